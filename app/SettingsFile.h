@@ -1,0 +1,54 @@
+#pragma once
+// The settings file beside the executable: folders and names of the transfer and backup files,
+// the delete option, the conversion's source files and the reader list.
+// Plain class, no widgets: the window and orvelo-aktar both use it.
+
+#include "ortakTipler.h"
+
+#include <QString>
+
+#include <stdexcept>
+#include <vector>
+
+struct TSettings
+{
+    QString path;        // "OUTPUT"/"path"   folder of the transfer file
+    QString pathFile;    // "OUTPUT"/"pathFile"
+    QString backup;      // "OUTPUT"/"backup" folder of the backup file
+    QString backupFile;  // "OUTPUT"/"backupFile"
+    bool scSil = false;  // "OUTPUT"/"scSil" erase the terminals' records after a transfer
+    QString csvFile;     // "INPUT"/"csvFile"
+    QString txtFile;     // "INPUT"/"txtFile"
+    QString csvFilePath; // "INPUT"/"csvFilePath"
+    std::vector<TReader> readers; // never empty after Load
+};
+
+// Raised by Save with the text "Unable to write to <file name>".
+class ESettingsWriteError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TSettingsFile
+{
+public:
+    // withInput is false for the earlier edition, which neither shows nor writes the "INPUT" keys.
+    TSettingsFile(const QString& fileName, const QString& executableFolder, bool withInput = true);
+
+    // The settings file of an executable: its full path with the extension replaced by ".ini".
+    static QString FileNameForExecutable(const QString& executablePath);
+
+    // Never fails: a missing or unreadable file reads as all defaults.
+    TSettings Load() const;
+    // Updates the keys in place, keeps everything else in the file, writes atomically.
+    // Throws ESettingsWriteError.
+    void Save(const TSettings& settings) const;
+
+    const QString& FileName() const { return m_fileName; }
+
+private:
+    QString m_fileName;
+    QString m_executableFolder; // ends with a path delimiter
+    bool m_withInput;
+};

@@ -1,0 +1,187 @@
+#pragma once
+// Declarations of the device access component: the objects the program creates, the connection
+// and tools interfaces, and their server wrappers. The component talks to the terminals over the
+// TCP protocol described in docs/terminal-protocol.md.
+//
+// Conventions kept from the component's type library:
+//  * byte arrays are zero-based arrays of unsigned bytes (ByteArray), passed by reference where a
+//    call may replace them;
+//  * a failed component call (broken connection, timeout, malformed reply, bad argument) raises
+//    EComponentError; a terminal that refuses a request makes the call return false;
+//  * Open returns an integer above 0 when the connection is open, 0 otherwise.
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace Kavrin_Devices_TLB {
+
+using ByteArray = std::vector<std::uint8_t>;
+
+// Raised by every component call that fails outright (as opposed to a refusal by the terminal).
+class EComponentError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Device object: where and how to reach one terminal.
+struct IDevice
+{
+    int DeviceNo = 1;
+    QString Model;
+    int CommunicationType = 1; // 2 means USB
+    QString Password;          // numeric password as decimal text
+    int IpPort = 5500;
+    QString IpAddress;
+    int ConnectionOption = 0;
+};
+using IDevicePtr = std::shared_ptr<IDevice>;
+
+// One enrollment record of a user: fingerprints, password, card.
+class IEnrollExt
+{
+public:
+    QString UserID;
+    int EnrollType = 0; // written with the finger number; read as the bit mask IsEnrolled tests
+    QString Password;
+    QString CardID;
+
+    const ByteArray& FingerprintData() const { return m_fingerprintData; }
+    void SetFingerprintData(const ByteArray& data) { m_fingerprintData = data; }
+
+private:
+    ByteArray m_fingerprintData;
+};
+using IEnrollExtPtr = std::shared_ptr<IEnrollExt>;
+
+struct IUserExt
+{
+    int Privilege = 0;
+    QString UserID;
+    QString UserName;
+    QString ExtInfo;
+    std::vector<IEnrollExtPtr> Enrolls;
+};
+using IUserExtPtr = std::shared_ptr<IUserExt>;
+
+// One attendance (GLog) or management (SLog) log record; read only for the program.
+struct IRecordExt
+{
+    int DeviceNo = 0;
+    QString UserID;
+    QDateTime Clock;
+    int VerifyMode = 0;
+    int Action = 0;
+    QString AdminID;
+};
+
+// Creation by "class identifier".
+struct CoDevice
+{
+    static IDevicePtr Create();
+};
+struct CoUserExt
+{
+    // A new user record already holds one enrollment record in Enrolls.
+    static IUserExtPtr Create();
+};
+
+class IEnrollFile
+{
+public:
+    virtual ~IEnrollFile() = default;
+    virtual bool SaveAll(const QString& fileName, const std::vector<IUserExtPtr>& records) = 0;
+    virtual bool SaveOne(const QString& fileName, const IUserExtPtr& record) = 0;
+    // Replaces records with what the file holds; on false records are left as they were.
+    virtual bool OpenAll(const QString& fileName, std::vector<IUserExtPtr>& records) = 0;
+    // Fills the given record; on false it is left as it was.
+    virtual bool OpenOne(const QString& fileName, const IUserExtPtr& record) = 0;
+};
+using IEnrollFilePtr = std::shared_ptr<IEnrollFile>;
+
+struct CoTq5080EnrollFile
+{
+    static IEnrollFilePtr Create();
+};
+
+class ITq5080DeviceConnection
+{
+public:
+    virtual ~ITq5080DeviceConnection() = default;
+    virtual int Open(IDevice& device) = 0;
+    virtual void Close() = 0;
+    virtual bool SetUserProperty(int property, ByteArray& extraProperty, IUserExt& user, ByteArray& extraData) = 0;
+    virtual bool GetUserProperty(int property, ByteArray& extraProperty, IUserExt& user, ByteArray& extraData) = 0;
+    virtual bool SetProperty(int property, ByteArray& extraProperty, IDevice& device, ByteArray& extraData) = 0;
+    virtual bool GetProperty(int property, ByteArray& extraProperty, IDevice& device, ByteArray& extraData) = 0;
+};
+
+class ITq5080Tools
+{
+public:
+    virtual ~ITq5080Tools() = default;
+    virtual int IsEnrolled(int value, int kind) = 0;
+    virtual ByteArray SubBytes(const ByteArray& bytes, int start) = 0;
+    virtual std::vector<IRecordExt> BytesToSLogRecords(const ByteArray& bytes) = 0;
+    virtual std::vector<IUserExtPtr> BytesToUsers(const ByteArray& bytes) = 0;
+    virtual std::vector<IRecordExt> BytesToGLogRecords(const ByteArray& bytes) = 0;
+    virtual ByteArray TextToBytes(const QString& text) = 0;
+    virtual QString BytesToText(const ByteArray& bytes) = 0;
+    virtual QString BytesToChars(const ByteArray& bytes, int start, int count) = 0;
+    virtual QString BytesToNumberText(const ByteArray& bytes, int start, int kind) = 0;
+    virtual ByteArray NumberTextToBytes(const QString& text, int kind) = 0;
+    virtual QString NumberToAddressText(std::int64_t value) = 0;
+};
+
+// Server wrappers, owned by the main window. Each fetches its server object on first use; when none
+// can be had every call raises EComponentError with the "DefaultInterface is NULL…" text.
+class TTq5080DeviceConnection : public QObject, public ITq5080DeviceConnection
+{
+    Q_OBJECT
+public:
+    explicit TTq5080DeviceConnection(QObject* owner = nullptr);
+    ~TTq5080DeviceConnection() override;
+
+    int Open(IDevice& device) override;
+    void Close() override;
+    bool SetUserProperty(int property, ByteArray& extraProperty, IUserExt& user, ByteArray& extraData) override;
+    bool GetUserProperty(int property, ByteArray& extraProperty, IUserExt& user, ByteArray& extraData) override;
+    bool SetProperty(int property, ByteArray& extraProperty, IDevice& device, ByteArray& extraData) override;
+    bool GetProperty(int property, ByteArray& extraProperty, IDevice& device, ByteArray& extraData) override;
+
+private:
+    ITq5080DeviceConnection& server();
+    std::unique_ptr<ITq5080DeviceConnection> m_server;
+};
+
+class TTq5080Tools : public QObject, public ITq5080Tools
+{
+    Q_OBJECT
+public:
+    explicit TTq5080Tools(QObject* owner = nullptr);
+    ~TTq5080Tools() override;
+
+    int IsEnrolled(int value, int kind) override;
+    ByteArray SubBytes(const ByteArray& bytes, int start) override;
+    std::vector<IRecordExt> BytesToSLogRecords(const ByteArray& bytes) override;
+    std::vector<IUserExtPtr> BytesToUsers(const ByteArray& bytes) override;
+    std::vector<IRecordExt> BytesToGLogRecords(const ByteArray& bytes) override;
+    ByteArray TextToBytes(const QString& text) override;
+    QString BytesToText(const ByteArray& bytes) override;
+    QString BytesToChars(const ByteArray& bytes, int start, int count) override;
+    QString BytesToNumberText(const ByteArray& bytes, int start, int kind) override;
+    ByteArray NumberTextToBytes(const QString& text, int kind) override;
+    QString NumberToAddressText(std::int64_t value) override;
+
+private:
+    ITq5080Tools& server();
+    std::unique_ptr<ITq5080Tools> m_server;
+};
+
+} // namespace Kavrin_Devices_TLB

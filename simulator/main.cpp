@@ -1,0 +1,5 @@
+// Placeholder until the simulator lands.
+int main()
+{
+    return 0;
+}
