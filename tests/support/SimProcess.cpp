@@ -1,0 +1,120 @@
+#include "SimProcess.h"
+
+#include "TestSupport.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+
+#include <algorithm>
+#include <csignal>
+
+TSimProcess::TSimProcess()
+{
+    m_tracePath = m_dir.filePath(QStringLiteral("trace.txt"));
+    m_statePath = m_dir.filePath(QStringLiteral("terminal.state"));
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+}
+
+TSimProcess::~TSimProcess()
+{
+    if (Running()) {
+        Stop(5000);
+        if (Running()) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+}
+
+bool TSimProcess::Start(const QStringList& extraArgs, int timeoutMs)
+{
+    if (Running()) {
+        m_error = QStringLiteral("reader-sim already runs");
+        return false;
+    }
+    m_port = 0;
+    m_error.clear();
+    m_stderr.clear();
+    // The caller's own --state/--trace take over ours, so a second run can reuse a first run's state.
+    for (int i = 0; i + 1 < extraArgs.size(); ++i) {
+        if (extraArgs[i] == QLatin1String("--state"))
+            m_statePath = extraArgs[i + 1];
+        else if (extraArgs[i] == QLatin1String("--trace"))
+            m_tracePath = extraArgs[i + 1];
+    }
+    QStringList args{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")};
+    if (!extraArgs.contains(QLatin1String("--trace")))
+        args << QStringLiteral("--trace") << m_tracePath;
+    if (!extraArgs.contains(QLatin1String("--state")))
+        args << QStringLiteral("--state") << m_statePath;
+    args << extraArgs;
+
+    m_process.start(FindExe(QStringLiteral("reader-sim")), args);
+    if (!m_process.waitForStarted(timeoutMs)) {
+        m_error = QStringLiteral("reader-sim did not start: ") + m_process.errorString();
+        return false;
+    }
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!m_process.canReadLine()) {
+        if (m_process.state() != QProcess::Running || deadline.hasExpired()) {
+            m_error =
+                QStringLiteral("reader-sim printed no \"listening on\" line; stderr: ") + StandardError();
+            if (m_process.state() == QProcess::Running)
+                m_process.kill();
+            m_process.waitForFinished(5000);
+            return false;
+        }
+        m_process.waitForReadyRead(int(std::clamp<qint64>(deadline.remainingTime(), 1, 1000)));
+    }
+    const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
+    const QString prefix = QStringLiteral("listening on 127.0.0.1:");
+    bool ok = false;
+    if (line.startsWith(prefix))
+        m_port = line.mid(prefix.size()).toInt(&ok);
+    if (!ok || m_port <= 0 || m_port > 65535) {
+        m_error = QStringLiteral("unexpected first line from reader-sim: ") + line;
+        m_port = 0;
+        m_process.kill();
+        m_process.waitForFinished(5000);
+        return false;
+    }
+    return true;
+}
+
+bool TSimProcess::Stop(int timeoutMs)
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    ::kill(pid_t(m_process.processId()), SIGTERM);
+    if (!m_process.waitForFinished(timeoutMs)) {
+        m_error = QStringLiteral("reader-sim did not end on SIGTERM");
+        return false;
+    }
+    StandardError();
+    return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+}
+
+bool TSimProcess::Running() const
+{
+    return m_process.state() != QProcess::NotRunning;
+}
+
+QStringList TSimProcess::TraceLines() const
+{
+    QFile file(m_tracePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (!line.isEmpty())
+            lines << line;
+    }
+    return lines;
+}
+
+QString TSimProcess::StandardError()
+{
+    m_stderr += m_process.readAllStandardError();
+    return QString::fromLocal8Bit(m_stderr);
+}
