@@ -30,6 +30,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Raised by a server wrapper that cannot get its server object.
+inline constexpr const char* DefaultInterfaceNullMessage =
+    "DefaultInterface is NULL. Component is not connected to Server. You must call 'Connect' or "
+    "'ConnectTo' before this operation";
+
 // Device object: where and how to reach one terminal.
 struct IDevice
 {
@@ -178,6 +183,9 @@ public:
     QString BytesToNumberText(const ByteArray& bytes, int start, int kind) override;
     ByteArray NumberTextToBytes(const QString& text, int kind) override;
     QString NumberToAddressText(std::int64_t value) override;
+
+    // Test hook: while false no wrapper can get a server object (one it already holds stays).
+    static void SetServerAvailableForTesting(bool available);
 
 private:
     ITq5080Tools& server();
