@@ -1,0 +1,237 @@
+#include "RecordLayouts.h"
+
+#include <QDate>
+#include <QTime>
+#include <QtEndian>
+
+#include <cstring>
+
+namespace Kavrin_Devices_TLB {
+
+namespace {
+
+constexpr int ClockSize = 6;
+constexpr int TerminalYearBase = 2000;
+
+[[noreturn]] void Fail(const char* layout, const QString& detail)
+{
+    throw EComponentError(QStringLiteral("%1: %2").arg(QLatin1String(layout), detail).toStdString());
+}
+
+[[noreturn]] void FailRecord(const char* layout, std::size_t index, const QString& detail)
+{
+    Fail(layout, QStringLiteral("record %1: %2").arg(index).arg(detail));
+}
+
+// Checks the count against the length before anything is reserved, so a forged count can never
+// size an allocation.
+std::size_t CheckedRecordCount(const ByteArray& bytes, int recordSize, const char* layout)
+{
+    if (bytes.size() < static_cast<std::size_t>(RecordCountSize)) {
+        Fail(layout,
+             QStringLiteral("reply of %1 byte(s) is shorter than its 4-byte record count").arg(bytes.size()));
+    }
+    const std::uint64_t count = qFromLittleEndian<quint32>(bytes.data());
+    const std::uint64_t expected = RecordCountSize + count * static_cast<std::uint64_t>(recordSize);
+    if (bytes.size() != expected) {
+        Fail(layout,
+             QStringLiteral("reply of %1 byte(s) does not hold the %2 record(s) of %3 bytes it announces "
+                            "(%4 bytes expected)")
+                 .arg(bytes.size())
+                 .arg(count)
+                 .arg(recordSize)
+                 .arg(expected));
+    }
+    return static_cast<std::size_t>(count);
+}
+
+QString ReadText(const std::uint8_t* at, int characters)
+{
+    char16_t chars[UserNameTextLength];
+    int length = 0;
+    while (length < characters) {
+        const char16_t c = qFromLittleEndian<quint16>(at + 2 * length);
+        if (c == 0) {
+            break;
+        }
+        chars[length++] = c;
+    }
+    return QString(reinterpret_cast<const QChar*>(chars), length);
+}
+
+void WriteText(std::uint8_t* at, int characters, const QString& text, const char* layout, std::size_t index,
+               const char* field)
+{
+    if (text.size() > characters) {
+        FailRecord(layout, index,
+                   QStringLiteral("%1 \"%2\" is longer than %3 characters")
+                       .arg(QLatin1String(field), text)
+                       .arg(characters));
+    }
+    for (int i = 0; i < text.size(); ++i) {
+        qToLittleEndian<quint16>(text.at(i).unicode(), at + 2 * i);
+    }
+}
+
+QDateTime ReadClock(const std::uint8_t* at, const char* layout, std::size_t index)
+{
+    const QDate date(TerminalYearBase + at[0], at[1], at[2]);
+    const QTime time(at[3], at[4], at[5]);
+    if (!date.isValid() || !time.isValid()) {
+        FailRecord(layout, index,
+                   QStringLiteral("clock bytes %1 %2 %3 %4 %5 %6 do not form a valid date and time")
+                       .arg(at[0])
+                       .arg(at[1])
+                       .arg(at[2])
+                       .arg(at[3])
+                       .arg(at[4])
+                       .arg(at[5]));
+    }
+    return QDateTime(date, time, Qt::UTC);
+}
+
+void WriteClock(std::uint8_t* at, const QDateTime& clock, const char* layout, std::size_t index)
+{
+    const QDate date = clock.date();
+    const QTime time = clock.time();
+    if (!clock.isValid() || date.year() < TerminalYearBase || date.year() > TerminalYearBase + 255) {
+        FailRecord(layout, index,
+                   QStringLiteral("clock \"%1\" cannot be stored (years 2000 to 2255)")
+                       .arg(clock.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))));
+    }
+    at[0] = static_cast<std::uint8_t>(date.year() - TerminalYearBase);
+    at[1] = static_cast<std::uint8_t>(date.month());
+    at[2] = static_cast<std::uint8_t>(date.day());
+    at[3] = static_cast<std::uint8_t>(time.hour());
+    at[4] = static_cast<std::uint8_t>(time.minute());
+    at[5] = static_cast<std::uint8_t>(time.second());
+}
+
+std::uint8_t CodeByte(int value, const char* layout, std::size_t index, const char* field)
+{
+    if (value < 0 || value > 255) {
+        FailRecord(layout, index,
+                   QStringLiteral("%1 %2 does not fit in one byte").arg(QLatin1String(field)).arg(value));
+    }
+    return static_cast<std::uint8_t>(value);
+}
+
+ByteArray NewReply(std::size_t count, int recordSize, const char* layout)
+{
+    if (count > 0xFFFFFFFFu) {
+        Fail(layout, QStringLiteral("%1 records do not fit a 4-byte record count").arg(count));
+    }
+    ByteArray bytes(RecordCountSize + count * recordSize, 0);
+    qToLittleEndian<quint32>(static_cast<quint32>(count), bytes.data());
+    return bytes;
+}
+
+const char* const GLogLayout = "GLog record reply";
+const char* const SLogLayout = "SLog record reply";
+const char* const UserLayout = "user list reply";
+
+} // namespace
+
+ByteArray EncodeGLogRecords(const std::vector<IRecordExt>& records)
+{
+    ByteArray bytes = NewReply(records.size(), GLogRecordSize, GLogLayout);
+    std::uint8_t* at = bytes.data() + RecordCountSize;
+    for (std::size_t i = 0; i < records.size(); ++i, at += GLogRecordSize) {
+        const IRecordExt& record = records[i];
+        qToLittleEndian<qint32>(record.DeviceNo, at);
+        WriteText(at + 4, IdTextLength, record.UserID, GLogLayout, i, "user ID");
+        WriteClock(at + 20, record.Clock, GLogLayout, i);
+        at[26] = CodeByte(record.VerifyMode, GLogLayout, i, "verify mode");
+        at[27] = CodeByte(record.Action, GLogLayout, i, "action");
+    }
+    return bytes;
+}
+
+std::vector<IRecordExt> DecodeGLogRecords(const ByteArray& bytes)
+{
+    const std::size_t count = CheckedRecordCount(bytes, GLogRecordSize, GLogLayout);
+    std::vector<IRecordExt> records(count);
+    const std::uint8_t* at = bytes.data() + RecordCountSize;
+    for (std::size_t i = 0; i < count; ++i, at += GLogRecordSize) {
+        IRecordExt& record = records[i];
+        record.DeviceNo = qFromLittleEndian<qint32>(at);
+        record.UserID = ReadText(at + 4, IdTextLength);
+        record.Clock = ReadClock(at + 20, GLogLayout, i);
+        record.VerifyMode = at[26];
+        record.Action = at[27];
+    }
+    return records;
+}
+
+ByteArray EncodeSLogRecords(const std::vector<IRecordExt>& records)
+{
+    ByteArray bytes = NewReply(records.size(), SLogRecordSize, SLogLayout);
+    std::uint8_t* at = bytes.data() + RecordCountSize;
+    for (std::size_t i = 0; i < records.size(); ++i, at += SLogRecordSize) {
+        const IRecordExt& record = records[i];
+        qToLittleEndian<qint32>(record.DeviceNo, at);
+        WriteText(at + 4, IdTextLength, record.AdminID, SLogLayout, i, "administrator ID");
+        WriteText(at + 20, IdTextLength, record.UserID, SLogLayout, i, "user ID");
+        WriteClock(at + 36, record.Clock, SLogLayout, i);
+        at[42] = CodeByte(record.Action, SLogLayout, i, "operation");
+        at[43] = CodeByte(record.VerifyMode, SLogLayout, i, "enroll kind");
+    }
+    return bytes;
+}
+
+std::vector<IRecordExt> DecodeSLogRecords(const ByteArray& bytes)
+{
+    const std::size_t count = CheckedRecordCount(bytes, SLogRecordSize, SLogLayout);
+    std::vector<IRecordExt> records(count);
+    const std::uint8_t* at = bytes.data() + RecordCountSize;
+    for (std::size_t i = 0; i < count; ++i, at += SLogRecordSize) {
+        IRecordExt& record = records[i];
+        record.DeviceNo = qFromLittleEndian<qint32>(at);
+        record.AdminID = ReadText(at + 4, IdTextLength);
+        record.UserID = ReadText(at + 20, IdTextLength);
+        record.Clock = ReadClock(at + 36, SLogLayout, i);
+        record.Action = at[42];
+        record.VerifyMode = at[43];
+    }
+    return records;
+}
+
+ByteArray EncodeUsers(const std::vector<IUserExtPtr>& users)
+{
+    ByteArray bytes = NewReply(users.size(), UserRecordSize, UserLayout);
+    std::uint8_t* at = bytes.data() + RecordCountSize;
+    for (std::size_t i = 0; i < users.size(); ++i, at += UserRecordSize) {
+        const IUserExtPtr& user = users[i];
+        if (!user) {
+            FailRecord(UserLayout, i, QStringLiteral("no user record"));
+        }
+        WriteText(at, IdTextLength, user->UserID, UserLayout, i, "user ID");
+        qToLittleEndian<qint32>(user->Privilege, at + 16);
+        const int mask =
+            (!user->Enrolls.empty() && user->Enrolls.front()) ? user->Enrolls.front()->EnrollType : 0;
+        qToLittleEndian<qint32>(mask, at + 20);
+        WriteText(at + 24, UserNameTextLength, user->UserName, UserLayout, i, "user name");
+    }
+    return bytes;
+}
+
+std::vector<IUserExtPtr> DecodeUsers(const ByteArray& bytes)
+{
+    const std::size_t count = CheckedRecordCount(bytes, UserRecordSize, UserLayout);
+    std::vector<IUserExtPtr> users;
+    users.reserve(count);
+    const std::uint8_t* at = bytes.data() + RecordCountSize;
+    for (std::size_t i = 0; i < count; ++i, at += UserRecordSize) {
+        IUserExtPtr user = CoUserExt::Create();
+        user->UserID = ReadText(at, IdTextLength);
+        user->Privilege = qFromLittleEndian<qint32>(at + 16);
+        user->UserName = ReadText(at + 24, UserNameTextLength);
+        IEnrollExt& enroll = *user->Enrolls.front();
+        enroll.UserID = user->UserID;
+        enroll.EnrollType = qFromLittleEndian<qint32>(at + 20);
+        users.push_back(std::move(user));
+    }
+    return users;
+}
+
+} // namespace Kavrin_Devices_TLB
