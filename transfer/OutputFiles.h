@@ -1,6 +1,10 @@
 #pragma once
 // The transfer file and the backup file, opened together for appending (created when missing).
 // Every line goes to the transfer file, then to the backup file, ended by CR LF.
+//
+// Line integrity: lines are buffered whole and a failed write cuts the file back to where it stood
+// before that write, so neither file ever ends in half a line. RollBack() goes further and cuts
+// both files back to their sizes at Open, for callers that want all of their lines or none.
 
 #include <QByteArray>
 #include <QString>
@@ -27,10 +31,15 @@ public:
     static QString JoinPath(const QString& folder, const QString& fileName);
 
     void Open(const QString& transferFile, const QString& backupFile); // throws EOutputFileError
-    void WriteLine(const QByteArray& line);                             // throws EOutputFileError
+    void WriteLine(const QByteArray& line);                            // throws EOutputFileError
+    // Appends a block of whole lines, each already ended by CR LF; throws EOutputFileError.
+    void WriteLines(const QByteArray& linesWithLineEnds);
     // Writes out everything buffered and syncs both files to disk; throws EOutputFileError.
     void FlushAndSync();
     void Close(); // flushes; throws EOutputFileError when the last write fails
+    // Drops what is still buffered, cuts both files back to their sizes at Open and closes them.
+    // Never throws; returns an empty text on success, else what could not be cut back.
+    QString RollBack();
     bool IsOpen() const;
 
 private:

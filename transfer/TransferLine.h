@@ -6,6 +6,9 @@
 #include <QDateTime>
 #include <QString>
 
+#include <optional>
+#include <stdexcept>
+
 // The record time as "yyyy/mm/dd hh:nn:ss" with the given regional separators.
 QString FormatRecordClock(const QDateTime& clock, QChar dateSeparator, QChar timeSeparator);
 
@@ -13,3 +16,39 @@ QString FormatRecordClock(const QDateTime& clock, QChar dateSeparator, QChar tim
 // order number again (at least 2), then the time text as it stands. Negative numbers carry the
 // minus sign before the padded digits; longer numbers are written in full.
 QByteArray FormatTransferLine(int siraNo, qint64 userNo, const QString& timeText);
+
+// A user ID as the payroll side knows it: optional sign, then decimal digits only, within the
+// 32-bit range. Anything else (empty, blanks, letters, too large) gives no value.
+std::optional<qint32> ParseUserNumber(QStringView userId);
+
+// Raised when a record cannot become a transfer line.
+class ETransferLineError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Builds many lines into one buffer without a formatting call per record: the transfer of a
+// million records spends its time here. Every line is followed by CR LF.
+class TTransferLineWriter
+{
+public:
+    TTransferLineWriter(QChar dateSeparator, QChar timeSeparator);
+
+    // Appends the line of one attendance record; throws ETransferLineError (naming the user ID)
+    // when the user ID is not a decimal number or the clock is not a valid time.
+    void Append(int siraNo, QStringView userId, const QDateTime& clock);
+    // Appends the line of an already formatted time text.
+    void Append(int siraNo, qint64 userNo, const QString& timeText);
+
+    void Reserve(qsizetype bytes) { m_buffer.reserve(bytes); }
+    const QByteArray& Buffer() const { return m_buffer; }
+    qsizetype LineCount() const { return m_lineCount; }
+    void Clear();
+
+private:
+    QByteArray m_buffer;
+    QByteArray m_dateSeparator; // UTF-8 of the separators
+    QByteArray m_timeSeparator;
+    qsizetype m_lineCount = 0;
+};

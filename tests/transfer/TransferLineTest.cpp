@@ -1,0 +1,192 @@
+// The transfer line the payroll side reads, and the appending of lines to the transfer and backup
+// files without ever leaving half a line behind.
+#include "TransferLine.h"
+#include "Environment.h"
+#include "OutputFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+void WriteAll(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(data);
+}
+
+struct LineCase
+{
+    int siraNo;
+    QString userId;
+    QDateTime clock;
+    QChar dateSeparator;
+    QChar timeSeparator;
+    QByteArray expected;
+};
+
+const QDateTime NewYearsEve(QDate(2014, 12, 31), QTime(23, 59, 7));
+
+} // namespace
+
+TEST(TransferLine, FormatsEveryFieldAsThePayrollSideExpects)
+{
+    const LineCase cases[] = {
+        {12, "5", NewYearsEve, u'/', u':', "012,000005,12,2014/12/31 23:59:07"},
+        {12, "5", NewYearsEve, u'.', u':', "012,000005,12,2014.12.31 23:59:07"},
+        {1, "123", QDateTime(QDate(2013, 5, 1), QTime(8, 30, 0)), u'/', u':',
+         "001,000123,01,2013/05/01 08:30:00"},
+        {1500, "1", NewYearsEve, u'/', u':', "1500,000001,1500,2014/12/31 23:59:07"},
+        {7, "12345678", NewYearsEve, u'/', u':', "007,12345678,07,2014/12/31 23:59:07"},
+        {-3, "-42", NewYearsEve, u'/', u':', "-003,-000042,-03,2014/12/31 23:59:07"},
+        {0, "0", QDateTime(QDate(2000, 1, 2), QTime(0, 0, 0)), u'-', u'.',
+         "000,000000,00,2000-01-02 00.00.00"},
+    };
+    for (const LineCase& c : cases) {
+        TTransferLineWriter writer(c.dateSeparator, c.timeSeparator);
+        writer.Append(c.siraNo, c.userId, c.clock);
+        EXPECT_EQ(writer.Buffer(), c.expected + "\r\n") << c.expected.constData();
+
+        // The slow path the conversion uses gives the same line.
+        const qint64 userNo = c.userId.toLongLong();
+        EXPECT_EQ(FormatTransferLine(c.siraNo, userNo,
+                                     FormatRecordClock(c.clock, c.dateSeparator, c.timeSeparator)),
+                  c.expected);
+    }
+}
+
+TEST(TransferLine, RegionalSeparatorsComeFromTheLocale)
+{
+    TEnvironment::ResetForTesting();
+    QLocale::setDefault(QLocale(QLocale::Turkish, QLocale::Turkey));
+    const QChar trDate = TEnvironment::DateSeparator();
+    const QChar trTime = TEnvironment::TimeSeparator();
+    QLocale::setDefault(QLocale::c());
+    EXPECT_EQ(trDate, u'.');
+    EXPECT_EQ(trTime, u':');
+    EXPECT_EQ(TEnvironment::DateSeparator(), u'/');
+
+    TTransferLineWriter writer(trDate, trTime);
+    writer.Append(12, u"5", NewYearsEve);
+    EXPECT_EQ(writer.Buffer(), "012,000005,12,2014.12.31 23:59:07\r\n");
+}
+
+TEST(TransferLine, UserIdThatIsNotADecimalNumberIsRefused)
+{
+    for (const QString id : {"", "A12", "12 ", " 12", "1.5", "-", "99999999999", "0x1F", "１２"}) {
+        EXPECT_FALSE(ParseUserNumber(id).has_value()) << id.toStdString();
+        TTransferLineWriter writer(u'/', u':');
+        EXPECT_THROW(writer.Append(1, id, NewYearsEve), ETransferLineError) << id.toStdString();
+        EXPECT_TRUE(writer.Buffer().isEmpty());
+    }
+    EXPECT_EQ(ParseUserNumber(u"00042"), 42);
+    EXPECT_EQ(ParseUserNumber(u"+7"), 7);
+    EXPECT_EQ(ParseUserNumber(u"2147483647"), 2147483647);
+    EXPECT_EQ(ParseUserNumber(u"-2147483648"), -2147483647 - 1);
+    EXPECT_FALSE(ParseUserNumber(u"2147483648").has_value());
+}
+
+class OutputFilesTest : public ::testing::Test
+{
+protected:
+    QTemporaryDir dir;
+    QString transferPath() const { return dir.filePath("data.txt"); }
+    QString backupPath() const { return dir.filePath("backup.txt"); }
+};
+
+TEST_F(OutputFilesTest, FolderAndNameAreJoinedAsTheyStand)
+{
+    EXPECT_EQ(TOutputFiles::JoinPath("X/Veri", "data.txt"), "X/Veridata.txt");
+    EXPECT_EQ(TOutputFiles::JoinPath("X/Veri/", "data.txt"), "X/Veri/data.txt");
+}
+
+TEST_F(OutputFilesTest, CreatesMissingFilesAndAppendsToPresentOnes)
+{
+    {
+        TOutputFiles files;
+        files.Open(transferPath(), backupPath());
+        files.WriteLine("001,000001,01,2014/12/31 23:59:07");
+        files.Close();
+    }
+    EXPECT_EQ(ReadAll(transferPath()), "001,000001,01,2014/12/31 23:59:07\r\n");
+    EXPECT_EQ(ReadAll(backupPath()), "001,000001,01,2014/12/31 23:59:07\r\n");
+
+    TOutputFiles files;
+    files.Open(transferPath(), backupPath());
+    files.WriteLines("a\r\nb\r\n");
+    files.FlushAndSync();
+    files.Close();
+    EXPECT_EQ(ReadAll(transferPath()), "001,000001,01,2014/12/31 23:59:07\r\na\r\nb\r\n");
+    EXPECT_EQ(ReadAll(backupPath()), ReadAll(transferPath()));
+}
+
+TEST_F(OutputFilesTest, UnwritablePlacesNameTheFile)
+{
+    WriteAll(dir.filePath("plainfile"), "x");
+    struct Case
+    {
+        QString transfer;
+        QString backup;
+        const char* named;
+    };
+    const Case cases[] = {
+        {dir.filePath("plainfile/data.txt"), backupPath(), "transfer file"},
+        {transferPath(), dir.filePath("missing/backup.txt"), "backup file"},
+    };
+    for (const Case& c : cases) {
+        TOutputFiles files;
+        try {
+            files.Open(c.transfer, c.backup);
+            FAIL() << "opened " << c.transfer.toStdString();
+        } catch (const EOutputFileError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(files.IsOpen());
+    }
+}
+
+TEST_F(OutputFilesTest, AFullDeviceLeavesNoHalfLineAndRollBackRestoresBoth)
+{
+    WriteAll(transferPath(), "earlier\r\n");
+    TOutputFiles files;
+    files.Open(transferPath(), "/dev/full");
+    files.WriteLines("one\r\ntwo\r\n");
+    EXPECT_THROW(files.FlushAndSync(), EOutputFileError);
+    EXPECT_THROW(files.WriteLine("three"), EOutputFileError);
+    EXPECT_EQ(files.RollBack(), QString());
+    EXPECT_FALSE(files.IsOpen());
+    EXPECT_EQ(ReadAll(transferPath()), "earlier\r\n");
+
+    // The files can be opened again straight away.
+    files.Open(transferPath(), backupPath());
+    files.WriteLine("four");
+    files.Close();
+    EXPECT_EQ(ReadAll(transferPath()), "earlier\r\nfour\r\n");
+}
+
+TEST_F(OutputFilesTest, LargeBlocksReachBothFilesWhole)
+{
+    TTransferLineWriter writer(u'/', u':');
+    for (int i = 0; i < 200000; ++i)
+        writer.Append(1, QString::number(i), NewYearsEve);
+    TOutputFiles files;
+    files.Open(transferPath(), backupPath());
+    files.WriteLines(writer.Buffer());
+    files.FlushAndSync();
+    files.Close();
+    EXPECT_EQ(ReadAll(transferPath()), writer.Buffer());
+    EXPECT_EQ(ReadAll(backupPath()), writer.Buffer());
+}
