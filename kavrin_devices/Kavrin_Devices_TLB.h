@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -159,6 +160,16 @@ public:
     bool GetUserProperty(int property, ByteArray& extraProperty, IUserExt& user, ByteArray& extraData) override;
     bool SetProperty(int property, ByteArray& extraProperty, IDevice& device, ByteArray& extraData) override;
     bool GetProperty(int property, ByteArray& extraProperty, IDevice& device, ByteArray& extraData) override;
+
+    // Bounds of every connection opened from now on: connecting, and the wait for each part of a
+    // reply (a long download may last as long as bytes keep coming). Values below 1 restore the
+    // defaults of 3000 and 10000 ms.
+    static void SetDefaultTimeouts(int connectMs, int replyMs);
+    // The host clock that a clock synchronisation (set property 10 without a time) sends to the
+    // terminal; an empty function restores the system clock.
+    static void SetClockSource(std::function<QDateTime()> now);
+    // Test hook: while false no wrapper can get a server object (one it already holds stays).
+    static void SetServerAvailableForTesting(bool available);
 
 private:
     ITq5080DeviceConnection& server();

@@ -1,0 +1,78 @@
+// The connection server wrapper: fetches its server object (our TCP client of the terminal
+// protocol) on first use and forwards every call to it.
+#include "Kavrin_Devices_TLB.h"
+
+#include "wire/WireClient.h"
+
+#include <atomic>
+
+namespace Kavrin_Devices_TLB {
+
+namespace {
+std::atomic<bool> g_serverAvailable{true};
+} // namespace
+
+TTq5080DeviceConnection::TTq5080DeviceConnection(QObject* owner) : QObject(owner) {}
+
+TTq5080DeviceConnection::~TTq5080DeviceConnection() = default;
+
+void TTq5080DeviceConnection::SetDefaultTimeouts(int connectMs, int replyMs)
+{
+    TWireClient::SetDefaultTimeouts(connectMs, replyMs);
+}
+
+void TTq5080DeviceConnection::SetClockSource(std::function<QDateTime()> now)
+{
+    TWireClient::SetClockSource(std::move(now));
+}
+
+void TTq5080DeviceConnection::SetServerAvailableForTesting(bool available)
+{
+    g_serverAvailable = available;
+}
+
+ITq5080DeviceConnection& TTq5080DeviceConnection::server()
+{
+    if (!m_server) {
+        if (!g_serverAvailable)
+            throw EComponentError(DefaultInterfaceNullMessage);
+        m_server = std::make_unique<TWireClient>();
+    }
+    return *m_server;
+}
+
+int TTq5080DeviceConnection::Open(IDevice& device)
+{
+    return server().Open(device);
+}
+
+void TTq5080DeviceConnection::Close()
+{
+    server().Close();
+}
+
+bool TTq5080DeviceConnection::SetUserProperty(int property, ByteArray& extraProperty, IUserExt& user,
+                                              ByteArray& extraData)
+{
+    return server().SetUserProperty(property, extraProperty, user, extraData);
+}
+
+bool TTq5080DeviceConnection::GetUserProperty(int property, ByteArray& extraProperty, IUserExt& user,
+                                              ByteArray& extraData)
+{
+    return server().GetUserProperty(property, extraProperty, user, extraData);
+}
+
+bool TTq5080DeviceConnection::SetProperty(int property, ByteArray& extraProperty, IDevice& device,
+                                          ByteArray& extraData)
+{
+    return server().SetProperty(property, extraProperty, device, extraData);
+}
+
+bool TTq5080DeviceConnection::GetProperty(int property, ByteArray& extraProperty, IDevice& device,
+                                          ByteArray& extraData)
+{
+    return server().GetProperty(property, extraProperty, device, extraData);
+}
+
+} // namespace Kavrin_Devices_TLB

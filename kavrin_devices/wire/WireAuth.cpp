@@ -1,0 +1,45 @@
+#include "WireAuth.h"
+
+#include "WireMessages.h"
+
+#include <QMessageAuthenticationCode>
+#include <QRandomGenerator>
+
+#include <cstdint>
+
+namespace Kavrin_Devices_TLB {
+
+QByteArray TWireAuth::NewNonce()
+{
+    QByteArray nonce(WireNonceSize, Qt::Uninitialized);
+    auto* words = reinterpret_cast<quint32*>(nonce.data());
+    QRandomGenerator::system()->fillRange(words, WireNonceSize / int(sizeof(quint32)));
+    return nonce;
+}
+
+QByteArray TWireAuth::Proof(const QString& passwordText, const QByteArray& nonce, int deviceNo)
+{
+    QMessageAuthenticationCode mac(QCryptographicHash::Sha256, passwordText.toUtf8());
+    mac.addData(nonce);
+    mac.addData(QByteArray::number(deviceNo));
+    return mac.result();
+}
+
+bool TWireAuth::ProofsEqual(const QByteArray& a, const QByteArray& b)
+{
+    if (a.size() != b.size())
+        return false;
+    std::uint8_t difference = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        difference |= std::uint8_t(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+QString TWireAuth::CanonicalPassword(const QString& passwordText)
+{
+    bool ok = false;
+    const qlonglong number = passwordText.trimmed().toLongLong(&ok);
+    return ok ? QString::number(number) : passwordText;
+}
+
+} // namespace Kavrin_Devices_TLB

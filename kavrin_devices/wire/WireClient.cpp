@@ -1,0 +1,299 @@
+#include "WireClient.h"
+
+#include "FrameBuffer.h"
+#include "WireAuth.h"
+
+#include <QCborMap>
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include <algorithm>
+#include <atomic>
+
+namespace Kavrin_Devices_TLB {
+
+namespace {
+
+std::atomic<int> g_connectTimeoutMs{TWireClient::DefaultConnectTimeoutMs};
+std::atomic<int> g_replyTimeoutMs{TWireClient::DefaultReplyTimeoutMs};
+std::function<QDateTime()> g_clock;
+
+// Property 10 is the terminal clock; a set that carries no time value asks the component to bring
+// the terminal to the host's time.
+constexpr int ClockProperty = 10;
+
+bool AllZero(const ByteArray& bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+// A getUser fills the caller's own record; the windows keep references to it and to its first
+// enrollment record, so existing objects are updated rather than replaced.
+void FillUser(IUserExt& target, const IUserExt& source)
+{
+    target.Privilege = source.Privilege;
+    target.UserID = source.UserID;
+    target.UserName = source.UserName;
+    target.ExtInfo = source.ExtInfo;
+    const std::size_t count = source.Enrolls.size();
+    target.Enrolls.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (target.Enrolls[i])
+            *target.Enrolls[i] = *source.Enrolls[i];
+        else
+            target.Enrolls[i] = source.Enrolls[i];
+    }
+}
+
+} // namespace
+
+TWireClient::TWireClient() = default;
+
+TWireClient::~TWireClient()
+{
+    Close();
+}
+
+void TWireClient::SetDefaultTimeouts(int connectMs, int replyMs)
+{
+    g_connectTimeoutMs = connectMs > 0 ? connectMs : DefaultConnectTimeoutMs;
+    g_replyTimeoutMs = replyMs > 0 ? replyMs : DefaultReplyTimeoutMs;
+}
+
+int TWireClient::ConnectTimeoutMs()
+{
+    return g_connectTimeoutMs;
+}
+
+int TWireClient::ReplyTimeoutMs()
+{
+    return g_replyTimeoutMs;
+}
+
+void TWireClient::SetClockSource(std::function<QDateTime()> now)
+{
+    g_clock = std::move(now);
+}
+
+QDateTime TWireClient::Now()
+{
+    return g_clock ? g_clock() : QDateTime::currentDateTime();
+}
+
+ByteArray TWireClient::ClockBytes(const QDateTime& clock)
+{
+    const QDate date = clock.date();
+    const QTime time = clock.time();
+    return {std::uint8_t(date.year() - 2000), std::uint8_t(date.month()),  std::uint8_t(date.day()),
+            std::uint8_t(time.hour()),        std::uint8_t(time.minute()), std::uint8_t(time.second())};
+}
+
+bool TWireClient::IsOpen() const
+{
+    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+int TWireClient::Open(IDevice& device)
+{
+    Close();
+    m_replyTimeoutMs = ReplyTimeoutMs();
+    m_seq = 0;
+    const QString host = device.IpAddress.trimmed();
+    m_peer = QStringLiteral("%1:%2").arg(host).arg(device.IpPort);
+    if (host.isEmpty() || device.IpPort <= 0 || device.IpPort > 65535)
+        return 0;
+
+    m_socket = std::make_unique<QTcpSocket>();
+    m_socket->connectToHost(host, quint16(device.IpPort));
+    if (!m_socket->waitForConnected(ConnectTimeoutMs())) {
+        m_socket.reset();
+        return 0;
+    }
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    bool accepted = false;
+    try {
+        accepted = Handshake(device);
+    } catch (const EComponentError&) {
+        // Open reports every way of not getting a session the same way: 0.
+        accepted = false;
+    }
+    if (!accepted) {
+        Close();
+        return 0;
+    }
+    return 1;
+}
+
+bool TWireClient::Handshake(const IDevice& device)
+{
+    Send(TWireMessages::Hello(), QStringLiteral("hello"));
+    QString op, error;
+    QCborMap map;
+    if (!TWireMessages::Parse(Receive(QStringLiteral("the challenge")), op, map, error) ||
+        op != QLatin1String("challenge"))
+        return false;
+    QByteArray nonce;
+    int version = 0;
+    if (!TWireMessages::ReadChallenge(map, nonce, version, error) || version != WireProtocolVersion)
+        return false;
+    const QByteArray proof =
+        TWireAuth::Proof(TWireAuth::CanonicalPassword(device.Password), nonce, device.DeviceNo);
+    Send(TWireMessages::Auth(device.DeviceNo, proof), QStringLiteral("auth"));
+    if (!TWireMessages::Parse(Receive(QStringLiteral("the login answer")), op, map, error))
+        return false;
+    return op == QLatin1String("welcome");
+}
+
+void TWireClient::Close()
+{
+    if (!m_socket)
+        return;
+    m_socket->abort();
+    m_socket.reset();
+}
+
+bool TWireClient::SetUserProperty(int property, ByteArray& extraProperty, IUserExt& user,
+                                  ByteArray& extraData)
+{
+    return Call(TCallKind::SetUser, property, extraProperty, nullptr, &user, extraData);
+}
+
+bool TWireClient::GetUserProperty(int property, ByteArray& extraProperty, IUserExt& user,
+                                  ByteArray& extraData)
+{
+    return Call(TCallKind::GetUser, property, extraProperty, nullptr, &user, extraData);
+}
+
+bool TWireClient::SetProperty(int property, ByteArray& extraProperty, IDevice& device, ByteArray& extraData)
+{
+    return Call(TCallKind::Set, property, extraProperty, &device, nullptr, extraData);
+}
+
+bool TWireClient::GetProperty(int property, ByteArray& extraProperty, IDevice& device, ByteArray& extraData)
+{
+    return Call(TCallKind::Get, property, extraProperty, &device, nullptr, extraData);
+}
+
+bool TWireClient::Call(TCallKind kind, int property, ByteArray& extraProperty, IDevice* device,
+                       IUserExt* user, ByteArray& extraData)
+{
+    const QString what = QStringLiteral("%1 property %2").arg(TWireMessages::KindText(kind)).arg(property);
+    if (!IsOpen()) {
+        Close();
+        throw EComponentError(QStringLiteral("Terminal connection is not open (%1)").arg(what).toStdString());
+    }
+
+    TWireCall call;
+    call.seq = ++m_seq;
+    call.kind = kind;
+    call.property = property;
+    call.extraProperty = extraProperty;
+    if (kind == TCallKind::Set && property == ClockProperty && AllZero(extraData))
+        call.extraData = ClockBytes(Now());
+    else
+        call.extraData = extraData;
+    if (device) {
+        call.device = *device;
+        call.device.Password.clear();
+    }
+    if (user)
+        call.user = *user;
+
+    Send(TWireMessages::Call(call), what);
+    const QByteArray payload = Receive(QStringLiteral("the reply to ") + what);
+
+    QString op, error;
+    QCborMap map;
+    if (!TWireMessages::Parse(payload, op, map, error))
+        Fail(QStringLiteral("malformed reply to %1: %2").arg(what, error));
+    if (op == QLatin1String("error")) {
+        std::uint64_t seq = 0;
+        QString message;
+        if (!TWireMessages::ReadError(map, seq, message, error))
+            Fail(QStringLiteral("malformed reply to %1: %2").arg(what, error));
+        Fail(QStringLiteral("the terminal could not read %1: %2").arg(what, message));
+    }
+    if (op != QLatin1String("reply"))
+        Fail(QStringLiteral("malformed reply to %1: unexpected message \"%2\"").arg(what, op));
+    TWireReply reply;
+    if (!TWireMessages::ReadReply(map, reply, error))
+        Fail(QStringLiteral("malformed reply to %1: %2").arg(what, error));
+    if (reply.seq != call.seq)
+        Fail(QStringLiteral("reply to %1 carries sequence number %2 instead of %3")
+                 .arg(what)
+                 .arg(reply.seq)
+                 .arg(call.seq));
+
+    if ((kind == TCallKind::Get || kind == TCallKind::GetUser) && reply.extraData)
+        extraData = std::move(*reply.extraData);
+    if (kind == TCallKind::GetUser && reply.user)
+        FillUser(*user, *reply.user);
+    return reply.ok;
+}
+
+void TWireClient::Send(const QByteArray& payload, const QString& what)
+{
+    if (quint64(payload.size()) > TFrameBuffer::MaxFrameSize)
+        Fail(QStringLiteral("%1 of %2 bytes is larger than a frame may be").arg(what).arg(payload.size()));
+    m_socket->write(TFrameBuffer::Header(std::uint32_t(payload.size())));
+    m_socket->write(payload);
+    while (m_socket->bytesToWrite() > 0) {
+        if (!m_socket->waitForBytesWritten(m_replyTimeoutMs)) {
+            if (m_socket->state() != QAbstractSocket::ConnectedState)
+                Fail(QStringLiteral("connection lost while sending %1 (%2)")
+                         .arg(what, m_socket->errorString()));
+            Fail(QStringLiteral("%1 could not be sent within %2 ms").arg(what).arg(m_replyTimeoutMs));
+        }
+    }
+}
+
+QByteArray TWireClient::Receive(const QString& what)
+{
+    // Waits at most the reply timeout for each new piece, so only a stalled peer times out.
+    const auto waitForMore = [&](qint64 have, qint64 need) {
+        if (m_socket->waitForReadyRead(m_replyTimeoutMs))
+            return;
+        if (m_socket->state() != QAbstractSocket::ConnectedState)
+            Fail(QStringLiteral("connection closed while waiting for %1 (%2 of %3 bytes received)")
+                     .arg(what)
+                     .arg(have)
+                     .arg(need));
+        Fail(QStringLiteral("no answer within %1 ms while waiting for %2 (%3 of %4 bytes received)")
+                 .arg(m_replyTimeoutMs)
+                 .arg(what)
+                 .arg(have)
+                 .arg(need));
+    };
+
+    char header[TFrameBuffer::HeaderSize];
+    while (m_socket->bytesAvailable() < TFrameBuffer::HeaderSize)
+        waitForMore(m_socket->bytesAvailable(), TFrameBuffer::HeaderSize);
+    m_socket->read(header, TFrameBuffer::HeaderSize);
+    std::uint32_t length = 0;
+    QString error;
+    if (!TFrameBuffer::ParseHeader(header, TFrameBuffer::MaxFrameSize, length, error))
+        Fail(QStringLiteral("malformed frame for %1: %2").arg(what, error));
+
+    // One buffer of the announced (bounded) size, filled in the socket's own large chunks.
+    QByteArray payload(qsizetype(length), Qt::Uninitialized);
+    qint64 have = 0;
+    while (have < qint64(length)) {
+        if (m_socket->bytesAvailable() == 0)
+            waitForMore(have, length);
+        const qint64 got = m_socket->read(payload.data() + have, qint64(length) - have);
+        if (got < 0)
+            Fail(
+                QStringLiteral("connection failed while reading %1 (%2)").arg(what, m_socket->errorString()));
+        have += got;
+    }
+    return payload;
+}
+
+void TWireClient::Fail(const QString& message)
+{
+    // After a timeout or a broken frame the stream position is unknown; the session is over.
+    Close();
+    throw EComponentError(QStringLiteral("Terminal %1: %2").arg(m_peer, message).toStdString());
+}
+
+} // namespace Kavrin_Devices_TLB

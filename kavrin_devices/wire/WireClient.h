@@ -1,0 +1,71 @@
+#pragma once
+// The component's side of the terminal protocol: one TCP session with one terminal, driven
+// synchronously on the calling thread (the program calls the component from its window thread and
+// waits), so no event loop is needed. Every wait is bounded: connecting by the connect timeout,
+// every reply by the reply timeout counted from the last byte received, so a large log download
+// may take as long as it keeps flowing.
+
+#include "Kavrin_Devices_TLB.h"
+#include "WireMessages.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QTcpSocket;
+
+namespace Kavrin_Devices_TLB {
+
+class TWireClient final : public ITq5080DeviceConnection
+{
+public:
+    TWireClient();
+    ~TWireClient() override;
+    TWireClient(const TWireClient&) = delete;
+    TWireClient& operator=(const TWireClient&) = delete;
+
+    // 1 when the terminal has accepted the session; 0 when it cannot be reached, does not answer,
+    // speaks something else or refuses the password. Never raises.
+    int Open(IDevice& device) override;
+    void Close() override;
+    bool SetUserProperty(int property, ByteArray& extraProperty, IUserExt& user,
+                         ByteArray& extraData) override;
+    bool GetUserProperty(int property, ByteArray& extraProperty, IUserExt& user,
+                         ByteArray& extraData) override;
+    bool SetProperty(int property, ByteArray& extraProperty, IDevice& device, ByteArray& extraData) override;
+    bool GetProperty(int property, ByteArray& extraProperty, IDevice& device, ByteArray& extraData) override;
+
+    bool IsOpen() const;
+
+    static constexpr int DefaultConnectTimeoutMs = 3000;
+    static constexpr int DefaultReplyTimeoutMs = 10000;
+    // Taken by every client at Open; values below 1 restore the defaults.
+    static void SetDefaultTimeouts(int connectMs, int replyMs);
+    static int ConnectTimeoutMs();
+    static int ReplyTimeoutMs();
+
+    // The host clock that a clock synchronisation sends to the terminal; nullptr restores the
+    // system clock. Only this function is asked for "now".
+    static void SetClockSource(std::function<QDateTime()> now);
+    static QDateTime Now();
+
+    // The 6 bytes a clock synchronisation sends: year - 2000, month, day, hour, minute, second.
+    static ByteArray ClockBytes(const QDateTime& clock);
+
+private:
+    bool Call(TCallKind kind, int property, ByteArray& extraProperty, IDevice* device, IUserExt* user,
+              ByteArray& extraData);
+    bool Handshake(const IDevice& device);
+    void Send(const QByteArray& payload, const QString& what);
+    QByteArray Receive(const QString& what);
+    [[noreturn]] void Fail(const QString& message);
+
+    std::unique_ptr<QTcpSocket> m_socket;
+    QString m_peer; // "address:port" for messages
+    std::uint64_t m_seq = 0;
+    int m_replyTimeoutMs = DefaultReplyTimeoutMs;
+};
+
+} // namespace Kavrin_Devices_TLB

@@ -1,0 +1,415 @@
+#include "WireMessages.h"
+
+#include <QCborArray>
+#include <QCborStreamReader>
+#include <QCborValue>
+
+#include <limits>
+#include <memory>
+
+namespace Kavrin_Devices_TLB {
+
+namespace {
+
+constexpr qint64 IntMin = std::numeric_limits<int>::min();
+constexpr qint64 IntMax = std::numeric_limits<int>::max();
+
+QCborValue Bytes(const ByteArray& bytes)
+{
+    // fromRawData: QCborValue copies the bytes into its own storage, so no second copy is needed.
+    return QCborValue(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
+}
+
+ByteArray ToByteArray(const QByteArray& bytes)
+{
+    return ByteArray(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                     reinterpret_cast<const std::uint8_t*>(bytes.constData()) + bytes.size());
+}
+
+// Field access that records the first problem, naming the message and the field.
+class TFields
+{
+public:
+    TFields(const QCborMap& map, QString where, QString& error)
+        : m_map(map), m_where(std::move(where)), m_error(error)
+    {}
+
+    bool Has(const char* key) const { return m_map.contains(QLatin1String(key)); }
+
+    bool Int(const char* key, qint64 min, qint64 max, qint64& out)
+    {
+        const QCborValue value = m_map.value(QLatin1String(key));
+        if (!value.isInteger())
+            return Fail(key, value.isUndefined() ? "is missing" : "is not an integer");
+        out = value.toInteger();
+        if (out < min || out > max)
+            return Fail(key, "is out of range");
+        return true;
+    }
+    bool Int(const char* key, int& out)
+    {
+        qint64 value = 0;
+        if (!Int(key, IntMin, IntMax, value))
+            return false;
+        out = int(value);
+        return true;
+    }
+    bool Unsigned(const char* key, std::uint64_t& out)
+    {
+        const QCborValue value = m_map.value(QLatin1String(key));
+        if (!value.isInteger() || value.toInteger() < 0)
+            return Fail(key, value.isUndefined() ? "is missing" : "is not an unsigned integer");
+        out = std::uint64_t(value.toInteger());
+        return true;
+    }
+    bool Bool(const char* key, bool& out)
+    {
+        const QCborValue value = m_map.value(QLatin1String(key));
+        if (!value.isBool())
+            return Fail(key, value.isUndefined() ? "is missing" : "is not a boolean");
+        out = value.toBool();
+        return true;
+    }
+    bool Text(const char* key, QString& out)
+    {
+        const QCborValue value = m_map.value(QLatin1String(key));
+        if (!value.isString())
+            return Fail(key, value.isUndefined() ? "is missing" : "is not a text");
+        out = value.toString();
+        return true;
+    }
+    bool Bytes(const char* key, QByteArray& out)
+    {
+        const QCborValue value = m_map.value(QLatin1String(key));
+        if (!value.isByteArray())
+            return Fail(key, value.isUndefined() ? "is missing" : "is not a byte string");
+        out = value.toByteArray();
+        return true;
+    }
+    bool Bytes(const char* key, ByteArray& out)
+    {
+        QByteArray bytes;
+        if (!Bytes(key, bytes))
+            return false;
+        out = ToByteArray(bytes);
+        return true;
+    }
+    bool Map(const char* key, QCborMap& out)
+    {
+        const QCborValue value = m_map.value(QLatin1String(key));
+        if (!value.isMap())
+            return Fail(key, value.isUndefined() ? "is missing" : "is not a map");
+        out = value.toMap();
+        return true;
+    }
+    bool Array(const char* key, QCborArray& out)
+    {
+        const QCborValue value = m_map.value(QLatin1String(key));
+        if (!value.isArray())
+            return Fail(key, value.isUndefined() ? "is missing" : "is not an array");
+        out = value.toArray();
+        return true;
+    }
+    bool Fail(const char* key, const char* what)
+    {
+        m_error = QStringLiteral("%1: field \"%2\" %3").arg(m_where, QLatin1String(key), QLatin1String(what));
+        return false;
+    }
+
+private:
+    const QCborMap& m_map;
+    QString m_where;
+    QString& m_error;
+};
+
+QCborMap DeviceMap(const IDevice& device)
+{
+    // The password authenticates the session once, by proof; it is deliberately not part of the
+    // device record that travels with every call.
+    QCborMap map;
+    map.insert(QLatin1String("deviceNo"), device.DeviceNo);
+    map.insert(QLatin1String("model"), device.Model);
+    map.insert(QLatin1String("communicationType"), device.CommunicationType);
+    map.insert(QLatin1String("ipPort"), device.IpPort);
+    map.insert(QLatin1String("ipAddress"), device.IpAddress);
+    map.insert(QLatin1String("connectionOption"), device.ConnectionOption);
+    return map;
+}
+
+bool ReadDevice(const QCborMap& map, IDevice& device, QString& error)
+{
+    TFields f(map, QStringLiteral("device"), error);
+    return f.Int("deviceNo", device.DeviceNo) && f.Text("model", device.Model) &&
+           f.Int("communicationType", device.CommunicationType) && f.Int("ipPort", device.IpPort) &&
+           f.Text("ipAddress", device.IpAddress) && f.Int("connectionOption", device.ConnectionOption);
+}
+
+QCborMap UserMap(const IUserExt& user)
+{
+    QCborArray enrolls;
+    for (const IEnrollExtPtr& enroll : user.Enrolls) {
+        QCborMap e;
+        if (enroll) {
+            e.insert(QLatin1String("userID"), enroll->UserID);
+            e.insert(QLatin1String("enrollType"), enroll->EnrollType);
+            e.insert(QLatin1String("password"), enroll->Password);
+            e.insert(QLatin1String("cardID"), enroll->CardID);
+            e.insert(QLatin1String("fingerprint"), Bytes(enroll->FingerprintData()));
+        } else {
+            e.insert(QLatin1String("userID"), QString());
+            e.insert(QLatin1String("enrollType"), 0);
+            e.insert(QLatin1String("password"), QString());
+            e.insert(QLatin1String("cardID"), QString());
+            e.insert(QLatin1String("fingerprint"), QByteArray());
+        }
+        enrolls.append(e);
+    }
+    QCborMap map;
+    map.insert(QLatin1String("userID"), user.UserID);
+    map.insert(QLatin1String("privilege"), user.Privilege);
+    map.insert(QLatin1String("userName"), user.UserName);
+    map.insert(QLatin1String("extInfo"), user.ExtInfo);
+    map.insert(QLatin1String("enrolls"), enrolls);
+    return map;
+}
+
+bool ReadUser(const QCborMap& map, IUserExt& user, QString& error)
+{
+    TFields f(map, QStringLiteral("user"), error);
+    QCborArray enrolls;
+    if (!f.Text("userID", user.UserID) || !f.Int("privilege", user.Privilege) ||
+        !f.Text("userName", user.UserName) || !f.Text("extInfo", user.ExtInfo) ||
+        !f.Array("enrolls", enrolls))
+        return false;
+    user.Enrolls.clear();
+    user.Enrolls.reserve(std::size_t(enrolls.size()));
+    for (qsizetype i = 0; i < enrolls.size(); ++i) {
+        const QString where = QStringLiteral("user enroll %1").arg(i);
+        if (!enrolls.at(i).isMap()) {
+            error = where + QStringLiteral(": not a map");
+            return false;
+        }
+        const QCborMap e = enrolls.at(i).toMap();
+        TFields ef(e, where, error);
+        auto enroll = std::make_shared<IEnrollExt>();
+        ByteArray fingerprint;
+        if (!ef.Text("userID", enroll->UserID) || !ef.Int("enrollType", enroll->EnrollType) ||
+            !ef.Text("password", enroll->Password) || !ef.Text("cardID", enroll->CardID) ||
+            !ef.Bytes("fingerprint", fingerprint))
+            return false;
+        enroll->SetFingerprintData(fingerprint);
+        user.Enrolls.push_back(std::move(enroll));
+    }
+    return true;
+}
+
+QByteArray Payload(const QCborMap& map)
+{
+    return map.toCborValue().toCbor();
+}
+
+} // namespace
+
+QString TWireMessages::KindText(TCallKind kind)
+{
+    switch (kind) {
+    case TCallKind::Get:
+        return QStringLiteral("get");
+    case TCallKind::Set:
+        return QStringLiteral("set");
+    case TCallKind::GetUser:
+        return QStringLiteral("getUser");
+    case TCallKind::SetUser:
+        return QStringLiteral("setUser");
+    }
+    return QString();
+}
+
+QByteArray TWireMessages::Hello(int version)
+{
+    QCborMap map;
+    map.insert(QLatin1String("op"), QLatin1String("hello"));
+    map.insert(QLatin1String("version"), version);
+    return Payload(map);
+}
+
+QByteArray TWireMessages::Challenge(const QByteArray& nonce, int version)
+{
+    QCborMap map;
+    map.insert(QLatin1String("op"), QLatin1String("challenge"));
+    map.insert(QLatin1String("version"), version);
+    map.insert(QLatin1String("nonce"), nonce);
+    return Payload(map);
+}
+
+QByteArray TWireMessages::Auth(int deviceNo, const QByteArray& proof)
+{
+    QCborMap map;
+    map.insert(QLatin1String("op"), QLatin1String("auth"));
+    map.insert(QLatin1String("deviceNo"), deviceNo);
+    map.insert(QLatin1String("proof"), proof);
+    return Payload(map);
+}
+
+QByteArray TWireMessages::Welcome()
+{
+    QCborMap map;
+    map.insert(QLatin1String("op"), QLatin1String("welcome"));
+    return Payload(map);
+}
+
+QByteArray TWireMessages::Denied()
+{
+    QCborMap map;
+    map.insert(QLatin1String("op"), QLatin1String("denied"));
+    return Payload(map);
+}
+
+QByteArray TWireMessages::Call(const TWireCall& call)
+{
+    QCborMap map;
+    map.insert(QLatin1String("op"), QLatin1String("call"));
+    map.insert(QLatin1String("seq"), qint64(call.seq));
+    map.insert(QLatin1String("kind"), KindText(call.kind));
+    map.insert(QLatin1String("property"), call.property);
+    map.insert(QLatin1String("extraProperty"), Bytes(call.extraProperty));
+    map.insert(QLatin1String("extraData"), Bytes(call.extraData));
+    if (call.kind == TCallKind::Get || call.kind == TCallKind::Set)
+        map.insert(QLatin1String("device"), DeviceMap(call.device));
+    else
+        map.insert(QLatin1String("user"), UserMap(call.user));
+    return Payload(map);
+}
+
+QByteArray TWireMessages::Reply(const TWireReply& reply)
+{
+    QCborMap map;
+    map.insert(QLatin1String("op"), QLatin1String("reply"));
+    map.insert(QLatin1String("seq"), qint64(reply.seq));
+    map.insert(QLatin1String("ok"), reply.ok);
+    if (reply.extraData)
+        map.insert(QLatin1String("extraData"), Bytes(*reply.extraData));
+    if (reply.user)
+        map.insert(QLatin1String("user"), UserMap(*reply.user));
+    return Payload(map);
+}
+
+QByteArray TWireMessages::Error(std::uint64_t seq, const QString& message)
+{
+    QCborMap map;
+    map.insert(QLatin1String("op"), QLatin1String("error"));
+    map.insert(QLatin1String("seq"), qint64(seq));
+    map.insert(QLatin1String("message"), message);
+    return Payload(map);
+}
+
+bool TWireMessages::Parse(const QByteArray& payload, QString& op, QCborMap& map, QString& error)
+{
+    QCborStreamReader reader(payload);
+    const QCborValue value = QCborValue::fromCbor(reader);
+    if (reader.lastError() != QCborError::NoError) {
+        error = QStringLiteral("payload is not valid CBOR (%1)").arg(reader.lastError().toString());
+        return false;
+    }
+    if (reader.currentOffset() != payload.size()) {
+        error = QStringLiteral("payload has %1 bytes after its message")
+                    .arg(payload.size() - reader.currentOffset());
+        return false;
+    }
+    if (!value.isMap()) {
+        error = QStringLiteral("payload is not a CBOR map");
+        return false;
+    }
+    map = value.toMap();
+    const QCborValue opValue = map.value(QLatin1String("op"));
+    if (!opValue.isString()) {
+        error = QStringLiteral("message has no text \"op\"");
+        return false;
+    }
+    op = opValue.toString();
+    return true;
+}
+
+bool TWireMessages::ReadHello(const QCborMap& map, int& version, QString& error)
+{
+    TFields f(map, QStringLiteral("hello"), error);
+    return f.Int("version", version);
+}
+
+bool TWireMessages::ReadChallenge(const QCborMap& map, QByteArray& nonce, int& version, QString& error)
+{
+    TFields f(map, QStringLiteral("challenge"), error);
+    if (!f.Int("version", version) || !f.Bytes("nonce", nonce))
+        return false;
+    if (nonce.size() != WireNonceSize)
+        return f.Fail("nonce", "does not have 16 bytes");
+    return true;
+}
+
+bool TWireMessages::ReadAuth(const QCborMap& map, int& deviceNo, QByteArray& proof, QString& error)
+{
+    TFields f(map, QStringLiteral("auth"), error);
+    if (!f.Int("deviceNo", deviceNo) || !f.Bytes("proof", proof))
+        return false;
+    if (proof.size() != WireProofSize)
+        return f.Fail("proof", "does not have 32 bytes");
+    return true;
+}
+
+bool TWireMessages::ReadCall(const QCborMap& map, TWireCall& call, QString& error)
+{
+    TFields f(map, QStringLiteral("call"), error);
+    QString kind;
+    if (!f.Unsigned("seq", call.seq) || !f.Text("kind", kind) || !f.Int("property", call.property) ||
+        !f.Bytes("extraProperty", call.extraProperty) || !f.Bytes("extraData", call.extraData))
+        return false;
+    if (kind == QLatin1String("get"))
+        call.kind = TCallKind::Get;
+    else if (kind == QLatin1String("set"))
+        call.kind = TCallKind::Set;
+    else if (kind == QLatin1String("getUser"))
+        call.kind = TCallKind::GetUser;
+    else if (kind == QLatin1String("setUser"))
+        call.kind = TCallKind::SetUser;
+    else
+        return f.Fail("kind", "is not get, set, getUser or setUser");
+    QCborMap inner;
+    if (call.kind == TCallKind::Get || call.kind == TCallKind::Set) {
+        call.device = IDevice();
+        return f.Map("device", inner) && ReadDevice(inner, call.device, error);
+    }
+    call.user = IUserExt();
+    return f.Map("user", inner) && ReadUser(inner, call.user, error);
+}
+
+bool TWireMessages::ReadReply(const QCborMap& map, TWireReply& reply, QString& error)
+{
+    TFields f(map, QStringLiteral("reply"), error);
+    if (!f.Unsigned("seq", reply.seq) || !f.Bool("ok", reply.ok))
+        return false;
+    reply.extraData.reset();
+    reply.user.reset();
+    if (f.Has("extraData")) {
+        ByteArray bytes;
+        if (!f.Bytes("extraData", bytes))
+            return false;
+        reply.extraData = std::move(bytes);
+    }
+    if (f.Has("user")) {
+        QCborMap inner;
+        IUserExt user;
+        if (!f.Map("user", inner) || !ReadUser(inner, user, error))
+            return false;
+        reply.user = std::move(user);
+    }
+    return true;
+}
+
+bool TWireMessages::ReadError(const QCborMap& map, std::uint64_t& seq, QString& message, QString& error)
+{
+    TFields f(map, QStringLiteral("error"), error);
+    return f.Unsigned("seq", seq) && f.Text("message", message);
+}
+
+} // namespace Kavrin_Devices_TLB

@@ -1,0 +1,76 @@
+#pragma once
+// The messages of the terminal protocol (docs/terminal-protocol.md) as CBOR maps: one Encode and
+// one strict Read per message. A Read refuses a map with a missing or mistyped field or an
+// out-of-range number, naming the message and the field, so neither side ever acts on half a
+// message.
+
+#include "Kavrin_Devices_TLB.h"
+
+#include <QByteArray>
+#include <QCborMap>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace Kavrin_Devices_TLB {
+
+constexpr int WireProtocolVersion = 1;
+constexpr int WireNonceSize = 16;
+constexpr int WireProofSize = 32;
+
+enum class TCallKind
+{
+    Get,
+    Set,
+    GetUser,
+    SetUser
+};
+
+// One component call as it travels to the terminal.
+struct TWireCall
+{
+    std::uint64_t seq = 0;
+    TCallKind kind = TCallKind::Get;
+    int property = 0;
+    ByteArray extraProperty;
+    ByteArray extraData;
+    IDevice device; // get/set; its Password is never put on the wire
+    IUserExt user;  // getUser/setUser
+};
+
+struct TWireReply
+{
+    std::uint64_t seq = 0;
+    bool ok = false;
+    std::optional<ByteArray> extraData; // present when the call replaces the caller's extra data
+    std::optional<IUserExt> user;       // present when a getUser fills the caller's user record
+};
+
+class TWireMessages
+{
+public:
+    static QByteArray Hello(int version = WireProtocolVersion);
+    static QByteArray Challenge(const QByteArray& nonce, int version = WireProtocolVersion);
+    static QByteArray Auth(int deviceNo, const QByteArray& proof);
+    static QByteArray Welcome();
+    static QByteArray Denied();
+    static QByteArray Call(const TWireCall& call);
+    static QByteArray Reply(const TWireReply& reply);
+    static QByteArray Error(std::uint64_t seq, const QString& message);
+
+    // Splits a payload into its "op" and the map; false for anything that is not one whole CBOR
+    // map with a text "op".
+    static bool Parse(const QByteArray& payload, QString& op, QCborMap& map, QString& error);
+
+    static bool ReadHello(const QCborMap& map, int& version, QString& error);
+    static bool ReadChallenge(const QCborMap& map, QByteArray& nonce, int& version, QString& error);
+    static bool ReadAuth(const QCborMap& map, int& deviceNo, QByteArray& proof, QString& error);
+    static bool ReadCall(const QCborMap& map, TWireCall& call, QString& error);
+    static bool ReadReply(const QCborMap& map, TWireReply& reply, QString& error);
+    static bool ReadError(const QCborMap& map, std::uint64_t& seq, QString& message, QString& error);
+
+    static QString KindText(TCallKind kind); // "get", "set", "getUser", "setUser"
+};
+
+} // namespace Kavrin_Devices_TLB
