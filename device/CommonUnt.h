@@ -1,0 +1,105 @@
+#pragma once
+// What every window needs to talk to a terminal through the device access component: byte arrays,
+// the shared constants that size and select them, terminal dates and log requests, the busy/idle
+// status protocol, and the texts of the terminal's codes.
+
+#include "Kavrin_Devices_TLB.h"
+
+#include <QDate>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+using ByteArray = Kavrin_Devices_TLB::ByteArray;
+
+// Shared constants.
+constexpr int PrivilegeGeneral = 1;
+constexpr int PrivilegeSuper = 2;
+constexpr int PrivilegeEnroll = 4;
+constexpr int PrivilegeView = 8;
+constexpr int PrivilegeCustomer = 16;
+constexpr int StatusBusy = 1;
+constexpr int StatusIdle = 0;
+constexpr int FingerprintSize = 498;
+constexpr int FingerprintCount = 10;
+constexpr int AlarmCode = 65;
+constexpr int AlarmRecordSize = 8;
+constexpr int MessageRecordSize = 84;
+constexpr int MessageCode = 64;
+constexpr int MessageTextLength = 30;
+constexpr int TimerOffGroupSize = 12;
+constexpr int TimerOffEntrySize = 4;
+constexpr int TimerOffCode = 66;
+constexpr int WelcomeTitleCode = 60;
+constexpr int StandbyTitleCode = 61;
+constexpr int FirmwareVersionCode = 63;
+constexpr int ModelCode = 62;
+
+// Device property that carries the busy/idle status.
+constexpr int DeviceStatusProperty = 16;
+
+// Terminal date: year − 2000, month, day.
+constexpr int TerminalDateSize = 3;
+// Log requests (device properties 12 and 13): the selector goes as the extra property, the date
+// range (first day, last day) as the extra data.
+constexpr int LogSelectorSize = 2;
+constexpr int LogDateRangeSize = 6;
+constexpr int LogSelectAll = 0;
+constexpr int LogSelectNew = 1;
+// The fixed range the attendance transfer asks for: 2013-01-01 to 2050-01-01.
+constexpr int TransferRangeFirstYear = 2013;
+constexpr int TransferRangeLastYear = 2050;
+
+inline constexpr const char* BusyFailMessage = "Setting device communication status to busy: Fail.";
+inline constexpr const char* IdleFailMessage = "Setting device communication status to idle: Fail";
+
+// Byte arrays. Out-of-range positions are not errors here: PutByte changes nothing, GetByte leaves
+// value as it was, and CopyBytes repeats the last byte it could read (0 before the first) where
+// the source runs out and skips positions outside the destination.
+ByteArray NewByteArray(int count);
+void PutByte(ByteArray& bytes, int index, int value);
+void GetByte(const ByteArray& bytes, int index, std::uint8_t& value);
+void GetByte(const ByteArray& bytes, int index, int& value);
+void CopyBytes(const ByteArray& src, int srcIndex, ByteArray& dst, int dstIndex, int count);
+// Two upper-case hexadecimal digits and one blank per byte: {10, 31} gives "0A 1F ".
+QString BytesToHex(const ByteArray& bytes);
+
+// Texts of the terminal's codes; empty for a code without one.
+QString VerifyModeText(int code);
+QString OperationText(int code);
+QString PrivilegeText(int code);
+// List position (0 User, 1 Enroll User, 2 View User, 3 Super User, 4 Customer) to privilege value;
+// any other position gives PrivilegeGeneral.
+int PrivilegeFromIndex(int index);
+
+// Terminal dates. The year byte is the low byte of year − 208, i.e. year − 2000 for 2000..2255.
+void PutTerminalDate(ByteArray& bytes, int index, const QDate& date);
+ByteArray TerminalDateBytes(const QDate& date);
+// Invalid when the three bytes lie outside the array or do not form a date.
+QDate GetTerminalDate(const ByteArray& bytes, int index);
+ByteArray LogSelector(bool newOnly, bool clearNewPosition);
+ByteArray LogDateRange(const QDate& firstDay, const QDate& lastDay);
+ByteArray TransferLogDateRange();
+
+// Sends device property 16 with the caller's extra property and StatusBusy or StatusIdle as a
+// 4-byte number in the extra data; returns the component's success flag. Component errors pass
+// through.
+bool SetDeviceStatus(Kavrin_Devices_TLB::ITq5080DeviceConnection& connection,
+                     Kavrin_Devices_TLB::ITq5080Tools& tools, Kavrin_Devices_TLB::IDevice& device, bool busy,
+                     ByteArray& extraProperty);
+
+// The busy/idle bracket around a longer terminal operation. Marks the terminal busy with
+// extraProperty; when refused, shows BusyFailMessage and returns false without running the
+// operation. Otherwise runs the operation (which may rewrite extraProperty), marks the terminal
+// idle with extraProperty as it then stands, shows IdleFailMessage when that is refused, and
+// returns true.
+//
+// When the operation raises, the terminal is still marked idle — a terminal left busy refuses the
+// staff at its keypad until someone restarts it — and then the original error is raised again,
+// unchanged. A second failure of that idle attempt (false or an error) is not reported: the
+// connection is usually what broke, and the error the operator must see is the first one.
+bool RunInBusyBracket(Kavrin_Devices_TLB::ITq5080DeviceConnection& connection,
+                      Kavrin_Devices_TLB::ITq5080Tools& tools, Kavrin_Devices_TLB::IDevice& device,
+                      ByteArray& extraProperty, const std::function<void()>& operation,
+                      const std::function<void(const QString&)>& showMessage);
