@@ -4,10 +4,13 @@
 // protocol server hands every request of a client to Handle(); Handle answers it as a terminal
 // would. What the terminal does where a request leaves room is written down in
 // docs/terminal-protocol.md, section "Simulated terminal behaviour".
+//
+// All members may be called from any thread; one lock guards the data.
 
 #include "Kavrin_Devices_TLB.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 
 #include <array>
@@ -43,45 +46,63 @@ class TTerminalModel
 {
 public:
     static constexpr int ParameterCount = 32;
+    static constexpr int DeviceIdParameter = 21;
+    static constexpr int DevicePasswordParameter = 25;
     static constexpr int AlarmTableSize = 24 * 8;
     static constexpr int MessageTableSize = 10 * 84;
     static constexpr int TimerOffTableSize = 2 * 12 * 4;
-    static constexpr int MaxSoundSize = 4 + 76800;
+    static constexpr int FingerprintSize = 498;
+    static constexpr int FingerprintCount = 10;
+    static constexpr int GLogRecordSize = 32;
+    static constexpr int CounterReplySize = 36;
+    static constexpr int MacSize = 6;
+    static constexpr int MaxSoundSize = 4 + 76800; // size field + the largest sound data
+    static constexpr int MaxTitleLength = 32;      // characters of the welcome and standby titles
+    static constexpr int MaxUserIdLength = 8;
+    static constexpr int MaxUserNameLength = 20;
+    static constexpr int MaxExtInfoLength = 64;
+    static constexpr int MaxPasswordLength = 8; // digits
+    static constexpr int MaxCardLength = 10;    // digits
 
     explicit TTerminalModel(int deviceNo = 1, int password = 0);
     ~TTerminalModel();
+    TTerminalModel(const TTerminalModel&) = delete;
+    TTerminalModel& operator=(const TTerminalModel&) = delete;
 
     // Answers one request; never throws: requests the terminal cannot take get ok = false.
     TCallReply Handle(const TCallRequest& request);
 
     // Replaces users and logs with made-up but deterministic data: users "1".."users", and
-    // `records` punches spread over the 60 days before today, all of them new.
+    // `records` punches spread over the 60 days before today in rising time, all of them new.
+    // The same seed on the same day gives the same data.
     void Seed(int users, int records, quint32 seed = 1);
 
-    // A punch at the terminal. Refused (false) while the terminal is marked busy, for a user ID that
-    // does not fit a record (empty or longer than 8 characters) and for a clock outside 2000..2255.
+    // A punch at the terminal, stored with the wall-clock reading of `clock` (date and time fields
+    // as they stand, whatever its time spec). Refused (false) while the terminal is marked busy, for
+    // a user ID that does not fit a record (empty, "0", longer than 8 characters), for a clock outside
+    // 2000..2255 and for codes outside 0..255.
     bool AddPunch(const QString& userId, const QDateTime& clock, int verifyMode = 0, int action = 0);
 
     bool Busy() const;
-    void SetBusy(bool busy);
+    void SetBusy(bool busy); // for the server, e.g. when a busy client vanishes
     int DeviceNo() const;
     int Password() const;
     int GLogCount() const;        // new records (counter offset 24)
     int HistoryGLogCount() const; // all records (counter offset 32)
-    int SLogCount() const;
-    int HistorySLogCount() const;
+    int SLogCount() const;        // new management records (counter offset 20)
+    int HistorySLogCount() const; // all management records (counter offset 28)
     int UserCount() const;
 
-    // The terminal's clock: the host clock moved by the offset the last clock setting left.
+    // The terminal's clock as a wall-clock reading (time spec Qt::UTC, like the decoded records):
+    // the host's local wall clock moved by the offset the last clock setting left.
     QDateTime Now() const;
     // Sound data uploaded under a sound code, as far as it has arrived.
     Kavrin_Devices_TLB::ByteArray Sound(int code) const;
+    // Every stored attendance record, as an attendance-log reply would carry them.
+    Kavrin_Devices_TLB::ByteArray EncodedGLog() const;
 
     bool LoadState(const QString& file, QString* error);
     bool SaveState(const QString& file, QString* error) const;
-
-    // Every stored attendance record, encoded as the attendance-log reply would carry it.
-    Kavrin_Devices_TLB::ByteArray EncodedGLog() const;
 
     struct TUser
     {
@@ -89,9 +110,9 @@ public:
         QString name;
         QString extInfo;
         int privilege = 1;
-        std::array<Kavrin_Devices_TLB::ByteArray, 10> fingers; // empty = finger not enrolled
-        QString password;                                      // empty = none
-        QString card;                                          // empty = none
+        std::array<Kavrin_Devices_TLB::ByteArray, FingerprintCount> fingers; // empty = not enrolled
+        QString password;                                                    // empty = none
+        QString card;                                                        // empty = none
     };
     struct TSLogEntry
     {
@@ -102,26 +123,54 @@ public:
         std::uint8_t action = 0;
         std::uint8_t verifyMode = 0;
     };
+    using TGLogRecord = std::array<std::uint8_t, GLogRecordSize>;
     struct TState
     {
-        int deviceNo = 1;
-        int password = 0;
-        qint64 clockOffset = 0; // seconds added to the host clock
+        qint64 clockOffset = 0; // seconds added to the host's wall clock
+        // Device ID (21) and Device Password (25) live here only, so they can never disagree with
+        // DeviceNo() and Password().
         std::array<qint32, ParameterCount> parameters{};
         Kavrin_Devices_TLB::ByteArray alarms, messages, timerOff, welcome, standby, mac;
         QString firmware, model;
         std::map<int, Kavrin_Devices_TLB::ByteArray> sounds;
-        std::vector<TUser> users;
-        // Attendance records kept as their 32-byte reply form: a million of them stay compact and
-        // a reply is a copy.
-        std::vector<std::array<std::uint8_t, 32>> glog;
+        std::vector<TUser> users; // in enrollment order, which is the order of the user list
+        // Attendance records kept in their 32-byte reply form: a million of them stay compact and a
+        // reply is a copy.
+        std::vector<TGLogRecord> glog;
         std::size_t glogNew = 0; // index of the first new record
         std::vector<TSLogEntry> slog;
         std::size_t slogNew = 0;
     };
 
+    // The 32-byte attendance record; identical to what EncodeGLogRecords makes of the same record.
+    static TGLogRecord EncodeGLogRecord(int deviceNo, const QString& userId,
+                                        const std::array<std::uint8_t, 6>& clock, std::uint8_t verifyMode,
+                                        std::uint8_t action);
+
 private:
+    TCallReply HandleGet(const TCallRequest& request);
+    TCallReply HandleSet(const TCallRequest& request);
+    TCallReply HandleGetUser(const TCallRequest& request);
+    TCallReply HandleSetUser(const TCallRequest& request);
+    TCallReply ReadLog(const TCallRequest& request, bool glog);
+    TCallReply ListUsers(const TCallRequest& request);
+    TCallReply DeleteUsers(const TCallRequest& request);
+    TCallReply SetClock(const TCallRequest& request);
+    TCallReply SetParameter(const TCallRequest& request);
+    TCallReply UploadSoundPiece(const TCallRequest& request);
+    TCallReply Reset();
+    Kavrin_Devices_TLB::ByteArray Counters() const;
+
+    TUser* FindUser(const QString& id);
+    TUser& AddUser(const QString& id, int privilege);
+    void RebuildUserIndex();
+    void AppendSLog(int operation, const QString& userId, int enrollKind);
+    std::array<std::uint8_t, 6> ClockBytesNow() const;
+    QDateTime ClockNow() const; // Now() for callers that hold the lock
+    static void ResetSettings(TState& state, bool keepCommunication);
+
     mutable std::mutex m_mutex;
     TState m_state;
+    QHash<QString, std::size_t> m_userIndex;
     bool m_busy = false;
 };
