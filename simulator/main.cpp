@@ -1,5 +1,90 @@
-// Placeholder until the simulator lands.
-int main()
+// reader-sim: one simulated terminal on the protocol of docs/terminal-protocol.md.
+#include "SimOptions.h"
+#include "SimServer.h"
+#include "TerminalModel.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int)
 {
+    const char byte = 1;
+    // Nothing else is safe in a signal handler; the event loop picks the byte up.
+    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+bool InstallSignalHandlers()
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+        return false;
+    struct sigaction action = {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    // A client that vanishes mid-write must not end the terminal.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    TSimOptions options;
+    QString error;
+    if (!TSimOptions::Parse(app.arguments(), options, error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 2;
+    }
+
+    TTerminalModel model(options.deviceNo, options.password);
+    if (!options.stateFile.isEmpty() && QFileInfo::exists(options.stateFile)) {
+        if (!model.LoadState(options.stateFile, &error)) {
+            std::fprintf(stderr, "reader-sim: cannot load state file %s: %s\n", qPrintable(options.stateFile),
+                         qPrintable(error));
+            return 1;
+        }
+    } else if (options.users > 0 || options.records > 0) {
+        model.Seed(options.users, options.records);
+    }
+
+    if (!InstallSignalHandlers()) {
+        std::fprintf(stderr, "reader-sim: cannot install signal handlers\n");
+        return 1;
+    }
+    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t got = ::read(g_signalPipe[0], &byte, 1);
+        app.quit();
+    });
+
+    TSimServer server(model, options);
+    if (!server.Listen(error)) {
+        std::fprintf(stderr, "reader-sim: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::printf("listening on %s:%u\n", qPrintable(server.Address().toString()), unsigned(server.Port()));
+    std::fflush(stdout);
+
+    app.exec();
+
+    if (!options.stateFile.isEmpty() && !model.SaveState(options.stateFile, &error)) {
+        std::fprintf(stderr, "reader-sim: cannot save state file %s: %s\n", qPrintable(options.stateFile),
+                     qPrintable(error));
+        return 1;
+    }
     return 0;
 }

@@ -1,0 +1,133 @@
+#include "SimOptions.h"
+
+#include <limits>
+
+namespace {
+
+bool ToInt(const QString& text, int min, int max, int& out)
+{
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok);
+    if (!ok || value < min || value > max)
+        return false;
+    out = int(value);
+    return true;
+}
+
+bool ParseListen(const QString& text, QHostAddress& address, quint16& port)
+{
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return false;
+    QString host = text.left(colon);
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    int portNumber = 0;
+    if (!address.setAddress(host) || !ToInt(text.mid(colon + 1), 0, 65535, portNumber))
+        return false;
+    port = quint16(portNumber);
+    return true;
+}
+
+} // namespace
+
+QString TSimOptions::Usage()
+{
+    return QStringLiteral(
+        "usage: reader-sim [--listen ADDRESS:PORT] [--password N] [--device-no N] [--users N] [--records N]\n"
+        "                  [--state FILE] [--trace FILE] [--refuse-property N]... [--refuse-user-property "
+        "N]...\n"
+        "                  [--refuse-busy] [--drop-after K] [--drop-mid-reply K] [--stall-after K]\n"
+        "                  [--malformed-after K] [--punch-after K] [--punch-user ID] [--stall-hello]\n"
+        "Behaves as one terminal on the protocol of docs/terminal-protocol.md. Listens on 127.0.0.1:5500\n"
+        "unless told otherwise; port 0 picks a free port. The first line on stdout is\n"
+        "\"listening on ADDRESS:PORT\". SIGTERM or SIGINT ends it and saves the state file.\n");
+}
+
+bool TSimOptions::Parse(const QStringList& arguments, TSimOptions& options, QString& error)
+{
+    constexpr int IntMax = std::numeric_limits<int>::max();
+    struct TIntOption
+    {
+        const char* name;
+        int* target;
+        int min;
+    };
+    const TIntOption intOptions[] = {
+        {"--password", &options.password, 0},
+        {"--device-no", &options.deviceNo, 0},
+        {"--users", &options.users, 0},
+        {"--records", &options.records, 0},
+        {"--drop-after", &options.dropAfter, 1},
+        {"--drop-mid-reply", &options.dropMidReply, 1},
+        {"--stall-after", &options.stallAfter, 1},
+        {"--malformed-after", &options.malformedAfter, 1},
+        {"--punch-after", &options.punchAfter, 1},
+    };
+
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& name = arguments[i];
+        if (name == QLatin1String("--refuse-busy")) {
+            options.refuseBusy = true;
+            continue;
+        }
+        if (name == QLatin1String("--stall-hello")) {
+            options.stallHello = true;
+            continue;
+        }
+        if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
+            error = Usage();
+            return false;
+        }
+        if (i + 1 >= arguments.size()) {
+            error = QStringLiteral("%1 needs a value (or is unknown)\n%2").arg(name, Usage());
+            return false;
+        }
+        const QString value = arguments[++i];
+        const auto bad = [&] {
+            error = QStringLiteral("bad value \"%1\" for %2").arg(value, name);
+            return false;
+        };
+
+        if (name == QLatin1String("--listen")) {
+            if (!ParseListen(value, options.address, options.port))
+                return bad();
+            continue;
+        }
+        if (name == QLatin1String("--state")) {
+            options.stateFile = value;
+            continue;
+        }
+        if (name == QLatin1String("--trace")) {
+            options.traceFile = value;
+            continue;
+        }
+        if (name == QLatin1String("--punch-user")) {
+            options.punchUser = value;
+            continue;
+        }
+        if (name == QLatin1String("--refuse-property") || name == QLatin1String("--refuse-user-property")) {
+            int property = 0;
+            if (!ToInt(value, 0, IntMax, property))
+                return bad();
+            (name == QLatin1String("--refuse-property") ? options.refusedProperties
+                                                        : options.refusedUserProperties)
+                .insert(property);
+            continue;
+        }
+        bool known = false;
+        for (const TIntOption& option : intOptions) {
+            if (name == QLatin1String(option.name)) {
+                if (!ToInt(value, option.min, IntMax, *option.target))
+                    return bad();
+                known = true;
+                break;
+            }
+        }
+        if (!known) {
+            error = QStringLiteral("unknown option %1\n%2").arg(name, Usage());
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,295 @@
+#include "SimSession.h"
+
+#include "SimServer.h"
+#include "TerminalModel.h"
+#include "wire/WireAuth.h"
+
+#include <QCborMap>
+#include <QTcpSocket>
+
+#include <cstdio>
+
+using namespace Kavrin_Devices_TLB;
+
+namespace {
+
+constexpr int StatusProperty = 16;
+
+TCallRequest::Kind ModelKind(TCallKind kind)
+{
+    switch (kind) {
+    case TCallKind::Get:
+        return TCallRequest::Kind::Get;
+    case TCallKind::Set:
+        return TCallRequest::Kind::Set;
+    case TCallKind::GetUser:
+        return TCallRequest::Kind::GetUser;
+    case TCallKind::SetUser:
+        return TCallRequest::Kind::SetUser;
+    }
+    return TCallRequest::Kind::Get;
+}
+
+constexpr qint64 NoStatus = -1;
+
+// The status value of property 16: a little-endian number of up to 4 bytes, NoStatus without any.
+qint64 StatusValue(const ByteArray& extraData)
+{
+    if (extraData.empty())
+        return NoStatus;
+    qint64 value = 0;
+    for (std::size_t i = 0; i < extraData.size() && i < 4; ++i)
+        value |= qint64(extraData[i]) << (8 * i);
+    return value;
+}
+
+QString TraceLine(const TWireCall& call)
+{
+    QString line =
+        TWireMessages::KindText(call.kind).toLower() + QLatin1Char(' ') + QString::number(call.property);
+    if (call.kind == TCallKind::Set && call.property == StatusProperty) {
+        const qint64 value = StatusValue(call.extraData);
+        if (value == 1)
+            line += QStringLiteral(" busy");
+        else if (value == 0)
+            line += QStringLiteral(" idle");
+        else if (value == NoStatus)
+            line += QStringLiteral(" none");
+        else
+            line += QLatin1Char(' ') + QString::number(value);
+    }
+    return line;
+}
+
+} // namespace
+
+TSimSession::TSimSession(QTcpSocket* socket, TSimServer& server)
+    : QObject(&server), m_socket(socket), m_server(server)
+{
+    m_socket->setParent(this);
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_peer = QStringLiteral("%1:%2").arg(m_socket->peerAddress().toString()).arg(m_socket->peerPort());
+    connect(m_socket, &QTcpSocket::readyRead, this, &TSimSession::OnReadyRead);
+    connect(m_socket, &QTcpSocket::disconnected, this, &TSimSession::OnDisconnected);
+
+    // A client that never completes the login is not kept forever; a stalled hello is a fault we
+    // were asked for and stays.
+    if (!m_server.Options().stallHello) {
+        m_loginTimer.setSingleShot(true);
+        connect(&m_loginTimer, &QTimer::timeout, this,
+                [this] { Drop(QStringLiteral("login not completed in time")); });
+        m_loginTimer.start(LoginTimeoutMs);
+    }
+    if (m_socket->state() != QAbstractSocket::ConnectedState)
+        OnDisconnected();
+    else if (m_socket->bytesAvailable() > 0)
+        OnReadyRead();
+}
+
+TSimSession::~TSimSession() = default;
+
+void TSimSession::OnReadyRead()
+{
+    if (m_state == TState::Closing)
+        return;
+    m_frames.Append(m_socket->readAll());
+    if (m_state == TState::Stalled || m_server.Options().stallHello) {
+        // Read and forget: a stalled terminal takes the bytes but never answers.
+        m_frames = TFrameBuffer(m_frames.MaxFrameSizeNow());
+        return;
+    }
+    while (m_state != TState::Closing && m_state != TState::Stalled) {
+        QByteArray payload;
+        QString error;
+        const TFrameBuffer::TResult result = m_frames.Take(payload, error);
+        if (result == TFrameBuffer::TResult::Incomplete)
+            return;
+        if (result == TFrameBuffer::TResult::Error) {
+            Drop(error);
+            return;
+        }
+        HandleFrame(payload);
+    }
+}
+
+void TSimSession::HandleFrame(const QByteArray& payload)
+{
+    QString op, error;
+    QCborMap map;
+    if (!TWireMessages::Parse(payload, op, map, error)) {
+        if (m_state == TState::Ready) {
+            // The frame boundary is intact, so the client can be told and the session goes on.
+            Send(TWireMessages::Error(0, error));
+            return;
+        }
+        Drop(error);
+        return;
+    }
+    switch (m_state) {
+    case TState::AwaitHello:
+        HandleHello(op, map);
+        break;
+    case TState::AwaitAuth:
+        HandleAuth(op, map);
+        break;
+    case TState::Ready:
+        HandleCall(op, map);
+        break;
+    case TState::Stalled:
+    case TState::Closing:
+        break;
+    }
+}
+
+void TSimSession::HandleHello(const QString& op, const QCborMap& map)
+{
+    int version = 0;
+    QString error;
+    if (op != QLatin1String("hello") || !TWireMessages::ReadHello(map, version, error)) {
+        Drop(QStringLiteral("expected hello, got \"%1\" %2").arg(op, error));
+        return;
+    }
+    if (version != WireProtocolVersion) {
+        Send(TWireMessages::Error(0, QStringLiteral("protocol version %1 is not supported").arg(version)));
+        Finish();
+        return;
+    }
+    m_nonce = TWireAuth::NewNonce();
+    Send(TWireMessages::Challenge(m_nonce));
+    m_state = TState::AwaitAuth;
+}
+
+void TSimSession::HandleAuth(const QString& op, const QCborMap& map)
+{
+    int deviceNo = 0;
+    QByteArray proof;
+    QString error;
+    if (op != QLatin1String("auth") || !TWireMessages::ReadAuth(map, deviceNo, proof, error)) {
+        Drop(QStringLiteral("expected auth, got \"%1\" %2").arg(op, error));
+        return;
+    }
+    TTerminalModel& model = m_server.Model();
+    const QByteArray expected =
+        TWireAuth::Proof(QString::number(model.Password()), m_nonce, model.DeviceNo());
+    // Both checks always run, so the answer time does not tell which one failed.
+    const bool proofOk = TWireAuth::ProofsEqual(proof, expected);
+    const bool deviceOk = deviceNo == model.DeviceNo();
+    m_nonce.clear(); // one answer per challenge
+    if (!(proofOk && deviceOk)) {
+        Send(TWireMessages::Denied());
+        Finish();
+        return;
+    }
+    m_loginTimer.stop();
+    m_frames.SetMaxFrameSize(TFrameBuffer::MaxFrameSize);
+    m_state = TState::Ready;
+    Send(TWireMessages::Welcome());
+}
+
+void TSimSession::HandleCall(const QString& op, const QCborMap& map)
+{
+    TWireCall call;
+    QString error;
+    if (op != QLatin1String("call")) {
+        Send(TWireMessages::Error(0, QStringLiteral("unexpected message \"%1\"").arg(op)));
+        return;
+    }
+    if (!TWireMessages::ReadCall(map, call, error)) {
+        const QCborValue seq = map.value(QLatin1String("seq"));
+        Send(TWireMessages::Error(
+            seq.isInteger() && seq.toInteger() >= 0 ? std::uint64_t(seq.toInteger()) : 0, error));
+        return;
+    }
+
+    const TSimOptions& options = m_server.Options();
+    const int number = ++m_calls;
+    m_server.Trace(TraceLine(call));
+
+    if (number == options.dropAfter) {
+        Drop(QStringLiteral("dropped at call %1 as asked").arg(number));
+        return;
+    }
+    if (number == options.stallAfter) {
+        m_state = TState::Stalled;
+        return;
+    }
+    if (number == options.malformedAfter) {
+        // A whole frame whose payload is no CBOR at all.
+        Send(QByteArray(8, char(0xff)));
+        return;
+    }
+
+    TWireReply reply;
+    reply.seq = call.seq;
+    const bool deviceCall = call.kind == TCallKind::Get || call.kind == TCallKind::Set;
+    const qint64 status = call.kind == TCallKind::Set && call.property == StatusProperty
+                              ? StatusValue(call.extraData)
+                              : NoStatus;
+    const bool refused = (deviceCall && options.refusedProperties.contains(call.property)) ||
+                         (!deviceCall && options.refusedUserProperties.contains(call.property)) ||
+                         (options.refuseBusy && status == 1);
+    if (!refused) {
+        TCallRequest request;
+        request.kind = ModelKind(call.kind);
+        request.property = call.property;
+        request.extraProperty = std::move(call.extraProperty);
+        request.extraData = std::move(call.extraData);
+        request.device = std::move(call.device);
+        request.user = std::move(call.user);
+        TCallReply answer = m_server.Model().Handle(request);
+        reply.ok = answer.ok;
+        reply.extraData = std::move(answer.extraData);
+        reply.user = std::move(answer.user);
+        if (answer.ok && status == 1)
+            m_markedBusy = true;
+        else if (answer.ok && status == 0)
+            m_markedBusy = false;
+    }
+
+    const QByteArray payload = TWireMessages::Reply(reply);
+    if (number == options.dropMidReply) {
+        const QByteArray frame = TFrameBuffer::Encode(payload);
+        m_socket->write(frame.left(frame.size() / 2));
+        Finish();
+        return;
+    }
+    Send(payload);
+    if (number == options.punchAfter)
+        m_server.RequestPunch();
+    else
+        m_server.TryPendingPunch();
+}
+
+void TSimSession::Send(const QByteArray& payload)
+{
+    m_socket->write(TFrameBuffer::Header(std::uint32_t(payload.size())));
+    m_socket->write(payload);
+}
+
+void TSimSession::Drop(const QString& reason)
+{
+    if (m_state == TState::Closing)
+        return;
+    std::fprintf(stderr, "reader-sim: connection %s dropped: %s\n", qPrintable(m_peer), qPrintable(reason));
+    m_state = TState::Closing;
+    m_socket->abort();
+}
+
+void TSimSession::Finish()
+{
+    m_state = TState::Closing;
+    m_socket->disconnectFromHost();
+}
+
+void TSimSession::OnDisconnected()
+{
+    m_state = TState::Closing;
+    m_loginTimer.stop();
+    // A client that vanished while it held the terminal busy must not leave it so for good:
+    // the terminal drops the communication status with the connection.
+    if (m_markedBusy && m_server.Model().Busy())
+        m_server.Model().SetBusy(false);
+    m_markedBusy = false;
+    m_server.TryPendingPunch();
+    deleteLater();
+}

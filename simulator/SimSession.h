@@ -1,0 +1,57 @@
+#pragma once
+// One client connection of reader-sim: hello, challenge, login, then one reply per call request,
+// with the faults of the command line injected where asked. A session that breaks the protocol is
+// dropped; the server and the other sessions go on.
+
+#include <QByteArray>
+#include <QObject>
+#include <QTimer>
+
+#include "wire/FrameBuffer.h"
+#include "wire/WireMessages.h"
+
+class QTcpSocket;
+class TSimServer;
+
+class TSimSession : public QObject
+{
+    Q_OBJECT
+public:
+    // Takes over the socket; the session deletes itself when the connection ends.
+    TSimSession(QTcpSocket* socket, TSimServer& server);
+    ~TSimSession() override;
+
+    // Before the login only small frames are taken, so a stranger cannot make us hold much memory.
+    static constexpr std::uint32_t LoginFrameLimit = 4096;
+    static constexpr int LoginTimeoutMs = 30000;
+
+private:
+    enum class TState
+    {
+        AwaitHello,
+        AwaitAuth,
+        Ready,
+        Stalled,
+        Closing
+    };
+
+    void OnReadyRead();
+    void OnDisconnected();
+    void HandleFrame(const QByteArray& payload);
+    void HandleHello(const QString& op, const QCborMap& map);
+    void HandleAuth(const QString& op, const QCborMap& map);
+    void HandleCall(const QString& op, const QCborMap& map);
+    void Send(const QByteArray& payload);
+    void Drop(const QString& reason);
+    void Finish(); // closes after what is queued has been sent
+
+    QTcpSocket* m_socket;
+    TSimServer& m_server;
+    QString m_peer;
+    Kavrin_Devices_TLB::TFrameBuffer m_frames{LoginFrameLimit};
+    TState m_state = TState::AwaitHello;
+    QByteArray m_nonce;
+    QTimer m_loginTimer;
+    int m_calls = 0;
+    bool m_markedBusy = false; // this session marked the terminal busy and has not yet released it
+};
