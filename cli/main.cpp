@@ -1,0 +1,198 @@
+// orvelo-aktar: the transfer, the clock run and the conversion of Orvelo_Aktarim without a window,
+// on the same settings file and through the same code.
+//
+//   orvelo-aktar [--settings FILE] transfer [--all]
+//   orvelo-aktar [--settings FILE] clock
+//   orvelo-aktar [--settings FILE] convert
+//
+// Exit status: 0 when every reader ended "Ok.", 1 when any did not (or the run was cut short),
+// 2 for unusable arguments or settings.
+#include "AttendanceTransfer.h"
+#include "ClockRun.h"
+#include "ITransferReport.h"
+#include "ReaderConnection.h"
+#include "SettingsFile.h"
+
+#if __has_include("ConvertCommand.h")
+#include "ConvertCommand.h"
+#define ORVELO_HAS_CONVERT 1
+#endif
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTextStream>
+
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+constexpr int ExitOk = 0;
+constexpr int ExitNotAllOk = 1;
+constexpr int ExitUsage = 2;
+
+const char* const UsageText = "usage: orvelo-aktar [--settings FILE] transfer [--all]\n"
+                              "       orvelo-aktar [--settings FILE] clock\n"
+                              "       orvelo-aktar [--settings FILE] convert\n"
+                              "The settings file defaults to Orvelo_Aktarim.ini beside this program.\n";
+
+// Statuses go to the summary at the end; the reasons a reader failed are printed as they come,
+// since the window has no place for them.
+class TConsoleReport : public ITransferReport
+{
+public:
+    TConsoleReport(const std::vector<TReader>& readers, QTextStream& err) : m_readers(readers), m_err(err) {}
+
+    void SetCurrentRow(int) override {}
+    void SetStatus(int, const QString&) override {}
+    void ClearLog() override {}
+    void AddLogLines(const QByteArray&) override {}
+    void ProcessEvents() override {}
+    void ReaderProblem(int row, const QString& text) override
+    {
+        const TReader& reader = m_readers[row - 1];
+        m_err << "reader " << reader.SiraNo << " (" << reader.Ip << ':' << reader.Port << "): " << text
+              << '\n';
+        m_err.flush();
+    }
+
+private:
+    const std::vector<TReader>& m_readers;
+    QTextStream& m_err;
+};
+
+QString Address(const TReader& reader)
+{
+    return QStringLiteral("%1:%2").arg(reader.Ip).arg(reader.Port);
+}
+
+int RunTransfer(const QStringList& args, const TSettings& settings, QTextStream& out, QTextStream& err)
+{
+    bool all = false;
+    for (const QString& arg : args) {
+        if (arg == QLatin1String("--all")) {
+            all = true;
+        } else {
+            err << "orvelo-aktar transfer: unknown argument \"" << arg << "\"\n" << UsageText;
+            return ExitUsage;
+        }
+    }
+    TTransferOptions options;
+    options.newRecords = !all;
+    options.erase = settings.scSil;
+    options.transferFile = settings.path + settings.pathFile;
+    options.backupFile = settings.backup + settings.backupFile;
+
+    QObject owner;
+    TConsoleReport report(settings.readers, err);
+    TAttendanceTransfer transfer(settings.readers, options, report, &owner);
+    int exitCode = ExitOk;
+    try {
+        transfer.Run();
+    } catch (const std::exception& e) {
+        err << "orvelo-aktar: the transfer stopped: " << QString::fromUtf8(e.what()) << '\n';
+        exitCode = ExitNotAllOk;
+    }
+    for (std::size_t i = 0; i < settings.readers.size(); ++i) {
+        const TReaderOutcome& outcome = transfer.Outcomes()[i];
+        const TReader& reader = settings.readers[i];
+        out << reader.SiraNo << '\t' << Address(reader) << '\t'
+            << (outcome.visited ? (outcome.status.isEmpty() ? QStringLiteral("-") : outcome.status)
+                                : QStringLiteral("not reached"))
+            << '\t' << outcome.records << '\n';
+    }
+    TReaderConnection::ReleaseCurrentObjects();
+    if (exitCode == ExitOk && !transfer.AllOk())
+        exitCode = ExitNotAllOk;
+    return exitCode;
+}
+
+int RunClock(const QStringList& args, const TSettings& settings, QTextStream& out, QTextStream& err)
+{
+    if (!args.isEmpty()) {
+        err << "orvelo-aktar clock: unknown argument \"" << args.first() << "\"\n" << UsageText;
+        return ExitUsage;
+    }
+    QObject owner;
+    TConsoleReport report(settings.readers, err);
+    TClockRun run(settings.readers, report, &owner);
+    int exitCode = ExitOk;
+    try {
+        run.Run();
+    } catch (const std::exception& e) {
+        err << "orvelo-aktar: the clock run stopped: " << QString::fromUtf8(e.what()) << '\n';
+        exitCode = ExitNotAllOk;
+    }
+    for (std::size_t i = 0; i < settings.readers.size(); ++i) {
+        const TReader& reader = settings.readers[i];
+        const QString status = i < run.Statuses().size() ? run.Statuses()[i] : QString();
+        out << reader.SiraNo << '\t' << Address(reader) << '\t'
+            << (status.isEmpty() ? QStringLiteral("not reached") : status) << '\n';
+    }
+    TReaderConnection::ReleaseCurrentObjects();
+    if (exitCode == ExitOk && !run.AllOk())
+        exitCode = ExitNotAllOk;
+    return exitCode;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+
+    QStringList args = app.arguments().mid(1);
+    QString settingsPath;
+    const qsizetype settingsAt = args.indexOf(QStringLiteral("--settings"));
+    if (settingsAt >= 0) {
+        if (settingsAt + 1 >= args.size()) {
+            err << "orvelo-aktar: --settings needs a file name\n" << UsageText;
+            return ExitUsage;
+        }
+        settingsPath = args.at(settingsAt + 1);
+        args.remove(settingsAt, 2);
+    } else {
+        settingsPath =
+            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Orvelo_Aktarim.ini"));
+    }
+    if (args.isEmpty()) {
+        err << UsageText;
+        return ExitUsage;
+    }
+    const QString command = args.takeFirst();
+    if (command != QLatin1String("transfer") && command != QLatin1String("clock") &&
+        command != QLatin1String("convert")) {
+        err << "orvelo-aktar: unknown command \"" << command << "\"\n" << UsageText;
+        return ExitUsage;
+    }
+
+    // The window takes its defaults when its file is missing; here that would send a transfer to
+    // the default reader address nobody chose, so a missing file is refused.
+    const QFileInfo settingsInfo(settingsPath);
+    if (!settingsInfo.isFile() || !settingsInfo.isReadable()) {
+        err << "orvelo-aktar: the settings file \"" << settingsPath
+            << "\" does not exist or cannot be read\n";
+        return ExitUsage;
+    }
+    const QString folder = settingsInfo.absolutePath() + QLatin1Char('/');
+    const TSettings settings = TSettingsFile(settingsInfo.absoluteFilePath(), folder).Load();
+
+    int exitCode = ExitUsage;
+    if (command == QLatin1String("transfer")) {
+        exitCode = RunTransfer(args, settings, out, err);
+    } else if (command == QLatin1String("clock")) {
+        exitCode = RunClock(args, settings, out, err);
+    } else {
+#ifdef ORVELO_HAS_CONVERT
+        exitCode = RunConvertCommand(args, settings, out, err);
+#else
+        err << "orvelo-aktar: this build has no conversion\n";
+#endif
+    }
+    out.flush();
+    err.flush();
+    return exitCode;
+}

@@ -1,0 +1,73 @@
+#include "ReaderConnection.h"
+
+#include "CommonUnt.h"
+
+using namespace Kavrin_Devices_TLB;
+
+IDevicePtr CurrentDevice;
+QPointer<TTq5080DeviceConnection> DeviceConnection;
+QPointer<TTq5080Tools> DeviceTools;
+
+void TReaderConnection::CreateCurrentObjects(QObject* owner)
+{
+    CurrentDevice = CoDevice::Create();
+    // The previous wrappers are not used by anything once new ones are current; releasing them
+    // here keeps a long transfer of many readers from piling up sockets until the program ends.
+    delete DeviceConnection.data();
+    DeviceConnection = new TTq5080DeviceConnection(owner);
+    delete DeviceTools.data();
+    DeviceTools = new TTq5080Tools(owner);
+}
+
+void TReaderConnection::ReleaseCurrentObjects()
+{
+    CurrentDevice.reset();
+    delete DeviceConnection.data();
+    delete DeviceTools.data();
+}
+
+void TReaderConnection::ConfigureDevice(IDevice& device, const TReader& reader)
+{
+    device.DeviceNo = reader.CihazNo;
+    device.Password = QString::number(reader.Sifre);
+    device.ConnectionOption = 5;
+    device.Model = QStringLiteral("TQC5080");
+    device.CommunicationType = 1;
+    device.IpAddress = reader.Ip;
+    device.IpPort = reader.Port;
+}
+
+namespace {
+void RequireCurrentObjects()
+{
+    if (!CurrentDevice || !DeviceConnection || !DeviceTools)
+        throw EComponentError("No terminal connection has been set up");
+}
+} // namespace
+
+int TReaderConnection::Open()
+{
+    RequireCurrentObjects();
+    return DeviceConnection->Open(*CurrentDevice);
+}
+
+void TReaderConnection::Close()
+{
+    RequireCurrentObjects();
+    DeviceConnection->Close();
+}
+
+bool TReaderConnection::SetBusy(bool busy)
+{
+    RequireCurrentObjects();
+    ByteArray extraProperty = NewByteArray(2);
+    return SetDeviceStatus(*DeviceConnection, *DeviceTools, *CurrentDevice, busy, extraProperty);
+}
+
+bool TReaderConnection::SetDeviceTime()
+{
+    RequireCurrentObjects();
+    ByteArray extraProperty = NewByteArray(2);
+    ByteArray extraData = NewByteArray(2);
+    return DeviceConnection->SetProperty(10, extraProperty, *CurrentDevice, extraData);
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The connection to one configured reader: the three current component objects the whole program
+// shares, the filling of the device object from a reader, and the short terminal steps the main
+// window, the transfer, the clock run and orvelo-aktar use (busy/idle, clock, open, close).
+
+#include "Kavrin_Devices_TLB.h"
+#include "ortakTipler.h"
+
+#include <QPointer>
+
+// The current objects. They are replaced together whenever work on a terminal starts ("Open
+// Device", every reader of a transfer, once per clock run); the administration windows use
+// whatever they hold. The connection and tools objects belong to the owner given to
+// TReaderConnection::CreateCurrentObjects; QPointer keeps a stale reference from outliving it.
+extern Kavrin_Devices_TLB::IDevicePtr CurrentDevice;
+extern QPointer<Kavrin_Devices_TLB::TTq5080DeviceConnection> DeviceConnection;
+extern QPointer<Kavrin_Devices_TLB::TTq5080Tools> DeviceTools;
+
+class TReaderConnection
+{
+public:
+    // Replaces CurrentDevice, DeviceConnection and DeviceTools with new objects; the previous
+    // connection and tools objects are released at once (closing a connection left open).
+    static void CreateCurrentObjects(QObject* owner);
+    // Releases the current objects; for the end of the program.
+    static void ReleaseCurrentObjects();
+
+    // DeviceNo, Password (decimal text), ConnectionOption 5, Model "TQC5080", CommunicationType 1,
+    // IpAddress, IpPort, in this order. The reader's model text is never passed on.
+    static void ConfigureDevice(Kavrin_Devices_TLB::IDevice& device, const TReader& reader);
+
+    // Opens the current device on the current connection: above 0 means open.
+    static int Open();
+    static void Close();
+
+    // Device property 16 with a new two-byte zero extra property; the terminal's success flag.
+    static bool SetBusy(bool busy);
+    // Device property 10 set with two zero bytes each: the terminal synchronises its clock.
+    static bool SetDeviceTime();
+};
