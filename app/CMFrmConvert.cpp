@@ -1,0 +1,75 @@
+// CSV/TXT conversion of the main window.
+#include "CMFrm.h"
+
+#include "Converter.h"
+#include "Dialogs.h"
+#include "DirectoryEdit.h"
+#include "LogPane.h"
+#include "OutputFiles.h"
+#include "kvoEdit.h"
+
+#include <exception>
+
+namespace {
+
+// What the file choosers offer, in the dialog's filter form.
+const QString kCsvFilter = QStringLiteral("CSV Dosyaları (*.csv);;Tüm Dosyalar (*)");
+const QString kTxtFilter = QStringLiteral("TXT Dosyaları (*.txt);;Tüm Dosyalar (*)");
+
+class TWindowConvertReport : public TConvertReport
+{
+public:
+    explicit TWindowConvertReport(TCMForm& form) : m_form(form) {}
+
+    void ClearLog() override { m_form.mLog->Clear(); }
+    void AddLine(const QByteArray& line) override { m_form.mLog->AddLine(QString::fromUtf8(line)); }
+    void SourceUnavailable(TConvertPass, const QString&, const QString&) override
+    {
+        // Our reader is always there; it only fails to start when the source cannot be read at all.
+        TDialogs::Message(
+            &m_form, TDialogs::Icon::Warning, QStringLiteral("Bilgisayarınızda EXCEL Bulunamadı."),
+            QStringLiteral("Bu işlemi gerçekleştirebilmek için bilgisayarınızda EXCEL Kurulu olmalıdır."));
+    }
+
+private:
+    TCMForm& m_form;
+};
+
+} // namespace
+
+void TCMForm::langSbCsvDenDonusturClick()
+{
+    if (m_edition == TEdition::Velmor || !BeginOperation())
+        return;
+    TConvertJob job;
+    job.csvFile = edCsvDosyasi->Text();
+    job.txtFile = edTxtDosyasi->Text();
+    job.transferFile = TOutputFiles::JoinPath(edVeriYolu->Text(), edVeriDosyasi->Text());
+    job.backupFile = TOutputFiles::JoinPath(edYedekYolu->Text(), edYedekDosyasi->Text());
+    TWindowConvertReport report(*this);
+    try {
+        TConverter(report).Run(job);
+    } catch (const std::exception& e) {
+        // The pass has closed both files; the lines written before the error stay in them.
+        EndOperation();
+        mLog->Flush();
+        TDialogs::Error(this, QString::fromStdString(e.what()));
+        return;
+    }
+    EndOperation();
+    mLog->Flush();
+}
+
+void TCMForm::sbCsvAcClick()
+{
+    const QString fileName = TDialogs::OpenFile(this, edCsvDosyaYolu->Text(), kCsvFilter);
+    if (!fileName.isEmpty())
+        edCsvDosyasi->SetText(fileName);
+}
+
+void TCMForm::sbTxtAcClick()
+{
+    const QString fileName = TDialogs::OpenFile(this, edCsvDosyaYolu->Text(), kTxtFilter);
+    if (!fileName.isEmpty())
+        edTxtDosyasi->SetText(fileName);
+}

@@ -1,0 +1,72 @@
+#include "ConvertCommand.h"
+
+#include "Converter.h"
+#include "OutputFiles.h"
+
+#include <exception>
+
+namespace {
+
+class TConsoleConvertReport : public TConvertReport
+{
+public:
+    TConsoleConvertReport(QTextStream& out, QTextStream& err) : m_out(out), m_err(err) {}
+
+    bool Failed() const { return m_failed; }
+
+    void ClearLog() override {}
+    void AddLine(const QByteArray&) override {}
+    void SourceUnavailable(TConvertPass pass, const QString&, const QString& reason) override
+    {
+        m_err << TConverter::PassName(pass) << ": " << reason << Qt::endl;
+        m_out << TConverter::PassName(pass) << ": not run" << Qt::endl;
+        m_failed = true;
+    }
+    void PassSkipped(TConvertPass pass, const QString& sourceFile) override
+    {
+        m_out << TConverter::PassName(pass) << ": skipped, no file"
+              << (sourceFile.isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(sourceFile)) << Qt::endl;
+    }
+    void PassDone(TConvertPass pass, qint64 linesWritten) override
+    {
+        m_out << TConverter::PassName(pass) << ": " << linesWritten << " lines written" << Qt::endl;
+    }
+
+private:
+    QTextStream& m_out;
+    QTextStream& m_err;
+    bool m_failed = false;
+};
+
+} // namespace
+
+int RunConvertCommand(const QStringList& args, const TSettings& settings, QTextStream& out, QTextStream& err)
+{
+    if (!args.isEmpty()) {
+        err << "orvelo-aktar convert takes no arguments; it reads the \"INPUT\" and \"OUTPUT\" keys of the "
+               "settings file"
+            << Qt::endl;
+        return 1;
+    }
+    TConvertJob job;
+    job.csvFile = settings.csvFile;
+    job.txtFile = settings.txtFile;
+    job.transferFile = TOutputFiles::JoinPath(settings.path, settings.pathFile);
+    job.backupFile = TOutputFiles::JoinPath(settings.backup, settings.backupFile);
+
+    TConsoleConvertReport report(out, err);
+    try {
+        TConverter(report).Run(job);
+    } catch (const EConvertError& e) {
+        out << TConverter::PassName(e.Pass()) << ": " << e.LinesWritten() << " lines written before the error"
+            << Qt::endl;
+        if (e.Pass() == TConvertPass::Csv)
+            out << "TXT: not run" << Qt::endl;
+        err << e.what() << Qt::endl;
+        return 1;
+    } catch (const std::exception& e) {
+        err << e.what() << Qt::endl;
+        return 1;
+    }
+    return report.Failed() ? 1 : 0;
+}

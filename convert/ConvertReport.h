@@ -1,0 +1,30 @@
+#pragma once
+// What a conversion tells whoever started it: the window shows it in the log pane and in boxes,
+// orvelo-aktar prints counts.
+
+#include <QByteArray>
+#include <QString>
+
+enum class TConvertPass
+{
+    Csv,
+    Txt
+};
+
+class TConvertReport
+{
+public:
+    virtual ~TConvertReport() = default;
+
+    // A pass has opened both output files and starts writing.
+    virtual void ClearLog() = 0;
+    // A line has reached the transfer file and the backup file (without its line end).
+    virtual void AddLine(const QByteArray& line) = 0;
+    // The source could not be opened for reading: this pass ends before any file is touched,
+    // the other pass still runs.
+    virtual void SourceUnavailable(TConvertPass pass, const QString& sourceFile, const QString& reason) = 0;
+    // No file of that name: the pass is skipped without a message.
+    virtual void PassSkipped(TConvertPass /*pass*/, const QString& /*sourceFile*/) {}
+    // The pass ran to its end and closed both files.
+    virtual void PassDone(TConvertPass /*pass*/, qint64 /*linesWritten*/) {}
+};

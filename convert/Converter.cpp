@@ -1,0 +1,164 @@
+#include "Converter.h"
+
+#include "OutputFiles.h"
+#include "SourceReader.h"
+#include "TransferLine.h"
+
+#include <QFileInfo>
+
+#include <charconv>
+#include <limits>
+#include <optional>
+
+namespace {
+
+constexpr int kOrderColumn = 2;
+constexpr int kUserColumn = 3;
+
+// Cell indexes in the order the reader is asked for the columns.
+constexpr std::size_t kOrderCell = 0;
+constexpr std::size_t kUserCell = 1;
+constexpr std::size_t kDateCell = 2;
+
+// A whole number as a spreadsheet reads one from a text cell: blanks around it and a sign allowed,
+// within the 32-bit range the line's number fields have always had.
+std::optional<int> ParseWholeNumber(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    if (text.empty() || text.front() == '+')
+        return std::nullopt;
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+bool SameFile(const QString& a, const QString& b)
+{
+    const QString canonicalA = QFileInfo(a).canonicalFilePath();
+    return !canonicalA.isEmpty() && canonicalA == QFileInfo(b).canonicalFilePath();
+}
+
+// Only an existing file (not a folder) runs a pass; anything else is skipped without a word.
+bool SourceExists(const QString& fileName)
+{
+    if (fileName.isEmpty())
+        return false;
+    const QFileInfo info(fileName);
+    return info.exists() && !info.isDir();
+}
+
+// The lines written before the error must reach the disk. The error that stopped the pass comes
+// first in the message; a failing close is added to it.
+QString CloseAfterError(TOutputFiles& files)
+{
+    try {
+        if (files.IsOpen())
+            files.Close();
+    } catch (const std::exception& e) {
+        return QString::fromStdString(e.what());
+    }
+    return {};
+}
+
+} // namespace
+
+void TConverter::Run(const TConvertJob& job)
+{
+    const struct
+    {
+        TConvertPass pass;
+        const QString& file;
+    } passes[] = {{TConvertPass::Csv, job.csvFile}, {TConvertPass::Txt, job.txtFile}};
+    for (const auto& p : passes) {
+        if (!SourceExists(p.file)) {
+            m_report.PassSkipped(p.pass, p.file);
+            continue;
+        }
+        RunPass(p.pass, p.file, job.transferFile, job.backupFile);
+    }
+}
+
+qint64 TConverter::RunPass(TConvertPass pass, const QString& sourceFile, const QString& transferFile,
+                           const QString& backupFile)
+{
+    const int dateColumn = DateColumn(pass);
+    TSourceReader reader(sourceFile,
+                         pass == TConvertPass::Csv ? TSourceReader::Format::Csv : TSourceReader::Format::Tab,
+                         {kOrderColumn, kUserColumn, dateColumn});
+    try {
+        reader.Open();
+    } catch (const ESourceOpenError& e) {
+        m_report.SourceUnavailable(pass, sourceFile, QString::fromStdString(e.what()));
+        return -1;
+    }
+
+    // Appending to the file being read would feed the pass its own lines without end.
+    for (const QString& output : {transferFile, backupFile})
+        if (SameFile(sourceFile, output))
+            throw EConvertError(
+                QStringLiteral("Source file \"%1\" is also the output file \"%2\"; nothing was written")
+                    .arg(sourceFile, output),
+                pass, 0);
+
+    TOutputFiles files;
+    qint64 written = 0;
+    try {
+        files.Open(transferFile, backupFile);
+        m_report.ClearLog();
+
+        auto where = [&](const TSourceRow& row, int column) {
+            return QStringLiteral("Source file \"%1\", row %2, column %3")
+                .arg(sourceFile)
+                .arg(row.Number())
+                .arg(column);
+        };
+        auto number = [&](const TSourceRow& row, std::size_t cell, int column) {
+            const std::optional<int> value = ParseWholeNumber(row.Cell(cell));
+            if (value)
+                return *value;
+            const QString text = row.Text(cell);
+            if (text.trimmed().isEmpty())
+                throw EConvertError(
+                    QStringLiteral("%1: the cell is empty; a whole number is needed").arg(where(row, column)),
+                    pass, written);
+            throw EConvertError(
+                QStringLiteral("%1: \"%2\" is not a whole number").arg(where(row, column), text), pass,
+                written);
+        };
+
+        while (const TSourceRow* row = reader.Next()) {
+            if (row->Number() < 2)
+                continue; // the heading
+            const int order = number(*row, kOrderCell, kOrderColumn);
+            const int user = number(*row, kUserCell, kUserColumn);
+            const std::string_view date = row->Cell(kDateCell);
+            // One record must stay one line of the transfer file.
+            if (date.find_first_of("\r\n") != std::string_view::npos)
+                throw EConvertError(QStringLiteral("%1: the date and time \"%2\" holds a line break")
+                                        .arg(where(*row, dateColumn), row->Text(kDateCell)),
+                                    pass, written);
+            const QByteArray line = FormatTransferLine(order, user, row->Text(kDateCell));
+            files.WriteLine(line);
+            m_report.AddLine(line);
+            ++written;
+        }
+        files.FlushAndSync();
+        files.Close();
+    } catch (const std::exception& e) {
+        // Source and output file errors already name their file.
+        QString message = QString::fromStdString(e.what());
+        const QString closeError = CloseAfterError(files);
+        if (!closeError.isEmpty())
+            message += QLatin1Char('\n') + closeError;
+        throw EConvertError(message, pass, written);
+    }
+    m_report.PassDone(pass, written);
+    return written;
+}

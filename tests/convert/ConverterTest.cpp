@@ -1,0 +1,321 @@
+// The CSV/TXT conversion into real transfer and backup files in a temporary folder.
+#include "Converter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+QByteArray ReadFile(const QString& name)
+{
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return file.readAll();
+}
+
+// Lines as they must stand in the transfer file and the backup file.
+QByteArray Joined(const std::vector<QByteArray>& lines)
+{
+    QByteArray all;
+    for (const QByteArray& line : lines)
+        all += line + "\r\n";
+    return all;
+}
+
+// Does this process still hold the file open?
+bool HeldOpen(const QString& fileName)
+{
+    const QString target = QFileInfo(fileName).canonicalFilePath();
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::Files | QDir::System))
+        if (QFileInfo(fds.filePath(fd)).symLinkTarget() == target)
+            return true;
+    return false;
+}
+
+class TRecordingReport : public TConvertReport
+{
+public:
+    void ClearLog() override
+    {
+        ++clears;
+        log.clear();
+    }
+    void AddLine(const QByteArray& line) override { log.push_back(line); }
+    void SourceUnavailable(TConvertPass pass, const QString&, const QString& reason) override
+    {
+        unavailable.push_back(pass);
+        lastReason = reason;
+    }
+    void PassSkipped(TConvertPass pass, const QString&) override { skipped.push_back(pass); }
+    void PassDone(TConvertPass pass, qint64 lines) override { done.push_back({pass, lines}); }
+
+    int clears = 0;
+    std::vector<QByteArray> log;
+    std::vector<TConvertPass> unavailable;
+    std::vector<TConvertPass> skipped;
+    std::vector<std::pair<TConvertPass, qint64>> done;
+    QString lastReason;
+};
+
+class ConverterTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_job.transferFile = m_dir.filePath("out/data.txt");
+        m_job.backupFile = m_dir.filePath("bak/backup.txt");
+        QDir(m_dir.path()).mkpath("out");
+        QDir(m_dir.path()).mkpath("bak");
+    }
+
+    QString Write(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = m_dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+
+    // A heading and one row per record: reader in column 2, user in column 3, the date in the
+    // pass's date column, filler elsewhere.
+    static QByteArray Sheet(TConvertPass pass, const std::vector<std::vector<QByteArray>>& records)
+    {
+        const char separator = pass == TConvertPass::Csv ? ',' : '\t';
+        const int dateColumn = TConverter::DateColumn(pass);
+        QByteArray bytes;
+        auto row = [&](const QByteArray& reader, const QByteArray& user, const QByteArray& date) {
+            QList<QByteArray> cells;
+            for (int column = 1; column <= dateColumn + 1; ++column)
+                cells << (column == 2 ? reader : column == 3 ? user : column == dateColumn ? date : "f");
+            bytes += cells.join(separator) + "\r\n";
+        };
+        row("Okuyucu", "Kullanici", "Tarih");
+        for (const auto& r : records)
+            row(r[0], r[1], r[2]);
+        return bytes;
+    }
+
+    QByteArray Transfer() const { return ReadFile(m_job.transferFile); }
+    QByteArray Backup() const { return ReadFile(m_job.backupFile); }
+
+    QTemporaryDir m_dir;
+    TConvertJob m_job;
+    TRecordingReport m_report;
+};
+
+struct TLineCase
+{
+    const char* name;
+    TConvertPass pass;
+    std::vector<QByteArray> cells; // column 2, column 3, date column
+    QByteArray line;
+};
+
+const TLineCase kLineCases[] = {
+    {"CSV record",
+     TConvertPass::Csv,
+     {"7", "123", "2013/05/02 08:30:00"},
+     "007,000123,07,2013/05/02 08:30:00"},
+    {"long order number written in full",
+     TConvertPass::Csv,
+     {"1234", "1", "2013/05/02 08:30:00"},
+     "1234,000001,1234,2013/05/02 08:30:00"},
+    {"long user number written in full", TConvertPass::Csv, {"1", "12345678", "x"}, "001,12345678,01,x"},
+    {"blanks around numbers",
+     TConvertPass::Csv,
+     {" 42 ", "\t5", "2014/12/31 23:59:07"},
+     "042,000005,42,2014/12/31 23:59:07"},
+    {"negative number keeps its sign before the padding",
+     TConvertPass::Csv,
+     {"-5", "+9", "d"},
+     "-005,000009,-05,d"},
+    {"date text taken as it stands",
+     TConvertPass::Csv,
+     {"1", "2", " 02.05.2013  8:30 "},
+     "001,000002,01, 02.05.2013  8:30 "},
+    {"empty date cell", TConvertPass::Csv, {"1", "2", ""}, "001,000002,01,"},
+    {"TXT record reads the date from column 10",
+     TConvertPass::Txt,
+     {"3", "77", "2013/05/02 08:30:00"},
+     "003,000077,03,2013/05/02 08:30:00"},
+    {"Turkish letters in the date text",
+     TConvertPass::Txt,
+     {"3", "77", "2 May\xC4\xB1s"},
+     "003,000077,03,2 May\xC4\xB1s"},
+};
+
+void PrintTo(const TLineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ConverterLines : public ConverterTest, public ::testing::WithParamInterface<TLineCase>
+{
+};
+
+TEST_P(ConverterLines, RowBecomesTheTransferLine)
+{
+    const TLineCase& c = GetParam();
+    const QString source = Write(c.pass == TConvertPass::Csv ? "in.csv" : "in.txt", Sheet(c.pass, {c.cells}));
+    (c.pass == TConvertPass::Csv ? m_job.csvFile : m_job.txtFile) = source;
+    TConverter(m_report).Run(m_job);
+    EXPECT_EQ(Transfer(), Joined({c.line}));
+    EXPECT_EQ(Backup(), Joined({c.line}));
+    EXPECT_EQ(m_report.log, std::vector<QByteArray>{c.line});
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ConverterLines, ::testing::ValuesIn(kLineCases),
+                         [](const auto& testCase) { return "Case" + std::to_string(testCase.index); });
+
+TEST_F(ConverterTest, BothPassesAppendToBothFilesAndTheLogShowsTheTxtLines)
+{
+    QFile existing(m_job.transferFile);
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("001,000001,01,2012/01/01 00:00:00\r\n");
+    existing.close();
+
+    m_job.csvFile = Write("in.csv", Sheet(TConvertPass::Csv, {{"1", "10", "a"}, {"2", "20", "b"}}));
+    m_job.txtFile = Write("in.txt", Sheet(TConvertPass::Txt, {{"3", "30", "c"}}));
+    TConverter(m_report).Run(m_job);
+
+    const std::vector<QByteArray> csv = {"001,000010,01,a", "002,000020,02,b"};
+    const QByteArray txt = "003,000030,03,c";
+    EXPECT_EQ(Transfer(), "001,000001,01,2012/01/01 00:00:00\r\n" + Joined(csv) + Joined({txt}));
+    EXPECT_EQ(Backup(), Joined(csv) + Joined({txt}));
+    EXPECT_EQ(m_report.clears, 2);
+    EXPECT_EQ(m_report.log, std::vector<QByteArray>{txt});
+    EXPECT_FALSE(HeldOpen(m_job.transferFile));
+    EXPECT_FALSE(HeldOpen(m_job.backupFile));
+}
+
+TEST_F(ConverterTest, MissingOrEmptySourceFieldIsSkippedAndTheOtherPassRuns)
+{
+    for (const QString& csv : {QString(), m_dir.filePath("gone.csv"), m_dir.path()}) {
+        TRecordingReport report;
+        TConvertJob job = m_job;
+        job.csvFile = csv;
+        job.txtFile = Write("in.txt", Sheet(TConvertPass::Txt, {{"3", "30", "c"}}));
+        TConverter(report).Run(job);
+        EXPECT_EQ(report.skipped, std::vector<TConvertPass>{TConvertPass::Csv}) << csv.toStdString();
+        EXPECT_EQ(report.log, std::vector<QByteArray>{"003,000030,03,c"});
+    }
+    EXPECT_EQ(Transfer(), Joined({"003,000030,03,c", "003,000030,03,c", "003,000030,03,c"}));
+}
+
+TEST_F(ConverterTest, SourceWithoutRecordsStillCreatesBothFilesAndClearsTheLog)
+{
+    for (const QByteArray& bytes : {QByteArray(), QByteArray("Okuyucu,Kullanici\r\n\r\n")}) {
+        QFile::remove(m_job.transferFile);
+        QFile::remove(m_job.backupFile);
+        m_job.csvFile = Write("in.csv", bytes);
+        m_report.log = {"from before"};
+        TConverter(m_report).Run(m_job);
+        EXPECT_EQ(Transfer(), QByteArray(""));
+        EXPECT_EQ(Backup(), QByteArray(""));
+        EXPECT_TRUE(m_report.log.empty());
+    }
+}
+
+struct TBadRowCase
+{
+    const char* name;
+    QByteArray badRow; // the third row of the CSV file
+    const char* mentions[3];
+};
+
+const TBadRowCase kBadRows[] = {
+    {"user number with letters", "x,7,12a,f,f,f,f,f,d", {"row 3", "column 3", "\"12a\""}},
+    {"empty order number", "x,,5,f,f,f,f,f,d", {"row 3", "column 2", "empty"}},
+    {"short row", "x", {"row 3", "column 2", "empty"}},
+    {"fraction", "x,7.5,5,f,f,f,f,f,d", {"row 3", "column 2", "\"7.5\""}},
+    {"beyond the 32-bit range", "x,7,99999999999,f,f,f,f,f,d", {"row 3", "column 3", "\"99999999999\""}},
+    {"date holding a line break",
+     "x,7,5,f,f,f,f,f,\"2013/05/02\n08:30:00\"",
+     {"row 3", "column 9", "line break"}},
+    {"blank line between records", "", {"row 3", "column 2", "empty"}},
+};
+
+void PrintTo(const TBadRowCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ConverterBadRows : public ConverterTest, public ::testing::WithParamInterface<TBadRowCase>
+{
+};
+
+TEST_P(ConverterBadRows, StopsNamingFileRowAndValueKeepingEarlierLines)
+{
+    const TBadRowCase& c = GetParam();
+    m_job.csvFile = Write("in.csv", "h\r\nx,1,10,f,f,f,f,f,a\r\n" + c.badRow + "\r\nx,2,20,f,f,f,f,f,b\r\n");
+    m_job.txtFile = Write("in.txt", Sheet(TConvertPass::Txt, {{"3", "30", "c"}}));
+    try {
+        TConverter(m_report).Run(m_job);
+        FAIL() << "the bad row was accepted";
+    } catch (const EConvertError& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find(m_job.csvFile.toStdString()), std::string::npos) << message;
+        for (const char* mention : c.mentions)
+            EXPECT_NE(message.find(mention), std::string::npos) << message;
+        EXPECT_EQ(e.Pass(), TConvertPass::Csv);
+        EXPECT_EQ(e.LinesWritten(), 1);
+    }
+    // The row before stays in both files; the TXT pass has not run.
+    EXPECT_EQ(Transfer(), Joined({"001,000010,01,a"}));
+    EXPECT_EQ(Backup(), Joined({"001,000010,01,a"}));
+    EXPECT_FALSE(HeldOpen(m_job.transferFile));
+    EXPECT_FALSE(HeldOpen(m_job.backupFile));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ConverterBadRows, ::testing::ValuesIn(kBadRows),
+                         [](const auto& testCase) { return "Case" + std::to_string(testCase.index); });
+
+TEST_F(ConverterTest, SourceThatCannotBeOpenedEndsOnlyItsOwnPass)
+{
+    // A socket exists but cannot be opened for reading, even by root.
+    QLocalServer socket;
+    ASSERT_TRUE(socket.listen(m_dir.filePath("in.csv")));
+    m_job.csvFile = m_dir.filePath("in.csv");
+    m_job.txtFile = Write("in.txt", Sheet(TConvertPass::Txt, {{"3", "30", "c"}}));
+    TConverter(m_report).Run(m_job);
+    EXPECT_EQ(m_report.unavailable, std::vector<TConvertPass>{TConvertPass::Csv});
+    EXPECT_TRUE(m_report.lastReason.contains(m_job.csvFile)) << m_report.lastReason.toStdString();
+    EXPECT_EQ(m_report.clears, 1);
+    EXPECT_EQ(Transfer(), Joined({"003,000030,03,c"}));
+}
+
+TEST_F(ConverterTest, OutputFileThatCannotBeOpenedIsNamedAndNothingIsWritten)
+{
+    m_job.backupFile = m_dir.filePath("no-such-folder/backup.txt");
+    m_job.csvFile = Write("in.csv", Sheet(TConvertPass::Csv, {{"1", "10", "a"}}));
+    m_job.txtFile = Write("in.txt", Sheet(TConvertPass::Txt, {{"3", "30", "c"}}));
+    try {
+        TConverter(m_report).Run(m_job);
+        FAIL() << "a missing folder was accepted";
+    } catch (const EConvertError& e) {
+        EXPECT_NE(std::string(e.what()).find(m_job.backupFile.toStdString()), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(m_report.clears, 0);
+    EXPECT_EQ(Transfer(), QByteArray(""));
+}
+
+TEST_F(ConverterTest, SourceThatIsTheTransferFileIsRefused)
+{
+    Write("out/data.txt", Sheet(TConvertPass::Csv, {{"1", "10", "a"}}));
+    const QByteArray before = Transfer();
+    m_job.csvFile = m_job.transferFile;
+    EXPECT_THROW(TConverter(m_report).Run(m_job), EConvertError);
+    EXPECT_EQ(Transfer(), before);
+}
+
+} // namespace
