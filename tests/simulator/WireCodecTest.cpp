@@ -1,0 +1,209 @@
+// Framing, message and login pieces of the terminal protocol, without a network.
+#include "wire/FrameBuffer.h"
+#include "wire/WireAuth.h"
+#include "wire/WireClient.h"
+#include "wire/WireMessages.h"
+
+#include <QCborArray>
+#include <QCborMap>
+#include <QCborValue>
+
+#include <gtest/gtest.h>
+
+using namespace Kavrin_Devices_TLB;
+
+namespace {
+
+QByteArray Header(quint32 length)
+{
+    return TFrameBuffer::Header(length);
+}
+
+} // namespace
+
+TEST(FrameBuffer, HandsOutWholeFramesWhateverTheChunking)
+{
+    const QByteArray stream = TFrameBuffer::Encode("first") + TFrameBuffer::Encode(QByteArray(70000, 'x')) +
+                              TFrameBuffer::Encode("third");
+    for (const int chunk : {1, 3, 4, 5, 4096, int(stream.size())}) {
+        TFrameBuffer buffer;
+        QList<QByteArray> frames;
+        for (qsizetype at = 0; at < stream.size(); at += chunk) {
+            buffer.Append(stream.mid(at, chunk));
+            QByteArray payload;
+            QString error;
+            TFrameBuffer::TResult result;
+            while ((result = buffer.Take(payload, error)) == TFrameBuffer::TResult::Frame)
+                frames << payload;
+            ASSERT_EQ(result, TFrameBuffer::TResult::Incomplete) << error.toStdString();
+        }
+        ASSERT_EQ(frames.size(), 3) << "chunk " << chunk;
+        EXPECT_EQ(frames[0], "first");
+        EXPECT_EQ(frames[1], QByteArray(70000, 'x'));
+        EXPECT_EQ(frames[2], "third");
+        EXPECT_EQ(buffer.Buffered(), 0);
+    }
+}
+
+TEST(FrameBuffer, RefusesZeroAndOversizedLengthsFromTheHeaderAlone)
+{
+    struct TCase
+    {
+        quint32 length;
+        quint32 limit;
+    } const cases[] = {{0, 100},
+                       {101, 100},
+                       {0xffffffffu, TFrameBuffer::MaxFrameSize},
+                       {TFrameBuffer::MaxFrameSize + 1, TFrameBuffer::MaxFrameSize}};
+    for (const TCase& c : cases) {
+        TFrameBuffer buffer(c.limit);
+        buffer.Append(Header(c.length)); // no payload follows: the header alone must be judged
+        QByteArray payload;
+        QString error;
+        EXPECT_EQ(buffer.Take(payload, error), TFrameBuffer::TResult::Error) << c.length;
+        EXPECT_FALSE(error.isEmpty());
+    }
+    TFrameBuffer atLimit(100);
+    atLimit.Append(Header(100));
+    QByteArray payload;
+    QString error;
+    EXPECT_EQ(atLimit.Take(payload, error), TFrameBuffer::TResult::Incomplete);
+}
+
+TEST(WireMessages, CallAndReplyRoundTripEveryField)
+{
+    TWireCall call;
+    call.seq = 42;
+    call.kind = TCallKind::SetUser;
+    call.property = 7;
+    call.extraProperty = {1, 0, 0, 0};
+    call.extraData = {0, 0, 0, 0, 0, 0};
+    call.user.UserID = QStringLiteral("123");
+    call.user.Privilege = 8;
+    call.user.UserName = QStringLiteral("Şule Öztürk");
+    call.user.ExtInfo = QStringLiteral("ek");
+    auto enroll = std::make_shared<IEnrollExt>();
+    enroll->UserID = QStringLiteral("123");
+    enroll->EnrollType = 3;
+    enroll->Password = QStringLiteral("4711");
+    enroll->CardID = QStringLiteral("99");
+    enroll->SetFingerprintData(ByteArray(498 * 4, 0xab));
+    call.user.Enrolls = {enroll};
+
+    QString op, error;
+    QCborMap map;
+    ASSERT_TRUE(TWireMessages::Parse(TWireMessages::Call(call), op, map, error)) << error.toStdString();
+    EXPECT_EQ(op, "call");
+    TWireCall back;
+    ASSERT_TRUE(TWireMessages::ReadCall(map, back, error)) << error.toStdString();
+    EXPECT_EQ(back.seq, 42u);
+    EXPECT_EQ(back.kind, TCallKind::SetUser);
+    EXPECT_EQ(back.property, 7);
+    EXPECT_EQ(back.extraProperty, call.extraProperty);
+    EXPECT_EQ(back.extraData, call.extraData);
+    EXPECT_EQ(back.user.UserName, call.user.UserName);
+    EXPECT_EQ(back.user.Privilege, 8);
+    ASSERT_EQ(back.user.Enrolls.size(), 1u);
+    EXPECT_EQ(back.user.Enrolls[0]->Password, "4711");
+    EXPECT_EQ(back.user.Enrolls[0]->CardID, "99");
+    EXPECT_EQ(back.user.Enrolls[0]->EnrollType, 3);
+    EXPECT_EQ(back.user.Enrolls[0]->FingerprintData(), enroll->FingerprintData());
+
+    TWireReply reply;
+    reply.seq = 42;
+    reply.ok = true;
+    reply.extraData = ByteArray{1, 2, 3};
+    ASSERT_TRUE(TWireMessages::Parse(TWireMessages::Reply(reply), op, map, error));
+    TWireReply replyBack;
+    ASSERT_TRUE(TWireMessages::ReadReply(map, replyBack, error)) << error.toStdString();
+    EXPECT_TRUE(replyBack.ok);
+    EXPECT_EQ(replyBack.extraData, reply.extraData);
+    EXPECT_FALSE(replyBack.user.has_value());
+}
+
+TEST(WireMessages, DeviceRecordNeverCarriesThePassword)
+{
+    TWireCall call;
+    call.kind = TCallKind::Get;
+    call.device.Password = QStringLiteral("246813");
+    call.device.IpAddress = QStringLiteral("127.0.0.1");
+    const QByteArray payload = TWireMessages::Call(call);
+    EXPECT_FALSE(payload.contains("246813"));
+    EXPECT_FALSE(payload.contains("password"));
+}
+
+TEST(WireMessages, StrictReadsRefuseBrokenMessages)
+{
+    TWireCall good;
+    good.kind = TCallKind::Get;
+    good.property = 8;
+    QString op, error;
+    QCborMap base;
+    ASSERT_TRUE(TWireMessages::Parse(TWireMessages::Call(good), op, base, error));
+
+    struct TCase
+    {
+        const char* name;
+        const char* key;
+        QCborValue value; // undefined removes the key
+    } const cases[] = {
+        {"missing seq", "seq", QCborValue()},
+        {"negative seq", "seq", QCborValue(-1)},
+        {"text property", "property", QCborValue(QStringLiteral("8"))},
+        {"property beyond int", "property", QCborValue(qint64(1) << 40)},
+        {"unknown kind", "kind", QCborValue(QStringLiteral("erase"))},
+        {"extra data as text", "extraData", QCborValue(QStringLiteral("00"))},
+        {"device as array", "device", QCborValue(QCborArray{1, 2})},
+        {"missing device", "device", QCborValue()},
+    };
+    for (const TCase& c : cases) {
+        QCborMap map = base;
+        if (c.value.isUndefined())
+            map.remove(QLatin1String(c.key));
+        else
+            map.insert(QLatin1String(c.key), c.value);
+        TWireCall call;
+        error.clear();
+        EXPECT_FALSE(TWireMessages::ReadCall(map, call, error)) << c.name;
+        EXPECT_TRUE(error.contains(QLatin1String(c.key))) << c.name << ": " << error.toStdString();
+    }
+
+    const QByteArray notMessages[] = {QByteArray(),
+                                      QByteArray("\xff\xff", 2),
+                                      QCborValue(5).toCbor(),
+                                      QCborMap{{QStringLiteral("op"), 1}}.toCborValue().toCbor(),
+                                      TWireMessages::Welcome() + '\0',
+                                      TWireMessages::Welcome().chopped(1)};
+    for (const QByteArray& payload : notMessages) {
+        QCborMap map;
+        EXPECT_FALSE(TWireMessages::Parse(payload, op, map, error)) << payload.toHex().toStdString();
+    }
+}
+
+TEST(WireAuth, ProofDependsOnPasswordNonceAndDevice)
+{
+    // Reference value computed independently: HMAC-SHA256(key "1234", "0123456789abcdef" + "7").
+    const QByteArray nonce("0123456789abcdef");
+    const QByteArray proof = TWireAuth::Proof(QStringLiteral("1234"), nonce, 7);
+    EXPECT_EQ(proof.toHex(), "01bf58bf9ee7ec0a7a855a7ae42412841039f67a6f9c0e8470abc4fa9ace1e76");
+    EXPECT_NE(proof, TWireAuth::Proof(QStringLiteral("1235"), nonce, 7));
+    EXPECT_NE(proof, TWireAuth::Proof(QStringLiteral("1234"), nonce, 8));
+    EXPECT_NE(proof, TWireAuth::Proof(QStringLiteral("1234"), "0123456789abcdeF", 7));
+
+    EXPECT_TRUE(TWireAuth::ProofsEqual(proof, proof));
+    QByteArray last = proof;
+    last[last.size() - 1] = char(last.back() ^ 1);
+    EXPECT_FALSE(TWireAuth::ProofsEqual(proof, last));
+    EXPECT_FALSE(TWireAuth::ProofsEqual(proof, proof.left(31)));
+
+    EXPECT_EQ(TWireAuth::NewNonce().size(), WireNonceSize);
+    EXPECT_NE(TWireAuth::NewNonce(), TWireAuth::NewNonce());
+    EXPECT_EQ(TWireAuth::CanonicalPassword(QStringLiteral(" 007 ")), "7");
+    EXPECT_EQ(TWireAuth::CanonicalPassword(QStringLiteral("0")), "0");
+}
+
+TEST(WireClient, ClockBytesAreTerminalDateAndTime)
+{
+    EXPECT_EQ(TWireClient::ClockBytes(QDateTime(QDate(2013, 5, 1), QTime(8, 30, 9))),
+              (ByteArray{13, 5, 1, 8, 30, 9}));
+}
