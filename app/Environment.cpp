@@ -35,7 +35,8 @@ QChar TEnvironment::DateSeparator()
     if (g_dateSeparator)
         return *g_dateSeparator;
     const QLocale locale;
-    return hasRegionalSettings(locale) ? separatorOf(locale.dateFormat(QLocale::ShortFormat), u'/') : QChar(u'/');
+    return hasRegionalSettings(locale) ? separatorOf(locale.dateFormat(QLocale::ShortFormat), u'/')
+                                       : QChar(u'/');
 }
 
 QChar TEnvironment::TimeSeparator()
@@ -43,7 +44,8 @@ QChar TEnvironment::TimeSeparator()
     if (g_timeSeparator)
         return *g_timeSeparator;
     const QLocale locale;
-    return hasRegionalSettings(locale) ? separatorOf(locale.timeFormat(QLocale::ShortFormat), u':') : QChar(u':');
+    return hasRegionalSettings(locale) ? separatorOf(locale.timeFormat(QLocale::ShortFormat), u':')
+                                       : QChar(u':');
 }
 
 void TEnvironment::SetNowForTesting(std::function<QDateTime()> now)

@@ -12,14 +12,14 @@
 
 struct TSettings
 {
-    QString path;        // "OUTPUT"/"path"   folder of the transfer file
-    QString pathFile;    // "OUTPUT"/"pathFile"
-    QString backup;      // "OUTPUT"/"backup" folder of the backup file
-    QString backupFile;  // "OUTPUT"/"backupFile"
-    bool scSil = false;  // "OUTPUT"/"scSil" erase the terminals' records after a transfer
-    QString csvFile;     // "INPUT"/"csvFile"
-    QString txtFile;     // "INPUT"/"txtFile"
-    QString csvFilePath; // "INPUT"/"csvFilePath"
+    QString path;                 // "OUTPUT"/"path"   folder of the transfer file
+    QString pathFile;             // "OUTPUT"/"pathFile"
+    QString backup;               // "OUTPUT"/"backup" folder of the backup file
+    QString backupFile;           // "OUTPUT"/"backupFile"
+    bool scSil = false;           // "OUTPUT"/"scSil" erase the terminals' records after a transfer
+    QString csvFile;              // "INPUT"/"csvFile"
+    QString txtFile;              // "INPUT"/"txtFile"
+    QString csvFilePath;          // "INPUT"/"csvFilePath"
     std::vector<TReader> readers; // never empty after Load
 };
 

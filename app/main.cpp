@@ -1,5 +1,36 @@
-// Placeholder until the main window lands.
-int main()
+// Orvelo_Aktarim / Velmor_Aktarim: the window program. It takes no command-line arguments; its
+// settings file sits beside the executable.
+#include "CMFrm.h"
+#include "SettingsFile.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QScreen>
+#include <QTranslator>
+
+#ifndef ORVELO_EDITION_VELMOR
+#define ORVELO_EDITION_VELMOR 0
+#endif
+
+int main(int argc, char** argv)
 {
-    return 0;
+    QApplication app(argc, argv);
+
+    // Qt's own texts (standard buttons, file dialogs) in Turkish, as the rest of the program.
+    QTranslator qtTranslator;
+    if (qtTranslator.load("qtbase_tr", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        app.installTranslator(&qtTranslator);
+
+    const QString executable = QCoreApplication::applicationFilePath();
+    const TEdition edition = ORVELO_EDITION_VELMOR ? TEdition::Velmor : TEdition::Orvelo;
+    TCMForm form(TSettingsFile::FileNameForExecutable(executable), QFileInfo(executable).absolutePath(),
+                 edition);
+    if (const QScreen* screen = form.screen()) {
+        const QRect desktop = screen->availableGeometry();
+        form.move(desktop.center() -
+                  QPoint(form.frameGeometry().width() / 2, form.frameGeometry().height() / 2));
+    }
+    form.show();
+    return app.exec();
 }

@@ -12,13 +12,30 @@ class QWidget;
 class TDialogs
 {
 public:
-    enum class Icon { None, Information, Warning, Question, Error };
-    enum class Button { Ok, Yes, No, Cancel };
-    enum class Buttons { Ok, YesNo };
+    enum class Icon
+    {
+        None,
+        Information,
+        Warning,
+        Question,
+        Error
+    };
+    enum class Button
+    {
+        Ok,
+        Yes,
+        No,
+        Cancel
+    };
+    enum class Buttons
+    {
+        Ok,
+        YesNo
+    };
 
     struct Shown
     {
-        QString kind;    // "message", "open", "openMany", "save", "folder"
+        QString kind; // "message", "open", "openMany", "save", "folder"
         Icon icon = Icon::None;
         QString caption; // box caption or dialog title
         QString text;    // box text; for file dialogs the filter
@@ -41,9 +58,9 @@ public:
     // Test hooks.
     static void SetTestMode(bool on);
     static void QueueAnswer(Button answer);
-    static void QueueFileName(const QString& fileName);  // "" answers Cancel
+    static void QueueFileName(const QString& fileName); // "" answers Cancel
     static void QueueFileNames(const QStringList& fileNames);
     static const QVector<Shown>& ShownForTesting();
-    static void ClearForTesting();  // forgets queued answers and shown texts
+    static void ClearForTesting(); // forgets queued answers and shown texts
     static bool AllAnswersUsed();
 };

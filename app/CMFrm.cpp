@@ -1,0 +1,882 @@
+#include "CMFrm.h"
+
+#include "Dialogs.h"
+#include "DirectoryEdit.h"
+#include "InsertEditReaderFRM.h"
+#include "LogPane.h"
+#include "RxCalcEdit.h"
+#include "kvoEdit.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace {
+
+const QColor kLightBlue(198, 226, 255);
+const QColor kSilver(192, 192, 192);
+const QColor kGrey(128, 128, 128);
+const QColor kTeal(64, 128, 128);
+const QColor kMaroon(128, 0, 0);
+const QColor kCurrentRow(152, 201, 241);
+const QColor kEvenRow(239, 239, 239);
+const QColor kGridLine(192, 192, 192);
+
+constexpr int kColumnWidths[6] = {30, 100, 40, 30, 90, 38};
+const char* const kHeaders[6] = {" S.No",  "               IP", "   Port",
+                                 " Şifre", "            Model", "Durum"};
+constexpr int kStatusColumn = 5;
+constexpr int kRowHeight = 17;
+// The grid shows that a reader has a password, never the number itself.
+const char* const kPasswordMask = " ****";
+
+QFont GridFont()
+{
+    QFont font("Tahoma");
+    font.setPointSize(8);
+    return font;
+}
+
+void Fill(QWidget* widget, const QColor& background, const QColor& text = Qt::black)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, background);
+    palette.setColor(QPalette::WindowText, text);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+// Draws every cell itself: current row, odd and even rows each have their colour, the text sits
+// 2 px right of and below the cell's corner.
+class TReaderCellDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const auto* table = static_cast<const QTableWidget*>(parent());
+        const int gridRow = index.row() + 1;
+        const int currentRow = table->currentRow() < 0 ? -1 : table->currentRow() + 1;
+        painter->save();
+        painter->fillRect(option.rect, TCMForm::CellBackground(gridRow, currentRow));
+        painter->setPen(kGridLine);
+        painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
+        painter->setPen(Qt::black);
+        painter->setFont(GridFont());
+        painter->drawText(option.rect.adjusted(2, 2, 0, 0), Qt::AlignLeft | Qt::AlignTop,
+                          index.data(Qt::DisplayRole).toString());
+        painter->restore();
+    }
+};
+
+// The header row is row 0 of the grid and is drawn by the same rule (row 0 is even: grey).
+class TReaderHeader : public QHeaderView
+{
+public:
+    explicit TReaderHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {}
+
+protected:
+    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override
+    {
+        painter->save();
+        painter->fillRect(rect, TCMForm::CellBackground(0, -1));
+        painter->setPen(kGrey);
+        painter->drawRect(rect.adjusted(0, 0, -1, -1));
+        painter->setPen(Qt::black);
+        painter->setFont(GridFont());
+        painter->drawText(rect.adjusted(2, 2, 0, 0), Qt::AlignLeft | Qt::AlignTop,
+                          model()->headerData(logicalIndex, Qt::Horizontal).toString());
+        painter->restore();
+    }
+};
+
+// Glyphs of the top band buttons, drawn here so the program carries no image files.
+QPixmap ClockGlyph()
+{
+    QPixmap pixmap(40, 40);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0, 70, 140), 3));
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRectF(3, 3, 34, 34));
+    p.setPen(QPen(QColor(0, 70, 140), 3, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(20, 20), QPointF(20, 9));
+    p.drawLine(QPointF(20, 20), QPointF(28, 24));
+    return pixmap;
+}
+
+QPixmap TransferGlyph()
+{
+    QPixmap pixmap(40, 40);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0, 100, 0), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawLine(QPointF(6, 26), QPointF(6, 35));
+    p.drawLine(QPointF(6, 35), QPointF(34, 35));
+    p.drawLine(QPointF(34, 35), QPointF(34, 26));
+    QPainterPath arrow;
+    arrow.moveTo(20, 29);
+    arrow.lineTo(11, 18);
+    arrow.lineTo(16, 18);
+    arrow.lineTo(16, 4);
+    arrow.lineTo(24, 4);
+    arrow.lineTo(24, 18);
+    arrow.lineTo(29, 18);
+    arrow.closeSubpath();
+    p.setBrush(QColor(0, 140, 0));
+    p.drawPath(arrow);
+    return pixmap;
+}
+
+QPixmap CloseGlyph()
+{
+    QPixmap pixmap(40, 40);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(170, 0, 0), 4, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(QRectF(6, 7, 28, 28), 120 * 16, 300 * 16);
+    p.drawLine(QPointF(20, 3), QPointF(20, 20));
+    return pixmap;
+}
+
+QPixmap LogoPicture(const QString& title, const QString& subtitle, const QColor& colour)
+{
+    QPixmap pixmap(150, 110);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawRoundedRect(QRectF(10, 14, 130, 60), 10, 10);
+    QFont big("Tahoma");
+    big.setPixelSize(24);
+    big.setBold(true);
+    p.setFont(big);
+    p.setPen(Qt::white);
+    p.drawText(QRectF(10, 14, 130, 60), Qt::AlignCenter, title);
+    QFont small("Tahoma");
+    small.setPixelSize(12);
+    p.setFont(small);
+    p.setPen(QColor(40, 40, 40));
+    p.drawText(QRectF(0, 80, 150, 20), Qt::AlignCenter, subtitle);
+    return pixmap;
+}
+
+QToolButton* BandButton(QWidget* parent, const QString& caption, const QString& hint, const QPixmap& glyph)
+{
+    auto* button = new QToolButton(parent);
+    button->setText(caption);
+    button->setToolTip(hint);
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    if (!glyph.isNull()) {
+        button->setIcon(QIcon(glyph));
+        button->setIconSize(glyph.size());
+    }
+    QFont font("Tahoma");
+    font.setPointSize(10);
+    font.setBold(true);
+    button->setFont(font);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    return button;
+}
+
+QToolButton* BarButton(QWidget* parent, const QString& caption)
+{
+    auto* button = new QToolButton(parent);
+    button->setText(caption);
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setMinimumWidth(60);
+    button->setFixedHeight(26);
+    return button;
+}
+
+QLabel* BandLabel(QWidget* parent, const QString& caption, int width)
+{
+    auto* label = new QLabel(caption, parent);
+    QFont font("Tahoma");
+    font.setPointSize(8);
+    label->setFont(font);
+    label->setFixedWidth(width);
+    Fill(label, kGrey, Qt::white);
+    return label;
+}
+
+QLabel* OptionLabel(QWidget* parent, const QString& caption)
+{
+    auto* label = new QLabel(caption, parent);
+    QFont font("Verdana");
+    font.setPointSize(8);
+    label->setFont(font);
+    Fill(label, kMaroon, Qt::white);
+    return label;
+}
+
+void SetLabelColour(QLabel* label, const QColor& colour)
+{
+    Fill(label, colour, Qt::white);
+}
+
+// A check box set from code runs its click reaction, as it does when clicked; setting it to the
+// state it already has runs nothing.
+template <class F> void SetChecked(QCheckBox* box, bool checked, F&& reaction)
+{
+    if (box->isChecked() == checked)
+        return;
+    box->setChecked(checked);
+    reaction();
+}
+
+} // namespace
+
+template <class F> void TCMForm::Guarded(F&& handler)
+{
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        TDialogs::Error(this, QString::fromUtf8(error.what()));
+    }
+}
+
+TCMForm::TCMForm(const QString& settingsFileName, const QString& executableFolder, TEdition edition,
+                 QWidget* parent)
+    : QWidget(parent), IniFile(settingsFileName, executableFolder, edition == TEdition::Orvelo),
+      m_edition(edition)
+{
+    setObjectName("CMForm");
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowTitle(edition == TEdition::Orvelo ? "Orvelo Veri Aktarım Modülü [Ver : 1.0.0 Build 0004]"
+                                               : "TQC 5080 Veri Aktarım Modülü [Ver : 1.0.0 Build 0001]");
+    setFixedSize(885, 657);
+    Fill(this, kSilver);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    BuildTopBand();
+    layout->addWidget(pnTop);
+
+    auto* middle = new QWidget(this);
+    auto* middleLayout = new QHBoxLayout(middle);
+    middleLayout->setContentsMargins(0, 0, 0, 0);
+    middleLayout->setSpacing(0);
+    auto* column = new QWidget(middle);
+    column->setFixedWidth(358);
+    BuildLeftColumn(column);
+    middleLayout->addWidget(column);
+    mLog = new TLogPane(middle);
+    middleLayout->addWidget(mLog, 1);
+    layout->addWidget(middle, 1);
+
+    auto* bottom = new QFrame(this);
+    bottom->setFixedHeight(105);
+    BuildBottomBand(bottom);
+    layout->addWidget(bottom);
+
+    // Wiring. Every reaction runs through Guarded so an error reaches the user as a message.
+    auto wire = [this](QToolButton* button, void (TCMForm::*handler)()) {
+        connect(button, &QToolButton::clicked, this,
+                [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
+    };
+    auto wirePush = [this](QPushButton* button, void (TCMForm::*handler)()) {
+        connect(button, &QPushButton::clicked, this,
+                [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
+    };
+    wire(langSbKayitlariAktar, &TCMForm::langSbKayitlariAktarClick);
+    wire(langSbSaatTarihAyarla, &TCMForm::langSbSaatTarihAyarlaClick);
+    wire(langSbKapat, &TCMForm::langSbKapatClick);
+    wire(langSbYeni, &TCMForm::langSbYeniClick);
+    wire(langSbDuzelt, &TCMForm::langSbDuzeltClick);
+    wire(langSbSil, &TCMForm::langSbSilClick);
+    if (langSbCsvDenDonustur)
+        wire(langSbCsvDenDonustur, &TCMForm::langSbCsvDenDonusturClick);
+    wire(sbCsvAc, &TCMForm::sbCsvAcClick);
+    wire(sbTxtAc, &TCMForm::sbTxtAcClick);
+    wirePush(btnOpen, &TCMForm::btnOpenClick);
+    wirePush(btnClose, &TCMForm::btnCloseClick);
+    wirePush(btnSysSettings, &TCMForm::btnSysSettingsClick);
+    wirePush(btnAlarmSettings, &TCMForm::btnAlarmSettingsClick);
+    wirePush(btnMessageSettings, &TCMForm::btnMessageSettingsClick);
+    wirePush(btnEmp, &TCMForm::btnEmpClick);
+    wirePush(btnSLog, &TCMForm::btnSLogClick);
+    wirePush(btnGLog, &TCMForm::btnGLogClick);
+    wirePush(btnRealTime, &TCMForm::btnRealTimeClick);
+    connect(cbSil, &QCheckBox::clicked, this, [this] { cbSilClick(); });
+    connect(cbTumKayitlar, &QCheckBox::clicked, this, [this] { cbTumKayitlarClick(); });
+    connect(cbYeniKayitlar, &QCheckBox::clicked, this, [this] { cbYeniKayitlarClick(); });
+    connect(sgReaders, &QTableWidget::currentCellChanged, this, [this](int row, int, int previousRow, int) {
+        if (row >= 0 && row != previousRow)
+            sgReadersSelectCell(row + 1);
+        sgReaders->viewport()->update();
+    });
+    connect(sgReaders, &QTableWidget::cellDoubleClicked, this,
+            [this](int, int) { Guarded([this] { sgReadersDblClick(); }); });
+
+    FormCreate();
+}
+
+TCMForm::~TCMForm() = default;
+
+void TCMForm::BuildTopBand()
+{
+    pnTop = new QFrame(this);
+    pnTop->setFixedHeight(132);
+    auto* band = new QHBoxLayout(pnTop);
+    band->setContentsMargins(0, 0, 0, 0);
+    band->setSpacing(0);
+    const bool pictures = m_edition == TEdition::Orvelo;
+
+    auto* pnButtons = new QFrame(pnTop);
+    pnButtons->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    pnButtons->setFixedWidth(230);
+    Fill(pnButtons, kLightBlue);
+    auto* buttons = new QVBoxLayout(pnButtons);
+    buttons->setContentsMargins(2, 2, 2, 2);
+    buttons->setSpacing(2);
+    langSbSaatTarihAyarla =
+        BandButton(pnButtons, "SAAT && TARİH AYARLA", " SAAT - TARİH AYARLA", ClockGlyph());
+    langSbKayitlariAktar = BandButton(pnButtons, "KAYITLARI  AKTAR", " KAYITLARI AKTAR", TransferGlyph());
+    buttons->addWidget(langSbSaatTarihAyarla);
+    buttons->addWidget(langSbKayitlariAktar);
+    band->addWidget(pnButtons);
+
+    imgLogo1 = new QLabel(pnTop);
+    imgLogo2 = new QLabel(pnTop);
+    for (QLabel* logo : {imgLogo1, imgLogo2}) {
+        logo->setFrameStyle(QFrame::Panel | QFrame::Raised);
+        logo->setAlignment(Qt::AlignCenter);
+        Fill(logo, kSilver);
+        band->addWidget(logo, 1);
+    }
+    if (pictures) {
+        imgLogo1->setPixmap(LogoPicture("ORVELO", "Personel Devam Kontrol", QColor(0, 70, 140)));
+        imgLogo2->setPixmap(LogoPicture("AKTARIM", "Veri Aktarım Modülü", QColor(0, 110, 90)));
+    }
+
+    // The administration panels: built and wired, never shown.
+    Panel13 = new QFrame(pnTop);
+    auto* panel13Layout = new QHBoxLayout(Panel13);
+    Panel12 = new QFrame(Panel13);
+    Panel14 = new QFrame(Panel13);
+    panel13Layout->addWidget(Panel12);
+    panel13Layout->addWidget(Panel14);
+    auto* panel12Layout = new QVBoxLayout(Panel12);
+    auto* panel14Layout = new QVBoxLayout(Panel14);
+    auto adminButton = [](QFrame* panel, QVBoxLayout* to, const QString& caption) {
+        auto* button = new QPushButton(caption, panel);
+        to->addWidget(button);
+        return button;
+    };
+    btnOpen = adminButton(Panel12, panel12Layout, "Open Device");
+    btnClose = adminButton(Panel12, panel12Layout, "Close Device");
+    btnSysSettings = adminButton(Panel12, panel12Layout, "System Settings");
+    btnAlarmSettings = adminButton(Panel12, panel12Layout, "Alarm Settings");
+    btnMessageSettings = adminButton(Panel12, panel12Layout, "Message Settings");
+    btnEmp = adminButton(Panel14, panel14Layout, "Empployee Manage");
+    btnSLog = adminButton(Panel14, panel14Layout, "SLog Management");
+    btnGLog = adminButton(Panel14, panel14Layout, "GLog Management");
+    btnRealTime = adminButton(Panel14, panel14Layout, "Real Time Log");
+    btnRealTime->setVisible(false);
+    Panel13->setVisible(false);
+    band->addWidget(Panel13);
+
+    auto* pnClose = new QFrame(pnTop);
+    pnClose->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    pnClose->setFixedWidth(120);
+    Fill(pnClose, kLightBlue);
+    auto* closeLayout = new QVBoxLayout(pnClose);
+    closeLayout->setContentsMargins(2, 2, 2, 2);
+    langSbKapat = BandButton(pnClose, "KAPAT", "KAPAT", CloseGlyph());
+    closeLayout->addWidget(langSbKapat);
+    band->addWidget(pnClose);
+}
+
+void TCMForm::BuildLeftColumn(QWidget* column)
+{
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    sgReaders = new QTableWidget(0, 6, column);
+    sgReaders->setHorizontalHeader(new TReaderHeader(sgReaders));
+    sgReaders->setItemDelegate(new TReaderCellDelegate(sgReaders));
+    sgReaders->verticalHeader()->setVisible(false);
+    sgReaders->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    sgReaders->verticalHeader()->setDefaultSectionSize(kRowHeight);
+    sgReaders->horizontalHeader()->setFixedHeight(kRowHeight);
+    sgReaders->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    sgReaders->horizontalHeader()->setHighlightSections(false);
+    sgReaders->horizontalHeader()->setSectionsClickable(false);
+    sgReaders->horizontalHeader()->setMinimumSectionSize(1);
+    for (int col = 0; col < 6; ++col) {
+        sgReaders->setHorizontalHeaderItem(col, new QTableWidgetItem(QString::fromUtf8(kHeaders[col])));
+        sgReaders->setColumnWidth(col, kColumnWidths[col]);
+    }
+    sgReaders->setSelectionBehavior(QAbstractItemView::SelectRows);
+    sgReaders->setSelectionMode(QAbstractItemView::SingleSelection);
+    sgReaders->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    sgReaders->setShowGrid(false);
+    sgReaders->setWordWrap(false);
+    sgReaders->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sgReaders->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    sgReaders->setFont(GridFont());
+    layout->addWidget(sgReaders, 1);
+
+    auto optionRow = [column](QWidget* left, QWidget* right = nullptr) {
+        auto* row = new QWidget(column);
+        row->setFixedHeight(21);
+        auto* rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(0, 1, 0, 1);
+        rowLayout->setSpacing(1);
+        left->setParent(row);
+        rowLayout->addWidget(left, 1);
+        if (right) {
+            right->setParent(row);
+            rowLayout->addWidget(right, 1);
+        }
+        return row;
+    };
+    // A label with its check box at the right end, on the label's colour.
+    auto labelledBox = [](QLabel* label, QCheckBox* box) {
+        auto* labelLayout = new QHBoxLayout(label);
+        labelLayout->setContentsMargins(0, 0, 4, 0);
+        labelLayout->addStretch(1);
+        box->setParent(label);
+        labelLayout->addWidget(box);
+        return label;
+    };
+    lbSil = OptionLabel(column, " Veri aktarımı tamamlandıktan sonra kayıtları sil");
+    cbSil = new QCheckBox(column);
+    layout->addWidget(optionRow(labelledBox(lbSil, cbSil)));
+    lbTumKayitlar = OptionLabel(column, " Tüm Kayıtları Aktar");
+    cbTumKayitlar = new QCheckBox(column);
+    lbYeniKayitlar = OptionLabel(column, " Yeni Kayıtları Aktar");
+    cbYeniKayitlar = new QCheckBox(column);
+    layout->addWidget(
+        optionRow(labelledBox(lbTumKayitlar, cbTumKayitlar), labelledBox(lbYeniKayitlar, cbYeniKayitlar)));
+    cbYeniKayitlar->setChecked(true);
+    SetLabelColour(lbYeniKayitlar, kTeal);
+    SetLabelColour(lbTumKayitlar, kMaroon);
+
+    auto* bar = new QFrame(column);
+    bar->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    bar->setFixedHeight(32);
+    auto* barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(2, 2, 2, 2);
+    barLayout->setSpacing(2);
+    langSbYeni = BarButton(bar, "Yeni");
+    langSbDuzelt = BarButton(bar, "Düzelt");
+    langSbSil = BarButton(bar, "Sil");
+    barLayout->addWidget(langSbYeni);
+    barLayout->addWidget(langSbDuzelt);
+    barLayout->addWidget(langSbSil);
+    barLayout->addStretch(1);
+    if (m_edition == TEdition::Orvelo) {
+        langSbCsvDenDonustur = BarButton(bar, "Dosyadan  Dönüştür");
+        langSbCsvDenDonustur->setMinimumWidth(120);
+        barLayout->addWidget(langSbCsvDenDonustur);
+    }
+    layout->addWidget(bar);
+}
+
+void TCMForm::BuildBottomBand(QWidget* band)
+{
+    auto* layout = new QVBoxLayout(band);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->setSpacing(1);
+    auto newRow = [band](QWidget* owner) {
+        auto* row = new QWidget(owner ? owner : band);
+        row->setFixedHeight(19);
+        auto* rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        rowLayout->setSpacing(2);
+        return std::make_pair(row, rowLayout);
+    };
+    auto fileEdit = [](QWidget* owner) { return new TkvoEdit(owner); };
+
+    {
+        auto [row, rowLayout] = newRow(nullptr);
+        rowLayout->addWidget(BandLabel(row, " Aktarım Klasörü", 110));
+        edVeriYolu = new TDirectoryEdit(row);
+        rowLayout->addWidget(edVeriYolu, 3);
+        rowLayout->addWidget(BandLabel(row, " Aktarım Dosyası", 110));
+        edVeriDosyasi = fileEdit(row);
+        rowLayout->addWidget(edVeriDosyasi, 2);
+        layout->addWidget(row);
+    }
+    {
+        auto [row, rowLayout] = newRow(nullptr);
+        rowLayout->addWidget(BandLabel(row, " Yedek Klasörü", 110));
+        edYedekYolu = new TDirectoryEdit(row);
+        rowLayout->addWidget(edYedekYolu, 3);
+        rowLayout->addWidget(BandLabel(row, " Yedek Dosyası", 110));
+        edYedekDosyasi = fileEdit(row);
+        rowLayout->addWidget(edYedekDosyasi, 2);
+        layout->addWidget(row);
+    }
+
+    pnCsvRows = new QWidget(band);
+    auto* csvLayout = new QVBoxLayout(pnCsvRows);
+    csvLayout->setContentsMargins(0, 0, 0, 0);
+    csvLayout->setSpacing(1);
+    auto smallButton = [](QWidget* owner) {
+        auto* button = new QToolButton(owner);
+        button->setText("...");
+        button->setToolTip("Kaynak CSV Dosyasını Seç");
+        button->setFixedSize(22, 19);
+        return button;
+    };
+    {
+        auto [row, rowLayout] = newRow(pnCsvRows);
+        rowLayout->addWidget(BandLabel(row, " Dosya Klasörü", 110));
+        edCsvDosyaYolu = new TDirectoryEdit(row);
+        rowLayout->addWidget(edCsvDosyaYolu, 1);
+        csvLayout->addWidget(row);
+    }
+    {
+        auto [row, rowLayout] = newRow(pnCsvRows);
+        rowLayout->addWidget(BandLabel(row, " CSV Dosyası", 110));
+        edCsvDosyasi = fileEdit(row);
+        rowLayout->addWidget(edCsvDosyasi, 1);
+        sbCsvAc = smallButton(row);
+        rowLayout->addWidget(sbCsvAc);
+        csvLayout->addWidget(row);
+    }
+    {
+        auto [row, rowLayout] = newRow(pnCsvRows);
+        rowLayout->addWidget(BandLabel(row, " TXT Dosyası", 110));
+        edTxtDosyasi = fileEdit(row);
+        rowLayout->addWidget(edTxtDosyasi, 1);
+        sbTxtAc = smallButton(row);
+        rowLayout->addWidget(sbTxtAc);
+        csvLayout->addWidget(row);
+    }
+    layout->addWidget(pnCsvRows);
+    layout->addStretch(1);
+    if (m_edition == TEdition::Velmor)
+        pnCsvRows->setVisible(false);
+}
+
+// --- Grid ---------------------------------------------------------------------------------------
+
+QColor TCMForm::CellBackground(int row, int currentRow)
+{
+    if (row == currentRow)
+        return kCurrentRow;
+    return row % 2 == 1 ? QColor(Qt::white) : kEvenRow;
+}
+
+void TCMForm::RebuildGrid()
+{
+    const int count = static_cast<int>(Readers.size());
+    sgReaders->setRowCount(count);
+    for (int i = 0; i < count; ++i) {
+        const TReader& reader = Readers[static_cast<size_t>(i)];
+        const QString texts[5] = {QString(" %1").arg(reader.SiraNo), QString(" %1").arg(reader.Ip),
+                                  QString(" %1").arg(reader.Port), QString::fromUtf8(kPasswordMask),
+                                  QString(" %1").arg(reader.ModelText)};
+        for (int col = 0; col < 5; ++col) {
+            QTableWidgetItem* item = sgReaders->item(i, col);
+            if (!item) {
+                item = new QTableWidgetItem;
+                sgReaders->setItem(i, col, item);
+            }
+            item->setText(texts[col]);
+        }
+        if (!sgReaders->item(i, kStatusColumn))
+            sgReaders->setItem(i, kStatusColumn, new QTableWidgetItem);
+        sgReaders->item(i, kStatusColumn)->setText(StatusCell(i + 1));
+    }
+    if (sgReaders->currentRow() < 0 && count > 0)
+        sgReaders->setCurrentCell(0, 0);
+    // The selected reader always names an existing reader, also after the list has shrunk.
+    if (SelectedReader >= count)
+        SelectedReader = CurrentRow() - 1;
+    sgReaders->viewport()->update();
+}
+
+void TCMForm::SetStatusCell(int row, const QString& text)
+{
+    if (row < 1)
+        return;
+    if (m_statusCells.size() <= static_cast<size_t>(row))
+        m_statusCells.resize(static_cast<size_t>(row) + 1);
+    m_statusCells[static_cast<size_t>(row)] = text;
+    if (row <= sgReaders->rowCount()) {
+        if (QTableWidgetItem* item = sgReaders->item(row - 1, kStatusColumn))
+            item->setText(text);
+    }
+}
+
+QString TCMForm::StatusCell(int row) const
+{
+    if (row < 0 || static_cast<size_t>(row) >= m_statusCells.size())
+        return {};
+    return m_statusCells[static_cast<size_t>(row)];
+}
+
+void TCMForm::SetCurrentRow(int row)
+{
+    if (row < 1 || row > sgReaders->rowCount())
+        return;
+    sgReaders->setCurrentCell(row - 1, 0);
+    sgReadersSelectCell(row);
+}
+
+int TCMForm::CurrentRow() const
+{
+    return sgReaders->currentRow() + 1;
+}
+
+QString TCMForm::CellText(int row, int col) const
+{
+    if (col < 0 || col >= 6)
+        return {};
+    if (row == 0)
+        return QString::fromUtf8(kHeaders[col]);
+    const QTableWidgetItem* item = sgReaders->item(row - 1, col);
+    return item ? item->text() : QString();
+}
+
+// --- Running guard ------------------------------------------------------------------------------
+
+bool TCMForm::BeginOperation()
+{
+    if (m_running)
+        return false;
+    m_running = true;
+    return true;
+}
+
+void TCMForm::EndOperation()
+{
+    m_running = false;
+}
+
+// --- Settings -----------------------------------------------------------------------------------
+
+void TCMForm::LoadSettings()
+{
+    const TSettings settings = IniFile.Load();
+    edVeriYolu->SetText(settings.path);
+    edVeriYolu->SetInitialDir(settings.path);
+    edVeriDosyasi->setText(settings.pathFile);
+    edYedekYolu->SetText(settings.backup);
+    edYedekYolu->SetInitialDir(settings.backup);
+    edCsvDosyaYolu->SetText(settings.csvFilePath);
+    edCsvDosyasi->setText(settings.csvFile);
+    edTxtDosyasi->setText(settings.txtFile);
+    edYedekDosyasi->setText(settings.backupFile);
+    SetChecked(cbSil, settings.scSil, [this] { cbSilClick(); });
+    Readers = settings.readers;
+    RebuildGrid();
+}
+
+void TCMForm::SaveSettings()
+{
+    TSettings settings;
+    settings.path = edVeriYolu->Text();
+    settings.pathFile = edVeriDosyasi->text();
+    settings.backup = edYedekYolu->Text();
+    settings.backupFile = edYedekDosyasi->text();
+    settings.scSil = cbSil->isChecked();
+    settings.csvFile = edCsvDosyasi->text();
+    settings.txtFile = edTxtDosyasi->text();
+    settings.csvFilePath = edCsvDosyaYolu->Text();
+    settings.readers = Readers;
+    IniFile.Save(settings);
+}
+
+// --- Window events ------------------------------------------------------------------------------
+
+void TCMForm::FormCreate()
+{
+    LoadSettings();
+    // The label colour follows the box from the start, whether or not loading changed it.
+    cbSilClick();
+    SetConnected(false);
+    SelectedReader = 0;
+}
+
+bool TCMForm::FormCloseQuery()
+{
+    // A running operation processes messages; closing under it would pull the window away.
+    if (m_running)
+        return false;
+    return TDialogs::Message(this, TDialogs::Icon::Question, "Program kapatılacak!",
+                             "Programı kapatmak istediğinizden eminmisiniz?", TDialogs::Buttons::YesNo,
+                             TDialogs::Button::No) == TDialogs::Button::Yes;
+}
+
+void TCMForm::FormClose()
+{
+    SaveSettings();
+}
+
+void TCMForm::closeEvent(QCloseEvent* event)
+{
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    try {
+        FormClose();
+    } catch (const std::exception& error) {
+        // The settings could not be saved: say so and stay open, so nothing typed is lost and
+        // the user can fix the cause and close again.
+        TDialogs::Error(this, QString::fromUtf8(error.what()));
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+void TCMForm::langSbKapatClick()
+{
+    close();
+}
+
+// --- Options ------------------------------------------------------------------------------------
+
+void TCMForm::cbSilClick()
+{
+    SetLabelColour(lbSil, cbSil->isChecked() ? kTeal : kMaroon);
+}
+
+void TCMForm::cbTumKayitlarClick()
+{
+    if (cbTumKayitlar->isChecked()) {
+        SetLabelColour(lbTumKayitlar, kTeal);
+        SetLabelColour(lbYeniKayitlar, kMaroon);
+        SetChecked(cbYeniKayitlar, false, [this] { cbYeniKayitlarClick(); });
+    } else if (!cbYeniKayitlar->isChecked()) {
+        SetChecked(cbYeniKayitlar, true, [this] { cbYeniKayitlarClick(); });
+    }
+}
+
+void TCMForm::cbYeniKayitlarClick()
+{
+    if (cbYeniKayitlar->isChecked()) {
+        SetLabelColour(lbYeniKayitlar, kTeal);
+        SetLabelColour(lbTumKayitlar, kMaroon);
+        SetChecked(cbTumKayitlar, false, [this] { cbTumKayitlarClick(); });
+    } else if (!cbTumKayitlar->isChecked()) {
+        SetChecked(cbYeniKayitlar, true, [this] { cbYeniKayitlarClick(); });
+    }
+}
+
+// --- Grid events --------------------------------------------------------------------------------
+
+void TCMForm::sgReadersSelectCell(int row)
+{
+    SelectedReader = row - 1;
+}
+
+void TCMForm::sgReadersDblClick()
+{
+    langSbDuzeltClick();
+}
+
+// --- Reader editor ------------------------------------------------------------------------------
+
+void TCMForm::EditReader(bool isNew)
+{
+    if (m_running)
+        return;
+    const int index = CurrentRow() - 1;
+    if (!isNew && (index < 0 || index >= static_cast<int>(Readers.size())))
+        return;
+
+    TfrmInsertEditReader dialog(this);
+    if (isNew)
+        dialog.edSiraNo->SetValue(static_cast<int>(Readers.size()) + 1);
+    else
+        dialog.SetReader(Readers[static_cast<size_t>(index)]);
+    dialog.exec();
+    if (dialog.Tag() != 1)
+        return;
+    if (isNew)
+        Readers.push_back(dialog.GetReader());
+    else
+        Readers[static_cast<size_t>(index)] = dialog.GetReader();
+    SaveSettings();
+    LoadSettings();
+}
+
+void TCMForm::langSbYeniClick()
+{
+    EditReader(true);
+}
+
+void TCMForm::langSbDuzeltClick()
+{
+    EditReader(false);
+}
+
+void TCMForm::langSbSilClick()
+{
+    if (m_running)
+        return;
+    if (TDialogs::Message(this, TDialogs::Icon::Question, "Kayıtlı terminal bilgisi silincek..!",
+                          "Kayıtlı terminal bilgilerini silmek istediğinizden emin misiniz?",
+                          TDialogs::Buttons::YesNo, TDialogs::Button::Yes) != TDialogs::Button::Yes)
+        return;
+    const int removed = CurrentRow() - 1;
+    std::vector<TReader> kept;
+    for (int i = 0; i < static_cast<int>(Readers.size()); ++i) {
+        if (i == removed)
+            continue;
+        TReader reader = Readers[static_cast<size_t>(i)];
+        reader.SiraNo = static_cast<int>(kept.size()) + 1;
+        kept.push_back(reader);
+    }
+    Readers = kept;
+    SaveSettings();
+    LoadSettings();
+}
+
+// --- Administration ----------------------------------------------------------------------------
+
+void TCMForm::SetConnected(bool Connected)
+{
+    btnOpen->setEnabled(!Connected);
+    for (QPushButton* button :
+         {btnClose, btnSysSettings, btnAlarmSettings, btnMessageSettings, btnEmp, btnSLog, btnGLog})
+        button->setEnabled(Connected);
+}
+
+// The administration windows each work on the terminal that "Open Device" opened; they are
+// created on demand, shown modally and destroyed on close.
+void TCMForm::btnSysSettingsClick() {}
+
+void TCMForm::btnAlarmSettingsClick() {}
+
+void TCMForm::btnMessageSettingsClick() {}
+
+void TCMForm::btnEmpClick() {}
+
+void TCMForm::btnSLogClick() {}
+
+void TCMForm::btnGLogClick() {}
+
+void TCMForm::btnRealTimeClick() {}

@@ -1,0 +1,176 @@
+#pragma once
+// The main window: reader grid, log pane, transfer options, the folders and names of the transfer
+// and backup files, the two main operations and the hidden administration buttons.
+//
+// Its handlers live in three files: this unit (shell, settings, reader editor, administration
+// buttons), CMFrmTransfer.cpp (transfer, clock run, Open/Close Device) and CMFrmConvert.cpp
+// (CSV/TXT conversion). Controls and handlers are public so that those units, orvelo's tests and
+// the administration windows reach them directly.
+
+#include "Kavrin_Devices_TLB.h"
+#include "SettingsFile.h"
+#include "ortakTipler.h"
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+#include <vector>
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QTableWidget;
+class QToolButton;
+class TDirectoryEdit;
+class TkvoEdit;
+class TLogPane;
+
+enum class TEdition
+{
+    Orvelo,
+    Velmor
+};
+
+class TCMForm : public QWidget
+{
+    Q_OBJECT
+public:
+    TCMForm(const QString& settingsFileName, const QString& executableFolder, TEdition edition,
+            QWidget* parent = nullptr);
+    ~TCMForm() override;
+
+    TEdition Edition() const { return m_edition; }
+
+    // --- Data -----------------------------------------------------------------------------------
+    std::vector<TReader> Readers;
+    int SelectedReader = 0; // zero-based; grid row SelectedReader + 1
+    TSettingsFile IniFile;
+
+    // --- Controls -------------------------------------------------------------------------------
+    // Top band.
+    QFrame* pnTop = nullptr;
+    QToolButton* langSbSaatTarihAyarla = nullptr;
+    QToolButton* langSbKayitlariAktar = nullptr;
+    QToolButton* langSbKapat = nullptr;
+    QLabel* imgLogo1 = nullptr;
+    QLabel* imgLogo2 = nullptr;
+    // Hidden administration panels; nothing ever shows them.
+    QFrame* Panel13 = nullptr;
+    QFrame* Panel12 = nullptr;
+    QFrame* Panel14 = nullptr;
+    QPushButton* btnOpen = nullptr;
+    QPushButton* btnClose = nullptr;
+    QPushButton* btnSysSettings = nullptr;
+    QPushButton* btnAlarmSettings = nullptr;
+    QPushButton* btnMessageSettings = nullptr;
+    QPushButton* btnEmp = nullptr;
+    QPushButton* btnSLog = nullptr;
+    QPushButton* btnGLog = nullptr;
+    QPushButton* btnRealTime = nullptr;
+
+    // Left column.
+    QTableWidget* sgReaders = nullptr;
+    QLabel* lbSil = nullptr;
+    QCheckBox* cbSil = nullptr;
+    QLabel* lbTumKayitlar = nullptr;
+    QCheckBox* cbTumKayitlar = nullptr;
+    QLabel* lbYeniKayitlar = nullptr;
+    QCheckBox* cbYeniKayitlar = nullptr;
+    QToolButton* langSbYeni = nullptr;
+    QToolButton* langSbDuzelt = nullptr;
+    QToolButton* langSbSil = nullptr;
+    QToolButton* langSbCsvDenDonustur = nullptr; // nullptr in the Velmor edition
+
+    // Log pane.
+    TLogPane* mLog = nullptr;
+
+    // Bottom band. The CSV/TXT row widgets exist in both editions (the settings code reads them)
+    // but the Velmor edition never shows them.
+    TDirectoryEdit* edVeriYolu = nullptr;
+    TkvoEdit* edVeriDosyasi = nullptr;
+    TDirectoryEdit* edYedekYolu = nullptr;
+    TkvoEdit* edYedekDosyasi = nullptr;
+    TDirectoryEdit* edCsvDosyaYolu = nullptr;
+    TkvoEdit* edCsvDosyasi = nullptr;
+    TkvoEdit* edTxtDosyasi = nullptr;
+    QToolButton* sbCsvAc = nullptr;
+    QToolButton* sbTxtAc = nullptr;
+    QWidget* pnCsvRows = nullptr; // the three CSV/TXT rows
+
+    // --- Grid helpers (rows are grid rows: 0 is the header, reader i is row i + 1) -------------
+    void SetStatusCell(int row, const QString& text);
+    QString StatusCell(int row) const;
+    // Makes the row current, which selects its reader (sgReadersSelectCell).
+    void SetCurrentRow(int row);
+    int CurrentRow() const;
+    QString CellText(int row, int col) const; // what the grid shows, header row included
+    static QColor CellBackground(int row, int currentRow);
+
+    // --- Running-operation guard ----------------------------------------------------------------
+    // A transfer, clock run or conversion lets the window process messages; while one runs, the
+    // reader editor, the close request and a second operation must do nothing.
+    bool m_running = false;
+    bool BeginOperation(); // false when an operation is already running
+    void EndOperation();
+
+    // --- Settings -------------------------------------------------------------------------------
+    void LoadSettings();
+    void SaveSettings(); // throws ESettingsWriteError
+
+    // --- Shell handlers (CMFrm.cpp) -------------------------------------------------------------
+    void FormCreate();
+    bool FormCloseQuery(); // true when the window may close
+    void FormClose();
+    void langSbKapatClick();
+    void langSbYeniClick();
+    void langSbDuzeltClick();
+    void langSbSilClick();
+    void sgReadersSelectCell(int row);
+    void sgReadersDblClick();
+    void cbSilClick();
+    void cbTumKayitlarClick();
+    void cbYeniKayitlarClick();
+    void SetConnected(bool Connected);
+    void btnSysSettingsClick();
+    void btnAlarmSettingsClick();
+    void btnMessageSettingsClick();
+    void btnEmpClick();
+    void btnSLogClick();
+    void btnGLogClick();
+    void btnRealTimeClick();
+
+    // --- Transfer, clock run, device connection (CMFrmTransfer.cpp) -----------------------------
+    void langSbKayitlariAktarClick();
+    void TransferReader(int ReaderIndex);
+    int CountRecords();
+    bool DownloadRecords(int ReaderIndex);
+    bool ClearRecords();
+    void langSbSaatTarihAyarlaClick();
+    void ConfigureDevice(Kavrin_Devices_TLB::IDevice& Device, int ReaderIndex);
+    bool SetBusy(bool Busy);
+    bool SetDeviceTime();
+    void btnOpenClick();
+    void btnCloseClick();
+
+    // --- Conversion (CMFrmConvert.cpp) ----------------------------------------------------------
+    void langSbCsvDenDonusturClick();
+    void sbCsvAcClick();
+    void sbTxtAcClick();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildTopBand();
+    void BuildLeftColumn(QWidget* column);
+    void BuildBottomBand(QWidget* band);
+    void RebuildGrid();
+    void EditReader(bool isNew);
+    // Runs a button reaction; an error that escapes it is shown, as the default error box would.
+    template <class F> void Guarded(F&& handler);
+
+    TEdition m_edition;
+    std::vector<QString> m_statusCells; // indexed by grid row; survives LoadSettings
+};
