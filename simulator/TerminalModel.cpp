@@ -4,6 +4,8 @@
 
 #include <QCborArray>
 #include <QCborMap>
+#include <QCborStreamReader>
+#include <QCborStreamWriter>
 #include <QCborValue>
 #include <QDate>
 #include <QFile>
@@ -12,7 +14,6 @@
 #include <QtEndian>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -1001,8 +1002,9 @@ void TTerminalModel::Seed(int users, int records, quint32 seed)
                                              "Hasan", "Özlem",  "Murat",   "Şule"};
     static const char* const lastNames[] = {"Yılmaz", "Kaya",   "Demir",  "Şahin", "Çelik", "Yıldız",
                                             "Aydın",  "Öztürk", "Arslan", "Doğan", "Kılıç", "Çetin"};
-    users = std::max(users, 0);
-    records = std::max(records, 0);
+    // Bounded by what a terminal could hold: IDs of at most 8 digits, 10 million records.
+    users = std::clamp(users, 0, 1000000);
+    records = std::clamp(records, 0, 10000000);
     TSeedRandom random(seed);
     std::lock_guard lock(m_mutex);
 
@@ -1063,8 +1065,12 @@ void TTerminalModel::Seed(int users, int records, quint32 seed)
     }
     const quint64 span = quint64(days) * 86400;
     const int punchUsers = users > 0 ? users : 100;
-    std::vector<ByteArray> idBytes(static_cast<std::size_t>(punchUsers));
-    const int deviceNo = m_state.parameters[DeviceIdParameter];
+    // One prepared record per user (device number and ID); each punch copies it and adds its time.
+    std::vector<TGLogRecord> prototypes(static_cast<std::size_t>(punchUsers));
+    for (int user = 0; user < punchUsers; ++user) {
+        prototypes[static_cast<std::size_t>(user)] =
+            EncodeGLogRecord(m_state.parameters[DeviceIdParameter], QString::number(user + 1), {}, 0, 0);
+    }
     m_state.glog.clear();
     m_state.glog.shrink_to_fit();
     m_state.glog.resize(static_cast<std::size_t>(records));
@@ -1074,25 +1080,15 @@ void TTerminalModel::Seed(int users, int records, quint32 seed)
         const quint64 second = begin + random.Below(static_cast<quint32>(std::max<quint64>(end - begin, 1)));
         const std::size_t day = static_cast<std::size_t>(second / 86400);
         const quint32 daySecond = static_cast<quint32>(second % 86400);
-        const ClockBytes clock = {dayBytes[day][0],
-                                  dayBytes[day][1],
-                                  dayBytes[day][2],
-                                  static_cast<std::uint8_t>(daySecond / 3600),
-                                  static_cast<std::uint8_t>(daySecond / 60 % 60),
-                                  static_cast<std::uint8_t>(daySecond % 60)};
-        const int user = 1 + static_cast<int>(random.Below(static_cast<quint32>(punchUsers)));
         TGLogRecord& record = m_state.glog[static_cast<std::size_t>(i)];
-        record.fill(0);
-        qToLittleEndian<qint32>(deviceNo, record.data());
-        // Decimal digits are plain ASCII: one UTF-16LE code unit each, high byte 0.
-        char digits[12];
-        const int length = std::snprintf(digits, sizeof digits, "%d", user);
-        for (int c = 0; c < length; ++c) {
-            record[4 + 2 * c] = static_cast<std::uint8_t>(digits[c]);
-        }
-        std::copy(clock.begin(), clock.end(), record.begin() + 20);
+        record = prototypes[random.Below(static_cast<quint32>(punchUsers))];
+        record[20] = dayBytes[day][0];
+        record[21] = dayBytes[day][1];
+        record[22] = dayBytes[day][2];
+        record[23] = static_cast<std::uint8_t>(daySecond / 3600);
+        record[24] = static_cast<std::uint8_t>(daySecond / 60 % 60);
+        record[25] = static_cast<std::uint8_t>(daySecond % 60);
         record[26] = static_cast<std::uint8_t>(random.Below(3));
-        record[27] = 0;
     }
     m_state.glogNew = 0;
 }
@@ -1284,6 +1280,7 @@ public:
 bool TTerminalModel::SaveState(const QString& file, QString* error) const
 {
     QCborMap map;
+    QByteArray glog;
     {
         std::lock_guard lock(m_mutex);
         map.insert(QLatin1String("format"), QLatin1String(StateFormat));
@@ -1325,9 +1322,8 @@ bool TTerminalModel::SaveState(const QString& file, QString* error) const
                                   {QLatin1String("fingers"), fingers}});
         }
         map.insert(QLatin1String("users"), users);
-        map.insert(QLatin1String("glog"),
-                   QByteArray(reinterpret_cast<const char*>(m_state.glog.data()),
-                              static_cast<qsizetype>(m_state.glog.size() * GLogRecordSize)));
+        glog = QByteArray(reinterpret_cast<const char*>(m_state.glog.data()),
+                          static_cast<qsizetype>(m_state.glog.size() * GLogRecordSize));
         map.insert(QLatin1String("glogNew"), static_cast<qint64>(m_state.glogNew));
         QCborArray slog;
         for (const TSLogEntry& entry : m_state.slog) {
@@ -1351,8 +1347,18 @@ bool TTerminalModel::SaveState(const QString& file, QString* error) const
         }
         return false;
     }
-    const QByteArray bytes = map.toCborValue().toCbor();
-    if (out.write(bytes) != bytes.size() || !out.commit()) {
+    // Streamed rather than built as one value: QCborValue copies a large byte string several times,
+    // which makes a million records take seconds instead of a moment.
+    QCborStreamWriter writer(&out);
+    writer.startMap(map.size() + 1);
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        it.key().toCbor(writer);
+        QCborValue(it.value()).toCbor(writer);
+    }
+    writer.append(QLatin1String("glog"));
+    writer.appendByteString(glog.constData(), glog.size());
+    writer.endMap();
+    if (out.error() != QFileDevice::NoError || !out.commit()) {
         if (error) {
             *error =
                 QStringLiteral("Cannot write the terminal state file %1: %2").arg(file, out.errorString());
@@ -1378,18 +1384,39 @@ bool TTerminalModel::LoadState(const QString& file, QString* error)
     if (in.error() != QFileDevice::NoError) {
         return failed(QStringLiteral("cannot be read: %1").arg(in.errorString()));
     }
-    QCborParserError parseError;
-    const QCborValue root = QCborValue::fromCbor(bytes, &parseError);
-    if (parseError.error != QCborError::NoError) {
-        return failed(QStringLiteral("is not valid CBOR (%1 at byte %2)")
-                          .arg(parseError.errorString())
-                          .arg(parseError.offset));
-    }
-    if (!root.isMap() ||
-        root.toMap().value(QLatin1String("format")).toString() != QLatin1String(StateFormat)) {
+    // The top-level map is read entry by entry so that the attendance records, by far the largest
+    // entry, are taken as one byte string instead of going through QCborValue.
+    QCborStreamReader reader(bytes);
+    QCborMap map;
+    QByteArray glogBytes;
+    bool haveGlog = false;
+    if (!reader.isMap() || !reader.enterContainer()) {
         return failed(QStringLiteral("is not a reader-sim state file"));
     }
-    const QCborMap map = root.toMap();
+    while (reader.lastError() == QCborError::NoError && reader.hasNext()) {
+        const QCborValue key = QCborValue::fromCbor(reader);
+        if (key.toString() == QLatin1String("glog") && reader.isByteArray()) {
+            auto chunk = reader.readByteArray();
+            while (chunk.status == QCborStreamReader::Ok) {
+                glogBytes += chunk.data;
+                chunk = reader.readByteArray();
+            }
+            haveGlog = chunk.status == QCborStreamReader::EndOfString;
+        } else {
+            map.insert(key, QCborValue::fromCbor(reader));
+        }
+    }
+    if (reader.lastError() == QCborError::NoError) {
+        reader.leaveContainer();
+    }
+    if (reader.lastError() != QCborError::NoError) {
+        return failed(QStringLiteral("is not valid CBOR (%1 at byte %2)")
+                          .arg(reader.lastError().toString())
+                          .arg(reader.currentOffset()));
+    }
+    if (map.value(QLatin1String("format")).toString() != QLatin1String(StateFormat)) {
+        return failed(QStringLiteral("is not a reader-sim state file"));
+    }
     TStateReader read;
     if (read.Integer(map, "version", StateVersion, StateVersion) != StateVersion) {
         return failed(read.problem);
@@ -1468,14 +1495,17 @@ bool TTerminalModel::LoadState(const QString& file, QString* error)
         state.users.push_back(std::move(user));
     }
 
-    const ByteArray glog = read.Bytes(map, "glog");
+    if (read.Ok() && !haveGlog) {
+        read.Problem(QStringLiteral("field \"glog\" is missing or not bytes"));
+    }
+    const QByteArray& glog = glogBytes;
     if (read.Ok() && glog.size() % GLogRecordSize != 0) {
         read.Problem(
             QStringLiteral("field \"glog\" is not a whole number of %1-byte records").arg(GLogRecordSize));
     }
     if (read.Ok()) {
-        state.glog.resize(glog.size() / GLogRecordSize);
-        if (!glog.empty()) {
+        state.glog.resize(static_cast<std::size_t>(glog.size()) / GLogRecordSize);
+        if (!glog.isEmpty()) {
             std::memcpy(state.glog.data(), glog.data(), glog.size());
         }
         for (std::size_t i = 0; i < state.glog.size(); ++i) {
