@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 // We decode and encode the text ourselves, so SimpleIni works on UTF-8 bytes as they are.
@@ -12,7 +11,11 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // Text encoding. The Windows program wrote the file in the ANSI code page, which for Turkish
 // installations is Windows-1254. We read a file that is valid UTF-8 as UTF-8 (what we write) and
@@ -90,7 +93,9 @@ void LoadIni(CSimpleIniA& ini, const QByteArray& bytes)
     ini.SetSpaces(false);
     ini.SetMultiKey(false);
     ini.SetMultiLine(false);
-    ini.SetQuotes(false);
+    // Like the Windows profile functions: surrounding quotes are taken off on reading, and a value
+    // with leading or trailing blanks is written in quotes so it reads back as it was.
+    ini.SetQuotes(true);
     const QByteArray utf8 = ToUtf8(bytes);
     ini.LoadData(utf8.constData(), static_cast<size_t>(utf8.size()));
 }
@@ -138,6 +143,54 @@ void Put(CSimpleIniA& ini, const QByteArray& section, const char* key, const QSt
 void Put(CSimpleIniA& ini, const QByteArray& section, const char* key, int value)
 {
     ini.SetValue(section.constData(), key, QByteArray::number(value).constData());
+}
+
+bool WriteAll(int fd, const QByteArray& bytes)
+{
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+// Written beside the old file, synced and renamed over it, so a crash or a full disk leaves the
+// old settings in place instead of a truncated file. Every short write counts as a failure (a
+// write cut short by a full disk or a size limit must not be taken for success).
+bool WriteAtomically(const QString& fileName, const QByteArray& bytes)
+{
+    // A settings file reached through a link is replaced where it really lives.
+    const QFileInfo info(fileName);
+    const QString real = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
+    const QByteArray target = QFile::encodeName(real);
+    QByteArray tempName = target + ".XXXXXX";
+    const int fd = ::mkstemp(tempName.data());
+    if (fd < 0)
+        return false;
+    struct stat old = {};
+    const mode_t mode = ::stat(target.constData(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok)
+        ok = ::rename(tempName.constData(), target.constData()) == 0;
+    if (!ok) {
+        ::unlink(tempName.constData());
+        return false;
+    }
+    const QByteArray folder = QFile::encodeName(QFileInfo(real).absolutePath());
+    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY);
+    if (dirFd >= 0) {
+        ::fsync(dirFd); // the rename itself is on disk; a failure here leaves a valid file either way
+        ::close(dirFd);
+    }
+    return true;
 }
 
 } // namespace
@@ -236,9 +289,6 @@ void TSettingsFile::Save(const TSettings& settings) const
     if (crlf)
         out.replace("\n", "\r\n");
 
-    // Written beside the old file and renamed over it, so a crash or a full disk leaves the old
-    // settings in place instead of a truncated file.
-    QSaveFile file(m_fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.commit())
+    if (!WriteAtomically(m_fileName, out))
         throw ESettingsWriteError(error.toStdString());
 }
