@@ -46,7 +46,7 @@ int RunConvertCommand(const QStringList& args, const TSettings& settings, QTextS
         err << "orvelo-aktar convert takes no arguments; it reads the \"INPUT\" and \"OUTPUT\" keys of the "
                "settings file"
             << Qt::endl;
-        return 1;
+        return 2;
     }
     TConvertJob job;
     job.csvFile = settings.csvFile;

@@ -8,5 +8,5 @@
 #include <QTextStream>
 
 // args: the arguments after "convert" (none are taken). Prints the lines written per pass to out
-// and errors to err; returns 0, or 1 when a pass could not run or stopped on an error.
+// and errors to err; returns 0, 1 when a pass could not run or stopped on an error, 2 for arguments.
 int RunConvertCommand(const QStringList& args, const TSettings& settings, QTextStream& out, QTextStream& err);

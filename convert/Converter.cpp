@@ -20,6 +20,9 @@ constexpr std::size_t kOrderCell = 0;
 constexpr std::size_t kUserCell = 1;
 constexpr std::size_t kDateCell = 2;
 
+// At least the writer's own buffer size, so that a block goes to the files without another copy.
+constexpr qsizetype kBlockBytes = 4 * 1024 * 1024;
+
 // A whole number as a spreadsheet reads one from a text cell: blanks around it and a sign allowed,
 // within the 32-bit range the line's number fields have always had.
 std::optional<int> ParseWholeNumber(std::string_view text)
@@ -52,19 +55,6 @@ bool SourceExists(const QString& fileName)
         return false;
     const QFileInfo info(fileName);
     return info.exists() && !info.isDir();
-}
-
-// The lines written before the error must reach the disk. The error that stopped the pass comes
-// first in the message; a failing close is added to it.
-QString CloseAfterError(TOutputFiles& files)
-{
-    try {
-        if (files.IsOpen())
-            files.Close();
-    } catch (const std::exception& e) {
-        return QString::fromStdString(e.what());
-    }
-    return {};
 }
 
 } // namespace
@@ -108,10 +98,22 @@ qint64 TConverter::RunPass(TConvertPass pass, const QString& sourceFile, const Q
                 pass, 0);
 
     TOutputFiles files;
-    qint64 written = 0;
+    qint64 written = 0; // lines handed to both files
+    // Lines go to the files in large blocks: a million small appends cost more than the parsing.
+    QByteArray block;
+    qint64 blockLines = 0;
+    auto writeBlock = [&] {
+        if (blockLines == 0)
+            return;
+        files.WriteLines(block);
+        block.resize(0); // keeps the capacity for the next block
+        written += blockLines;
+        blockLines = 0;
+    };
     try {
         files.Open(transferFile, backupFile);
         m_report.ClearLog();
+        block.reserve(kBlockBytes + 1024);
 
         auto where = [&](const TSourceRow& row, int column) {
             return QStringLiteral("Source file \"%1\", row %2, column %3")
@@ -119,18 +121,18 @@ qint64 TConverter::RunPass(TConvertPass pass, const QString& sourceFile, const Q
                 .arg(row.Number())
                 .arg(column);
         };
+        auto fail = [&](const QString& message) -> EConvertError {
+            return EConvertError(message, pass, written + blockLines);
+        };
         auto number = [&](const TSourceRow& row, std::size_t cell, int column) {
             const std::optional<int> value = ParseWholeNumber(row.Cell(cell));
             if (value)
                 return *value;
             const QString text = row.Text(cell);
             if (text.trimmed().isEmpty())
-                throw EConvertError(
-                    QStringLiteral("%1: the cell is empty; a whole number is needed").arg(where(row, column)),
-                    pass, written);
-            throw EConvertError(
-                QStringLiteral("%1: \"%2\" is not a whole number").arg(where(row, column), text), pass,
-                written);
+                throw fail(QStringLiteral("%1: the cell is empty; a whole number is needed")
+                               .arg(where(row, column)));
+            throw fail(QStringLiteral("%1: \"%2\" is not a whole number").arg(where(row, column), text));
         };
 
         while (const TSourceRow* row = reader.Next()) {
@@ -141,20 +143,32 @@ qint64 TConverter::RunPass(TConvertPass pass, const QString& sourceFile, const Q
             const std::string_view date = row->Cell(kDateCell);
             // One record must stay one line of the transfer file.
             if (date.find_first_of("\r\n") != std::string_view::npos)
-                throw EConvertError(QStringLiteral("%1: the date and time \"%2\" holds a line break")
-                                        .arg(where(*row, dateColumn), row->Text(kDateCell)),
-                                    pass, written);
+                throw fail(QStringLiteral("%1: the date and time \"%2\" holds a line break")
+                               .arg(where(*row, dateColumn), row->Text(kDateCell)));
             const QByteArray line = FormatTransferLine(order, user, row->Text(kDateCell));
-            files.WriteLine(line);
+            block += line;
+            block += "\r\n";
+            ++blockLines;
             m_report.AddLine(line);
-            ++written;
+            if (block.size() >= kBlockBytes)
+                writeBlock();
         }
+        writeBlock();
         files.FlushAndSync();
         files.Close();
     } catch (const std::exception& e) {
-        // Source and output file errors already name their file.
+        // Source and output file errors already name their file. The lines before the error
+        // must still reach both files.
         QString message = QString::fromStdString(e.what());
-        const QString closeError = CloseAfterError(files);
+        QString closeError;
+        try {
+            if (files.IsOpen()) {
+                writeBlock();
+                files.Close();
+            }
+        } catch (const std::exception& closing) {
+            closeError = QString::fromStdString(closing.what());
+        }
         if (!closeError.isEmpty())
             message += QLatin1Char('\n') + closeError;
         throw EConvertError(message, pass, written);
