@@ -104,6 +104,7 @@ void TAttendanceTransfer::TransferReader(int readerIndex)
     m_dateSeparator = TEnvironment::DateSeparator();
     m_timeSeparator = TEnvironment::TimeSeparator();
     m_countOk = false;
+    m_lastBracketRan = false;
     m_newCount = m_historyCount = m_written = -1;
 
     bool opened = false;
@@ -137,12 +138,13 @@ void TAttendanceTransfer::TransferReader(int readerIndex)
         } else if (success && count > 0) {
             m_report.ProcessEvents();
             success = DownloadRecords(readerIndex);
-            // A download that could not mark the terminal busy again sent no idle either.
-            busy = !success;
+            // A download whose bracket ran marked the terminal idle at its end; one that could not
+            // mark it busy sent no idle either.
+            busy = !m_lastBracketRan;
         } else {
             const bool busyAccepted = success;
             success = TReaderConnection::SetBusy(false);
-            busy = !success;
+            busy = false;
             if (!busyAccepted) {
                 // Nothing was counted or fetched: that is no complete transfer, whatever the idle
                 // marking says.
@@ -156,8 +158,8 @@ void TAttendanceTransfer::TransferReader(int readerIndex)
         const std::exception_ptr error = std::current_exception();
         SetStatus(readerIndex, StatusFailed);
         NoteProblem(readerIndex, ErrorText(error));
-        if (busy) {
-            ByteArray extraProperty(2, 0);
+        if (busy && !m_lastBracketRan) {
+            ByteArray extraProperty = NewByteArray(2);
             MarkIdleAfterError(extraProperty);
         }
         if (opened)
@@ -175,7 +177,7 @@ void TAttendanceTransfer::TransferReader(int readerIndex)
         if (busy) {
             // Marked busy at the start and never released on this path: a terminal left busy
             // refuses its users, so try once more; the reader has failed already.
-            ByteArray extraProperty(2, 0);
+            ByteArray extraProperty = NewByteArray(2);
             MarkIdleAfterError(extraProperty);
         }
     }
@@ -184,7 +186,7 @@ void TAttendanceTransfer::TransferReader(int readerIndex)
 
 int TAttendanceTransfer::CountRecords()
 {
-    ByteArray extraProperty(2, 0);
+    ByteArray extraProperty = NewByteArray(2);
     ByteArray extraData = DeviceTools->NumberTextToBytes(QStringLiteral("8"), 3);
     m_countOk = DeviceConnection->GetProperty(8, extraProperty, *CurrentDevice, extraData);
     if (!m_countOk)
@@ -213,8 +215,15 @@ void TAttendanceTransfer::MarkIdleAfterError(ByteArray& extraProperty) noexcept
 bool TAttendanceTransfer::RunInBracket(ByteArray& extraProperty, const std::function<void()>& operation)
 {
     // The main window's bracket shows no messages; refusals become the reader's status instead.
-    return RunInBusyBracket(*DeviceConnection, *DeviceTools, *CurrentDevice, extraProperty, operation,
-                            [](const QString&) {});
+    // Once the bracket has marked the terminal busy it also marks it idle, on errors too.
+    m_lastBracketRan = false;
+    return RunInBusyBracket(
+        *DeviceConnection, *DeviceTools, *CurrentDevice, extraProperty,
+        [&] {
+            m_lastBracketRan = true;
+            operation();
+        },
+        [](const QString&) {});
 }
 
 bool TAttendanceTransfer::DownloadRecords(int readerIndex)
@@ -278,7 +287,7 @@ bool TAttendanceTransfer::DownloadRecords(int readerIndex)
 
 bool TAttendanceTransfer::CountsUnchanged()
 {
-    ByteArray extraProperty(2, 0);
+    ByteArray extraProperty = NewByteArray(2);
     ByteArray extraData = DeviceTools->NumberTextToBytes(QStringLiteral("8"), 3);
     if (!DeviceConnection->GetProperty(8, extraProperty, *CurrentDevice, extraData))
         return false;

@@ -84,4 +84,5 @@ private:
     qint64 m_historyCount = -1;
     qint64 m_written = -1;
     int m_currentReader = -1;
+    bool m_lastBracketRan = false;
 };

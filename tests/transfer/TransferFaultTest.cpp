@@ -1,0 +1,342 @@
+// The transfer and the clock run against reader-sim over real TCP: every fault a terminal, the
+// network or the disk can produce, what the grid shows for it, what the terminal was asked, and
+// that neither file loses or half-writes a line.
+#include "AttendanceTransfer.h"
+#include "ClockRun.h"
+#include "Environment.h"
+#include "ReaderConnection.h"
+#include "SimProcess.h"
+#include "TransferTestSupport.h"
+#include "wire/WireClient.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QStringList FullSequence = {"set 10", "set 16 busy", "get 8",       "set 16 busy",
+                                  "get 13", "set 16 idle", "set 16 busy", "get 8",
+                                  "set 13", "set 16 idle", "set 16 idle"};
+const QStringList UpToDownload = {"set 10", "set 16 busy", "get 8", "set 16 busy", "get 13"};
+
+QStringList Plus(QStringList list, const QStringList& more)
+{
+    list += more;
+    return list;
+}
+
+class TransferTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        // Short waits so the stalled-terminal cases end quickly; every wait stays bounded.
+        Kavrin_Devices_TLB::TWireClient::SetDefaultTimeouts(1000, 1500);
+        TEnvironment::ResetForTesting();
+        options.newRecords = false;
+        options.erase = true;
+        options.transferFile = dir.filePath("data.txt");
+        options.backupFile = dir.filePath("backup.txt");
+    }
+    void TearDown() override
+    {
+        TReaderConnection::ReleaseCurrentObjects();
+        Kavrin_Devices_TLB::TWireClient::SetDefaultTimeouts(0, 0);
+    }
+
+    std::unique_ptr<TSimProcess> StartSim(const QStringList& args)
+    {
+        auto sim = std::make_unique<TSimProcess>();
+        EXPECT_TRUE(sim->Start(args)) << sim->ErrorText().toStdString();
+        return sim;
+    }
+
+    QTemporaryDir dir;
+    QObject owner;
+    TRecordingReport report;
+    TTransferOptions options;
+};
+
+enum class Files
+{
+    Normal,
+    TransferUnderAFile,
+    BackupOnAFullDisk
+};
+
+struct FaultCase
+{
+    const char* name;
+    QStringList simArgs; // {} : nothing listens on the reader's port
+    Files files;
+    QString status;       // of the faulty first reader
+    QStringList trace;    // what its terminal was asked, in order
+    bool linesKept;       // its 20 lines are in both files
+    QString secondStatus; // the healthy second reader
+};
+
+class TransferFaultTest : public TransferTest, public ::testing::WithParamInterface<FaultCase>
+{
+};
+
+TEST_P(TransferFaultTest, StatusRequestsAndFilesMatchTheFault)
+{
+    const FaultCase& c = GetParam();
+    std::unique_ptr<TSimProcess> faulty;
+    int faultyPort = UnusedLocalPort();
+    if (!c.simArgs.isEmpty()) {
+        faulty = StartSim(Plus({"--users", "5", "--records", "20"}, c.simArgs));
+        faultyPort = faulty->Port();
+    }
+    auto healthy = StartSim({"--users", "3", "--records", "7"});
+    if (c.files == Files::TransferUnderAFile) {
+        QFile plain(dir.filePath("plain"));
+        ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+        options.transferFile = dir.filePath("plain/data.txt");
+    } else if (c.files == Files::BackupOnAFullDisk) {
+        options.backupFile = "/dev/full";
+    }
+
+    TAttendanceTransfer transfer({LocalReader(faultyPort, 1), LocalReader(healthy->Port(), 2)}, options,
+                                 report, &owner);
+    transfer.Run();
+
+    EXPECT_EQ(report.statuses.value(1), c.status) << report.problems.value(1).toStdString();
+    EXPECT_EQ(report.statuses.value(2), c.secondStatus) << report.problems.value(2).toStdString();
+    EXPECT_EQ(report.rows, QList<int>({1, 2}));
+    if (faulty) {
+        EXPECT_EQ(faulty->TraceLines(), c.trace);
+    }
+    if (c.secondStatus == "Ok.") {
+        EXPECT_EQ(healthy->TraceLines(), FullSequence);
+    }
+
+    const QList<QByteArray> lines = TransferLines(options.transferFile);
+    int fromFaulty = 0;
+    int fromHealthy = 0;
+    for (const QByteArray& line : lines)
+        (line.startsWith("001,") ? fromFaulty : fromHealthy)++;
+    EXPECT_EQ(fromFaulty, c.linesKept ? 20 : 0);
+    EXPECT_EQ(fromHealthy, c.secondStatus == "Ok." ? 7 : 0);
+    if (c.files != Files::BackupOnAFullDisk) {
+        EXPECT_EQ(TransferLines(options.backupFile), lines);
+    }
+    // The log pane shows the last reader's lines only.
+    EXPECT_EQ(report.log.count('\n'), c.secondStatus == "Ok." ? 7 : 0);
+}
+
+const QStringList StoredButNotErased = {"set 10",      "set 16 busy", "get 8", "set 16 busy", "get 13",
+                                        "set 16 idle", "set 16 busy", "get 8", "set 16 idle"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, TransferFaultTest,
+    ::testing::Values(
+        FaultCase{"Healthy", {"--password", "0"}, Files::Normal, "Ok.", FullSequence, true, "Ok."},
+        FaultCase{"RefusedPort", {}, Files::Normal, "Fail", {}, false, "Ok."},
+        FaultCase{"SilentTerminal", {"--stall-hello"}, Files::Normal, "Fail", {}, false, "Ok."},
+        FaultCase{"WrongPassword", {"--password", "4711"}, Files::Normal, "Fail", {}, false, "Ok."},
+        FaultCase{"BusyRefused",
+                  {"--refuse-busy"},
+                  Files::Normal,
+                  "Fail.",
+                  {"set 10", "set 16 busy", "set 16 idle"},
+                  false,
+                  "Ok."},
+        FaultCase{"CountRefused",
+                  {"--refuse-property", "8"},
+                  Files::Normal,
+                  "Fail.",
+                  {"set 10", "set 16 busy", "get 8", "set 16 idle"},
+                  false,
+                  "Ok."},
+        FaultCase{"DownloadAndEraseRefused",
+                  {"--refuse-property", "13"},
+                  Files::Normal,
+                  "Fail.",
+                  Plus(UpToDownload, {"set 16 idle"}),
+                  false,
+                  "Ok."},
+        FaultCase{
+            "DroppedAtDownload", {"--drop-after", "5"}, Files::Normal, "Fail", UpToDownload, false, "Ok."},
+        FaultCase{"DroppedMidDownload",
+                  {"--drop-mid-reply", "5"},
+                  Files::Normal,
+                  "Fail",
+                  UpToDownload,
+                  false,
+                  "Ok."},
+        FaultCase{
+            "StalledAtDownload", {"--stall-after", "5"}, Files::Normal, "Fail", UpToDownload, false, "Ok."},
+        FaultCase{"MalformedDownload",
+                  {"--malformed-after", "5"},
+                  Files::Normal,
+                  "Fail",
+                  UpToDownload,
+                  false,
+                  "Ok."},
+        FaultCase{"UserIdWithALetter",
+                  {"--punch-after", "1", "--punch-user", "A7"},
+                  Files::Normal,
+                  "Fail",
+                  Plus(UpToDownload, {"set 16 idle"}),
+                  false,
+                  "Ok."},
+        FaultCase{"PunchBetweenDownloadAndErase",
+                  {"--punch-after", "6"},
+                  Files::Normal,
+                  "Fail.",
+                  StoredButNotErased,
+                  true,
+                  "Ok."},
+        FaultCase{"TransferFileUnderAFile",
+                  {"--password", "0"},
+                  Files::TransferUnderAFile,
+                  "Fail",
+                  Plus(UpToDownload, {"set 16 idle"}),
+                  false,
+                  "Fail"},
+        FaultCase{"BackupOnAFullDisk",
+                  {"--password", "0"},
+                  Files::BackupOnAFullDisk,
+                  "Fail",
+                  Plus(UpToDownload, {"set 16 idle"}),
+                  false,
+                  "Fail"}),
+    [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
+
+TEST_F(TransferTest, PunchStoredBeforeTheEraseSurvivesIt)
+{
+    auto sim = StartSim({"--users", "5", "--records", "20", "--punch-after", "6"});
+    TAttendanceTransfer first({LocalReader(sim->Port())}, options, report, &owner);
+    first.Run();
+    ASSERT_EQ(report.statuses.value(1), "Fail.");
+
+    // The next transfer finds the 20 records and the punch (this terminal punches again in every
+    // session, so it is not asked to erase this time).
+    options.erase = false;
+    TAttendanceTransfer second({LocalReader(sim->Port())}, options, report, &owner);
+    second.Run();
+    EXPECT_EQ(report.statuses.value(1), "Ok.");
+    EXPECT_EQ(second.Outcomes()[0].records, 21);
+    EXPECT_EQ(TransferLines(options.transferFile).size(), 41);
+}
+
+TEST_F(TransferTest, EmptyTerminalIsOkWithoutTouchingTheFiles)
+{
+    auto sim = StartSim({"--records", "0"});
+    TAttendanceTransfer transfer({LocalReader(sim->Port())}, options, report, &owner);
+    transfer.Run();
+    EXPECT_EQ(report.statuses.value(1), "Ok.");
+    EXPECT_EQ(sim->TraceLines(),
+              QStringList({"set 10", "set 16 busy", "get 8", "set 16 idle", "set 16 idle"}));
+    EXPECT_FALSE(QFile::exists(options.transferFile));
+    EXPECT_FALSE(QFile::exists(options.backupFile));
+    EXPECT_TRUE(report.log.isEmpty());
+}
+
+TEST_F(TransferTest, LongOrderNumbersAppendAndTheTerminalKeepsItsLogWithoutErase)
+{
+    options.erase = false;
+    auto sim = StartSim({"--users", "4", "--records", "9"});
+    TAttendanceTransfer transfer({LocalReader(sim->Port(), 1500)}, options, report, &owner);
+    transfer.Run();
+    const QList<QByteArray> once = TransferLines(options.transferFile);
+    transfer.Run();
+    const QList<QByteArray> twice = TransferLines(options.transferFile);
+
+    ASSERT_EQ(once.size(), 9);
+    EXPECT_EQ(twice.mid(0, 9), once); // appended, nothing earlier changed
+    EXPECT_EQ(twice.mid(9), once);    // the log was not erased
+    for (const QByteArray& line : twice)
+        EXPECT_TRUE(line.startsWith("1500,") && line.mid(line.indexOf(',', 5), 6) == ",1500,")
+            << line.constData();
+    EXPECT_FALSE(sim->TraceLines().contains("set 13"));
+}
+
+TEST_F(TransferTest, NewRecordsModeAsksForNewRecordsAndRegionalSeparatorsApply)
+{
+    options.newRecords = true;
+    TEnvironment::SetSeparatorsForTesting(u'.', u':');
+    auto sim = StartSim({"--users", "4", "--records", "6"});
+    TAttendanceTransfer transfer({LocalReader(sim->Port(), 3)}, options, report, &owner);
+    transfer.Run();
+    EXPECT_EQ(report.statuses.value(1), "Ok.") << report.problems.value(1).toStdString();
+    const QList<QByteArray> lines = TransferLines(options.transferFile);
+    ASSERT_EQ(lines.size(), 6);
+    for (const QByteArray& line : lines)
+        EXPECT_EQ(line.mid(14, 11).count('.'), 2) << line.constData();
+    EXPECT_EQ(sim->TraceLines(), FullSequence);
+}
+
+TEST_F(TransferTest, SeveralReadersLeaveTheLastReadersLinesInTheLog)
+{
+    options.erase = false;
+    auto a = StartSim({"--users", "2", "--records", "5"});
+    auto b = StartSim({"--users", "2", "--records", "3"});
+    auto empty = StartSim({"--records", "0"});
+    TAttendanceTransfer transfer({LocalReader(a->Port(), 1), LocalReader(b->Port(), 2)}, options, report,
+                                 &owner);
+    transfer.Run();
+    EXPECT_EQ(report.log.count('\n'), 3);
+    EXPECT_TRUE(report.log.startsWith("002,"));
+    EXPECT_GE(report.processed, 4); // twice per reader
+
+    TAttendanceTransfer withEmptyLast({LocalReader(a->Port(), 1), LocalReader(empty->Port(), 2)}, options,
+                                      report, &owner);
+    withEmptyLast.Run();
+    EXPECT_TRUE(report.log.isEmpty());
+}
+
+TEST_F(TransferTest, ClockRunMovesTheRowOnlyForReadersWhoseClockWasSet)
+{
+    auto first = StartSim({});
+    auto third = StartSim({});
+    const int down = UnusedLocalPort();
+    TClockRun run({LocalReader(first->Port(), 1), LocalReader(down, 2), LocalReader(third->Port(), 3)},
+                  report, &owner);
+    run.Run();
+    EXPECT_EQ(report.statuses.value(1), "Ok.");
+    EXPECT_EQ(report.statuses.value(2), "Fail.");
+    EXPECT_EQ(report.statuses.value(3), "Ok.");
+    EXPECT_EQ(report.rows, QList<int>({1, 3}));
+    EXPECT_EQ(first->TraceLines(), QStringList({"set 10"}));
+    EXPECT_FALSE(QFile::exists(options.transferFile));
+
+    TRecordingReport allDown;
+    TClockRun none({LocalReader(down, 1), LocalReader(down, 2)}, allDown, &owner);
+    none.Run();
+    EXPECT_EQ(allDown.statuses.values(), QStringList({"Fail.", "Fail."}));
+    EXPECT_TRUE(allDown.rows.isEmpty());
+
+    auto refusing = StartSim({"--refuse-property", "10"});
+    TRecordingReport refused;
+    TClockRun clockRefused({LocalReader(refusing->Port(), 1)}, refused, &owner);
+    clockRefused.Run();
+    EXPECT_EQ(refused.statuses.value(1), "Fail");
+    EXPECT_TRUE(refused.rows.isEmpty());
+}
+
+TEST_F(TransferTest, ReaderIsConfiguredFromItsRecord)
+{
+    TReader reader = LocalReader(6001, 4);
+    reader.CihazNo = 9;
+    reader.Sifre = 0;
+    reader.ModelText = "Role VAR";
+    Kavrin_Devices_TLB::IDevice device;
+    TReaderConnection::ConfigureDevice(device, reader);
+    EXPECT_EQ(device.DeviceNo, 9);
+    EXPECT_EQ(device.Password, "0");
+    EXPECT_EQ(device.ConnectionOption, 5);
+    EXPECT_EQ(device.Model, "TQC5080");
+    EXPECT_EQ(device.CommunicationType, 1);
+    EXPECT_EQ(device.IpAddress, "127.0.0.1");
+    EXPECT_EQ(device.IpPort, 6001);
+    reader.Sifre = 123456;
+    TReaderConnection::ConfigureDevice(device, reader);
+    EXPECT_EQ(device.Password, "123456");
+}
+
+} // namespace

@@ -1,0 +1,49 @@
+#pragma once
+// Small helpers shared by the transfer tests: a report that records what the transfer and the
+// clock run tell, readers pointed at 127.0.0.1, and checks on the written files.
+
+#include "ITransferReport.h"
+#include "ortakTipler.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <ostream>
+
+// Readable failure messages for Qt texts.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& list, std::ostream* os)
+{
+    *os << '{' << list.join(QStringLiteral(", ")).toStdString() << '}';
+}
+
+class TRecordingReport : public ITransferReport
+{
+public:
+    void SetCurrentRow(int row) override { rows << row; }
+    void SetStatus(int row, const QString& text) override { statuses[row] = text; }
+    void ClearLog() override { log.clear(); }
+    void AddLogLines(const QByteArray& lines) override { log += lines; }
+    void ProcessEvents() override { ++processed; }
+    void ReaderProblem(int row, const QString& text) override { problems[row] = text; }
+
+    QList<int> rows;
+    QMap<int, QString> statuses;
+    QMap<int, QString> problems;
+    QByteArray log;
+    int processed = 0;
+};
+
+// A reader on 127.0.0.1 at the given port.
+TReader LocalReader(int port, int siraNo = 1);
+// A loopback port nothing listens on.
+int UnusedLocalPort();
+// The file's lines without their CR LF; an absent file has none. Fails the test when the file
+// does not end in a whole line or a line is not a transfer line.
+QList<QByteArray> TransferLines(const QString& path);
