@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QSaveFile>
+#include <QStringDecoder>
 #include <QtEndian>
 
 namespace Kavrin_Devices_TLB {
@@ -76,9 +77,12 @@ public:
         if (!U32(length) || length > static_cast<quint64>(m_left)) {
             return false;
         }
-        text = QString::fromUtf8(m_at, static_cast<qsizetype>(length));
+        // Strict: our writer only writes valid UTF-8, and a byte order mark is part of the text.
+        QStringDecoder decoder(QStringConverter::Utf8,
+                               QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+        text = decoder(QByteArrayView(m_at, static_cast<qsizetype>(length)));
         Skip(length);
-        return true;
+        return !decoder.hasError();
     }
     bool Bytes(ByteArray& bytes)
     {

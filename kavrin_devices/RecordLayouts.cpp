@@ -10,7 +10,6 @@ namespace Kavrin_Devices_TLB {
 
 namespace {
 
-constexpr int ClockSize = 6;
 constexpr int TerminalYearBase = 2000;
 
 [[noreturn]] void Fail(const char* layout, const QString& detail)
