@@ -1,0 +1,301 @@
+// The main window: grid, options, close confirmation, row selection, administration buttons
+// and the two editions.
+#include "ShellTestSupport.h"
+
+#include "DirectoryEdit.h"
+#include "LogPane.h"
+#include "kvoEdit.h"
+
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QToolButton>
+
+namespace {
+
+const QColor kTeal(64, 128, 128);
+const QColor kMaroon(128, 0, 0);
+
+QColor LabelColour(const QLabel* label)
+{
+    return label->palette().color(QPalette::Window);
+}
+
+// What is on screen in the middle of the empty status cell of a grid row.
+QColor ShownRowColour(TCMForm& form, int row)
+{
+    const QRect rect = form.sgReaders->visualRect(form.sgReaders->model()->index(row - 1, 5));
+    return form.sgReaders->viewport()->grab().toImage().pixelColor(rect.center());
+}
+
+QColor ShownHeaderColour(TCMForm& form)
+{
+    QHeaderView* header = form.sgReaders->horizontalHeader();
+    return header->grab().toImage().pixelColor(header->sectionPosition(1) + 10, header->height() / 2);
+}
+
+void Click(QWidget* widget)
+{
+    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
+}
+
+using ShellWindowTest = ShellTest;
+
+TEST_F(ShellWindowTest, FreshSettingsShowOneDefaultReader)
+{
+    auto form = MakeForm();
+    EXPECT_EQ(form->windowTitle(), "Orvelo Veri Aktarım Modülü [Ver : 1.0.0 Build 0004]");
+    EXPECT_EQ(form->size(), QSize(885, 657));
+    ASSERT_EQ(form->sgReaders->rowCount(), 1);
+    const QStringList header = {" S.No",  "               IP", "   Port",
+                                " Şifre", "            Model", "Durum"};
+    const QStringList row1 = {" 1", " 192.168.1.225", " 5500", " ****", " ", ""};
+    const int widths[] = {30, 100, 40, 30, 90, 38};
+    for (int col = 0; col < 6; ++col) {
+        EXPECT_EQ(form->CellText(0, col), header[col]);
+        EXPECT_EQ(form->sgReaders->horizontalHeaderItem(col)->text(), header[col]);
+        EXPECT_EQ(form->CellText(1, col), row1[col]) << "column " << col;
+        EXPECT_EQ(form->sgReaders->columnWidth(col), widths[col]);
+    }
+    EXPECT_EQ(form->edVeriYolu->Text(), Folder() + "/");
+    EXPECT_EQ(form->edVeriDosyasi->Text(), "data.txt");
+    EXPECT_EQ(form->edYedekYolu->Text(), Folder() + "/");
+    EXPECT_EQ(form->edYedekDosyasi->Text(), "backup.txt");
+    EXPECT_FALSE(form->cbSil->isChecked());
+    EXPECT_EQ(LabelColour(form->lbSil), kMaroon);
+    EXPECT_EQ(form->SelectedReader, 0);
+    EXPECT_EQ(form->CurrentRow(), 1);
+    EXPECT_FALSE(form->Panel13->isVisible());
+    EXPECT_FALSE(QFile::exists(IniName())) << "starting must not write the settings";
+}
+
+TEST_F(ShellWindowTest, GridColoursFollowCurrentAndOddEvenRows)
+{
+    SaveReaders({MakeReader(1, "10.0.0.1"), MakeReader(2, "10.0.0.2"), MakeReader(3, "10.0.0.3")});
+    auto form = MakeForm();
+    const QColor current(152, 201, 241), even(239, 239, 239), odd(Qt::white);
+    EXPECT_EQ(ShownHeaderColour(*form), even);
+    EXPECT_EQ(ShownRowColour(*form, 1), current);
+    EXPECT_EQ(ShownRowColour(*form, 2), even);
+    EXPECT_EQ(ShownRowColour(*form, 3), odd);
+    form->SetCurrentRow(2);
+    EXPECT_EQ(ShownRowColour(*form, 1), odd);
+    EXPECT_EQ(ShownRowColour(*form, 2), current);
+}
+
+TEST_F(ShellWindowTest, ClickingARowSelectsItsReader)
+{
+    SaveReaders({MakeReader(1, "10.0.0.1"), MakeReader(2, "10.0.0.2"), MakeReader(3, "10.0.0.3")});
+    auto form = MakeForm();
+    const QRect third = form->sgReaders->visualRect(form->sgReaders->model()->index(2, 1));
+    QTest::mouseClick(form->sgReaders->viewport(), Qt::LeftButton, Qt::NoModifier, third.center());
+    EXPECT_EQ(form->CurrentRow(), 3);
+    EXPECT_EQ(form->SelectedReader, 2);
+    form->SetCurrentRow(1);
+    EXPECT_EQ(form->SelectedReader, 0);
+}
+
+struct OptionCase
+{
+    const char* name;
+    std::vector<int> clicks; // 0: cbTumKayitlar, 1: cbYeniKayitlar
+    bool all;
+};
+
+class OptionPairTest : public ShellTest, public ::testing::WithParamInterface<OptionCase>
+{
+};
+
+TEST_P(OptionPairTest, ExactlyOneIsChecked)
+{
+    auto form = MakeForm();
+    for (int box : GetParam().clicks)
+        Click(box == 0 ? static_cast<QWidget*>(form->cbTumKayitlar) : form->cbYeniKayitlar);
+    const bool all = GetParam().all;
+    EXPECT_EQ(form->cbTumKayitlar->isChecked(), all);
+    EXPECT_EQ(form->cbYeniKayitlar->isChecked(), !all);
+    EXPECT_EQ(LabelColour(form->lbTumKayitlar), all ? kTeal : kMaroon);
+    EXPECT_EQ(LabelColour(form->lbYeniKayitlar), all ? kMaroon : kTeal);
+}
+
+const OptionCase kOptionCases[] = {
+    {"AtStart", {}, false},
+    {"UncheckNewAlone", {1}, false},
+    {"CheckAll", {0}, true},
+    {"UncheckAllFallsBackToNew", {0, 0}, false},
+    {"CheckAllThenNew", {0, 1}, false},
+    {"CheckAllThenNewThenAll", {0, 1, 0}, true},
+};
+INSTANTIATE_TEST_SUITE_P(Clicks, OptionPairTest, ::testing::ValuesIn(kOptionCases),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST_F(ShellWindowTest, DeleteOptionColoursItsLabelAndComesFromTheFile)
+{
+    {
+        auto form = MakeForm();
+        Click(form->cbSil);
+        EXPECT_TRUE(form->cbSil->isChecked());
+        EXPECT_EQ(LabelColour(form->lbSil), kTeal);
+        Click(form->cbSil);
+        EXPECT_EQ(LabelColour(form->lbSil), kMaroon);
+    }
+    TSettingsFile file(IniName(), Folder());
+    TSettings settings = file.Load();
+    settings.scSil = true;
+    file.Save(settings);
+    auto form = MakeForm();
+    EXPECT_TRUE(form->cbSil->isChecked());
+    EXPECT_EQ(LabelColour(form->lbSil), kTeal);
+}
+
+TEST_F(ShellWindowTest, CloseAnsweredNoKeepsWindowAndFile)
+{
+    SaveReaders({MakeReader(4, "10.0.0.4")});
+    const QByteArray before = IniBytes();
+    auto form = MakeForm();
+    form->edVeriDosyasi->setText("changed.txt");
+    TDialogs::QueueAnswer(TDialogs::Button::No);
+    Click(form->langSbKapat);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(IniBytes(), before);
+    ASSERT_EQ(TDialogs::ShownForTesting().size(), 1);
+    const TDialogs::Shown& shown = TDialogs::ShownForTesting()[0];
+    EXPECT_EQ(shown.caption, "Program kapatılacak!");
+    EXPECT_EQ(shown.text, "Programı kapatmak istediğinizden eminmisiniz?");
+    EXPECT_EQ(shown.icon, TDialogs::Icon::Question);
+}
+
+TEST_F(ShellWindowTest, CloseAnsweredYesSavesWhatTheWindowShows)
+{
+    auto form = MakeForm();
+    form->edVeriDosyasi->setText("aktar.txt");
+    form->edYedekYolu->SetText("/srv/yedek/");
+    form->edCsvDosyasi->setText("/srv/liste.csv");
+    Click(form->cbSil);
+    form->SetStatusCell(1, "Ok.");
+    TDialogs::QueueAnswer(TDialogs::Button::Yes);
+    EXPECT_TRUE(form->close());
+    EXPECT_FALSE(form->isVisible());
+    const TSettings saved = TSettingsFile(IniName(), Folder()).Load();
+    EXPECT_EQ(saved.pathFile, "aktar.txt");
+    EXPECT_EQ(saved.backup, "/srv/yedek/");
+    EXPECT_EQ(saved.csvFile, "/srv/liste.csv");
+    EXPECT_TRUE(saved.scSil);
+    EXPECT_EQ(saved.readers, std::vector<TReader>{TReader()});
+    EXPECT_TRUE(IniBytes().contains("[INPUT]"));
+}
+
+TEST_F(ShellWindowTest, CloseThatCannotSaveSaysSoAndStaysOpen)
+{
+    QDir(Folder()).mkdir("Orvelo_Aktarim.ini");
+    auto form = MakeForm();
+    TDialogs::QueueAnswer(TDialogs::Button::Yes);
+    TDialogs::QueueAnswer(TDialogs::Button::Ok);
+    EXPECT_FALSE(form->close());
+    EXPECT_TRUE(form->isVisible());
+    ASSERT_EQ(TDialogs::ShownForTesting().size(), 2);
+    EXPECT_EQ(TDialogs::ShownForTesting()[1].text, "Unable to write to " + IniName());
+}
+
+TEST_F(ShellWindowTest, RunningOperationBlocksCloseAndReaderEditingQuietly)
+{
+    auto form = MakeForm();
+    ASSERT_TRUE(form->BeginOperation());
+    EXPECT_FALSE(form->BeginOperation());
+    // No answer is queued: a box here would fail the test.
+    EXPECT_FALSE(form->close());
+    Click(form->langSbYeni);
+    Click(form->langSbDuzelt);
+    Click(form->langSbSil);
+    EXPECT_TRUE(TDialogs::ShownForTesting().isEmpty());
+    EXPECT_EQ(form->Readers.size(), 1u);
+    form->EndOperation();
+    EXPECT_TRUE(form->BeginOperation());
+    form->EndOperation();
+}
+
+TEST_F(ShellWindowTest, StatusCellsKeepTheirRowsAcrossReloads)
+{
+    SaveReaders({MakeReader(1, "10.0.0.1"), MakeReader(2, "10.0.0.2")});
+    auto form = MakeForm();
+    form->SetStatusCell(1, "Ok.");
+    form->SetStatusCell(2, "Fail.");
+    form->LoadSettings();
+    EXPECT_EQ(form->CellText(1, 5), "Ok.");
+    EXPECT_EQ(form->CellText(2, 5), "Fail.");
+    EXPECT_EQ(form->StatusCell(2), "Fail.");
+    EXPECT_EQ(form->StatusCell(3), "");
+}
+
+TEST_F(ShellWindowTest, ConnectedStateEnablesTheAdministrationButtons)
+{
+    auto form = MakeForm();
+    const std::vector<QPushButton*> whenConnected = {
+        form->btnClose, form->btnSysSettings, form->btnAlarmSettings, form->btnMessageSettings,
+        form->btnEmp,   form->btnSLog,        form->btnGLog};
+    const QStringList captions = {"Close Device",     "System Settings", "Alarm Settings", "Message Settings",
+                                  "Empployee Manage", "SLog Management", "GLog Management"};
+    for (bool connected : {false, true, false}) {
+        form->SetConnected(connected);
+        EXPECT_EQ(form->btnOpen->isEnabled(), !connected);
+        for (size_t i = 0; i < whenConnected.size(); ++i) {
+            EXPECT_EQ(whenConnected[i]->isEnabled(), connected) << i;
+            EXPECT_EQ(whenConnected[i]->text(), captions[static_cast<int>(i)]);
+        }
+        EXPECT_TRUE(form->btnRealTime->isEnabled());
+    }
+    EXPECT_EQ(form->btnOpen->text(), "Open Device");
+    EXPECT_EQ(form->btnRealTime->text(), "Real Time Log");
+}
+
+TEST_F(ShellWindowTest, FolderBrowseAsksFromTheLoadedFolder)
+{
+    auto form = MakeForm();
+    TDialogs::QueueFileName("/srv/aktarim");
+    Click(form->edVeriYolu->BrowseButton());
+    EXPECT_EQ(form->edVeriYolu->Text(), "/srv/aktarim/");
+    ASSERT_EQ(TDialogs::ShownForTesting().size(), 1);
+    EXPECT_EQ(TDialogs::ShownForTesting()[0].kind, "folder");
+    EXPECT_EQ(TDialogs::ShownForTesting()[0].folder, Folder() + "/");
+}
+
+TEST_F(ShellWindowTest, EarlierEditionHasNoConversionAndWritesNoInputKeys)
+{
+    auto form = MakeForm(TEdition::Velmor);
+    EXPECT_EQ(form->windowTitle(), "TQC 5080 Veri Aktarım Modülü [Ver : 1.0.0 Build 0001]");
+    EXPECT_EQ(form->langSbCsvDenDonustur, nullptr);
+    for (const QToolButton* button : form->findChildren<QToolButton*>())
+        EXPECT_NE(button->text(), "Dosyadan  Dönüştür");
+    for (QWidget* field : std::initializer_list<QWidget*>{form->edCsvDosyaYolu, form->edCsvDosyasi,
+                                                          form->edTxtDosyasi, form->sbCsvAc, form->sbTxtAc})
+        EXPECT_FALSE(field->isVisible());
+    for (const QLabel* label : form->findChildren<QLabel*>()) {
+        if (!label->isVisible())
+            continue;
+        EXPECT_FALSE(label->text().contains("CSV") || label->text().contains("TXT") ||
+                     label->text() == " Dosya Klasörü")
+            << label->text().toStdString();
+    }
+    TDialogs::QueueAnswer(TDialogs::Button::Yes);
+    EXPECT_TRUE(form->close());
+    const QByteArray saved = IniBytes();
+    EXPECT_TRUE(saved.contains("[OUTPUT]"));
+    EXPECT_FALSE(saved.contains("[INPUT]"));
+    EXPECT_FALSE(saved.contains("csvFile"));
+}
+
+TEST_F(ShellWindowTest, OrveloEditionShowsTheConversionRows)
+{
+    auto form = MakeForm();
+    ASSERT_NE(form->langSbCsvDenDonustur, nullptr);
+    EXPECT_EQ(form->langSbCsvDenDonustur->text(), "Dosyadan  Dönüştür");
+    for (QWidget* field : std::initializer_list<QWidget*>{form->edCsvDosyaYolu, form->edCsvDosyasi,
+                                                          form->edTxtDosyasi, form->sbCsvAc, form->sbTxtAc})
+        EXPECT_TRUE(field->isVisible());
+    EXPECT_EQ(form->sbCsvAc->toolTip(), "Kaynak CSV Dosyasını Seç");
+    EXPECT_EQ(form->sbTxtAc->toolTip(), "Kaynak CSV Dosyasını Seç");
+}
+
+} // namespace
