@@ -77,7 +77,8 @@ inline TReader MakeReader(int siraNo, const QString& ip, const QString& model = 
 template <class D> void WhenModal(std::function<void(D&)> action)
 {
     QTimer::singleShot(0, [action] {
-        QTest::qWaitFor([] { return qobject_cast<D*>(QApplication::activeModalWidget()) != nullptr; }, 5000);
+        (void)QTest::qWaitFor([] { return qobject_cast<D*>(QApplication::activeModalWidget()) != nullptr; },
+                              5000);
         D* dialog = qobject_cast<D*>(QApplication::activeModalWidget());
         if (!dialog) {
             ADD_FAILURE() << "no modal dialog was shown";
