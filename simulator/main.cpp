@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,6 +39,12 @@ bool InstallSignalHandlers()
 
 int main(int argc, char** argv)
 {
+    // A whole attendance log is built and sent as one buffer of up to 64 MiB per request. Kept in
+    // the heap after use, the next one reuses warm pages instead of mapping and faulting in fresh
+    // ones every time.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+
     QCoreApplication app(argc, argv);
     // A client that vanishes mid-write must not end the terminal.
     std::signal(SIGPIPE, SIG_IGN);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 namespace Kavrin_Devices_TLB {
 
@@ -129,7 +130,7 @@ bool TWireClient::Handshake(const IDevice& device)
     Send(TWireMessages::Hello(), QStringLiteral("hello"));
     QString op, error;
     QCborMap map;
-    if (!TWireMessages::Parse(Receive(QStringLiteral("the challenge")), op, map, error) ||
+    if (!TWireMessages::Parse(ReceivePayload(QStringLiteral("the challenge")), op, map, error) ||
         op != QLatin1String("challenge"))
         return false;
     QByteArray nonce;
@@ -139,7 +140,7 @@ bool TWireClient::Handshake(const IDevice& device)
     const QByteArray proof =
         TWireAuth::Proof(TWireAuth::CanonicalPassword(device.Password), nonce, device.DeviceNo);
     Send(TWireMessages::Auth(device.DeviceNo, proof), QStringLiteral("auth"));
-    if (!TWireMessages::Parse(Receive(QStringLiteral("the login answer")), op, map, error))
+    if (!TWireMessages::Parse(ReceivePayload(QStringLiteral("the login answer")), op, map, error))
         return false;
     return op == QLatin1String("welcome");
 }
@@ -200,11 +201,14 @@ bool TWireClient::Call(TCallKind kind, int property, ByteArray& extraProperty, I
         call.user = *user;
 
     Send(TWireMessages::Call(call), what);
-    const QByteArray payload = Receive(QStringLiteral("the reply to ") + what);
+    ByteArray buffer = Receive(QStringLiteral("the reply to ") + what);
+    const QByteArray payload =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(buffer.data()), qsizetype(buffer.size()));
 
     QString op, error;
     QCborMap map;
-    if (!TWireMessages::Parse(payload, op, map, error))
+    TWireMessages::TByteSpan replySpan;
+    if (!TWireMessages::Parse(payload, op, map, error, &replySpan))
         Fail(QStringLiteral("malformed reply to %1: %2").arg(what, error));
     if (op == QLatin1String("error")) {
         std::uint64_t seq = 0;
@@ -218,6 +222,13 @@ bool TWireClient::Call(TCallKind kind, int property, ByteArray& extraProperty, I
     TWireReply reply;
     if (!TWireMessages::ReadReply(map, reply, error))
         Fail(QStringLiteral("malformed reply to %1: %2").arg(what, error));
+    if (replySpan.offset >= 0) {
+        // The reply's bytes become the caller's array in the very buffer they arrived in: a full
+        // attendance log is neither copied nor allocated twice.
+        std::memmove(buffer.data(), buffer.data() + replySpan.offset, std::size_t(replySpan.size));
+        buffer.resize(std::size_t(replySpan.size));
+        reply.extraData = std::move(buffer);
+    }
     if (reply.seq != call.seq)
         Fail(QStringLiteral("reply to %1 carries sequence number %2 instead of %3")
                  .arg(what)
@@ -247,7 +258,7 @@ void TWireClient::Send(const QByteArray& payload, const QString& what)
     }
 }
 
-QByteArray TWireClient::Receive(const QString& what)
+ByteArray TWireClient::Receive(const QString& what)
 {
     // Waits at most the reply timeout for each new piece, so only a stalled peer times out.
     const auto waitForMore = [&](qint64 have, qint64 need) {
@@ -275,18 +286,25 @@ QByteArray TWireClient::Receive(const QString& what)
         Fail(QStringLiteral("malformed frame for %1: %2").arg(what, error));
 
     // One buffer of the announced (bounded) size, filled in the socket's own large chunks.
-    QByteArray payload(qsizetype(length), Qt::Uninitialized);
+    ByteArray payload(length);
     qint64 have = 0;
     while (have < qint64(length)) {
         if (m_socket->bytesAvailable() == 0)
             waitForMore(have, length);
-        const qint64 got = m_socket->read(payload.data() + have, qint64(length) - have);
+        const qint64 got =
+            m_socket->read(reinterpret_cast<char*>(payload.data()) + have, qint64(length) - have);
         if (got < 0)
             Fail(
                 QStringLiteral("connection failed while reading %1 (%2)").arg(what, m_socket->errorString()));
         have += got;
     }
     return payload;
+}
+
+QByteArray TWireClient::ReceivePayload(const QString& what)
+{
+    const ByteArray payload = Receive(what);
+    return QByteArray(reinterpret_cast<const char*>(payload.data()), qsizetype(payload.size()));
 }
 
 void TWireClient::Fail(const QString& message)

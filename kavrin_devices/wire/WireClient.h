@@ -59,7 +59,8 @@ private:
               ByteArray& extraData);
     bool Handshake(const IDevice& device);
     void Send(const QByteArray& payload, const QString& what);
-    QByteArray Receive(const QString& what);
+    ByteArray Receive(const QString& what); // one frame's payload
+    QByteArray ReceivePayload(const QString& what);
     [[noreturn]] void Fail(const QString& message);
 
     std::unique_ptr<QTcpSocket> m_socket;

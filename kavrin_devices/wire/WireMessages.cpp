@@ -2,6 +2,7 @@
 
 #include <QCborArray>
 #include <QCborStreamReader>
+#include <QCborStreamWriter>
 #include <QCborValue>
 
 #include <limits>
@@ -204,6 +205,19 @@ bool ReadUser(const QCborMap& map, IUserExt& user, QString& error)
     return true;
 }
 
+void AppendBytes(QCborStreamWriter& writer, const ByteArray& bytes)
+{
+    writer.appendByteString(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+}
+
+std::size_t EnrollBytes(const IUserExt& user)
+{
+    std::size_t size = 0;
+    for (const IEnrollExtPtr& enroll : user.Enrolls)
+        size += enroll ? enroll->FingerprintData().size() + 64 : 16;
+    return size;
+}
+
 QByteArray Payload(const QCborMap& map)
 {
     return map.toCborValue().toCbor();
@@ -268,31 +282,59 @@ QByteArray TWireMessages::Denied()
 
 QByteArray TWireMessages::Call(const TWireCall& call)
 {
-    QCborMap map;
-    map.insert(QLatin1String("op"), QLatin1String("call"));
-    map.insert(QLatin1String("seq"), qint64(call.seq));
-    map.insert(QLatin1String("kind"), KindText(call.kind));
-    map.insert(QLatin1String("property"), call.property);
-    map.insert(QLatin1String("extraProperty"), Bytes(call.extraProperty));
-    map.insert(QLatin1String("extraData"), Bytes(call.extraData));
-    if (call.kind == TCallKind::Get || call.kind == TCallKind::Set)
-        map.insert(QLatin1String("device"), DeviceMap(call.device));
-    else
-        map.insert(QLatin1String("user"), UserMap(call.user));
-    return Payload(map);
+    // Written straight into one buffer of the right size: the extra data may be large.
+    QByteArray payload;
+    payload.reserve(
+        qsizetype(256 + call.extraProperty.size() + call.extraData.size() + EnrollBytes(call.user)));
+    QCborStreamWriter writer(&payload);
+    writer.startMap(7);
+    writer.append(QLatin1String("op"));
+    writer.append(QLatin1String("call"));
+    writer.append(QLatin1String("seq"));
+    writer.append(quint64(call.seq));
+    writer.append(QLatin1String("kind"));
+    writer.append(KindText(call.kind));
+    writer.append(QLatin1String("property"));
+    writer.append(qint64(call.property));
+    writer.append(QLatin1String("extraProperty"));
+    AppendBytes(writer, call.extraProperty);
+    writer.append(QLatin1String("extraData"));
+    AppendBytes(writer, call.extraData);
+    if (call.kind == TCallKind::Get || call.kind == TCallKind::Set) {
+        writer.append(QLatin1String("device"));
+        QCborValue(DeviceMap(call.device)).toCbor(writer);
+    } else {
+        writer.append(QLatin1String("user"));
+        QCborValue(UserMap(call.user)).toCbor(writer);
+    }
+    writer.endMap();
+    return payload;
 }
 
 QByteArray TWireMessages::Reply(const TWireReply& reply)
 {
-    QCborMap map;
-    map.insert(QLatin1String("op"), QLatin1String("reply"));
-    map.insert(QLatin1String("seq"), qint64(reply.seq));
-    map.insert(QLatin1String("ok"), reply.ok);
-    if (reply.extraData)
-        map.insert(QLatin1String("extraData"), Bytes(*reply.extraData));
-    if (reply.user)
-        map.insert(QLatin1String("user"), UserMap(*reply.user));
-    return Payload(map);
+    // A whole attendance log travels in one reply; it is copied once, into the payload.
+    QByteArray payload;
+    payload.reserve(qsizetype(64 + (reply.extraData ? reply.extraData->size() : 0) +
+                              (reply.user ? EnrollBytes(*reply.user) : 0)));
+    QCborStreamWriter writer(&payload);
+    writer.startMap(3 + (reply.extraData ? 1 : 0) + (reply.user ? 1 : 0));
+    writer.append(QLatin1String("op"));
+    writer.append(QLatin1String("reply"));
+    writer.append(QLatin1String("seq"));
+    writer.append(quint64(reply.seq));
+    writer.append(QLatin1String("ok"));
+    writer.append(reply.ok);
+    if (reply.extraData) {
+        writer.append(QLatin1String("extraData"));
+        AppendBytes(writer, *reply.extraData);
+    }
+    if (reply.user) {
+        writer.append(QLatin1String("user"));
+        QCborValue(UserMap(*reply.user)).toCbor(writer);
+    }
+    writer.endMap();
+    return payload;
 }
 
 QByteArray TWireMessages::Error(std::uint64_t seq, const QString& message)
@@ -304,24 +346,55 @@ QByteArray TWireMessages::Error(std::uint64_t seq, const QString& message)
     return Payload(map);
 }
 
-bool TWireMessages::Parse(const QByteArray& payload, QString& op, QCborMap& map, QString& error)
+bool TWireMessages::Parse(const QByteArray& payload, QString& op, QCborMap& map, QString& error,
+                          TByteSpan* extraData)
 {
     QCborStreamReader reader(payload);
-    const QCborValue value = QCborValue::fromCbor(reader);
-    if (reader.lastError() != QCborError::NoError) {
-        error = QStringLiteral("payload is not valid CBOR (%1)").arg(reader.lastError().toString());
+    const auto invalid = [&](const QString& what) {
+        const QCborError cborError = reader.lastError();
+        error = cborError != QCborError::NoError
+                    ? QStringLiteral("payload is not valid CBOR (%1)").arg(cborError.toString())
+                    : what;
         return false;
+    };
+    map = QCborMap();
+    if (extraData)
+        *extraData = TByteSpan();
+    if (!reader.isMap() || !reader.enterContainer())
+        return invalid(QStringLiteral("payload is not a CBOR map"));
+    while (reader.lastError() == QCborError::NoError && reader.hasNext()) {
+        if (!reader.isString())
+            return invalid(QStringLiteral("message has a key that is not a text"));
+        QString key;
+        auto part = reader.readString();
+        while (part.status == QCborStreamReader::Ok) {
+            key += part.data;
+            part = reader.readString();
+        }
+        if (part.status == QCborStreamReader::Error)
+            return invalid(QStringLiteral("message has a broken key"));
+        if (extraData && key == QLatin1String("extraData") && reader.isByteArray() &&
+            reader.isLengthKnown()) {
+            // Only located here; the caller takes the bytes where they lie, without a copy.
+            const quint64 length = reader.length();
+            if (!reader.next())
+                return invalid(QStringLiteral("field \"extraData\" is cut short"));
+            extraData->size = qsizetype(length);
+            extraData->offset = reader.currentOffset() - extraData->size;
+            continue;
+        }
+        const QCborValue value = QCborValue::fromCbor(reader);
+        if (reader.lastError() != QCborError::NoError)
+            return invalid(QString());
+        map.insert(key, value);
     }
+    if (reader.lastError() != QCborError::NoError || !reader.leaveContainer())
+        return invalid(QStringLiteral("payload is not a whole CBOR map"));
     if (reader.currentOffset() != payload.size()) {
         error = QStringLiteral("payload has %1 bytes after its message")
                     .arg(payload.size() - reader.currentOffset());
         return false;
     }
-    if (!value.isMap()) {
-        error = QStringLiteral("payload is not a CBOR map");
-        return false;
-    }
-    map = value.toMap();
     const QCborValue opValue = map.value(QLatin1String("op"));
     if (!opValue.isString()) {
         error = QStringLiteral("message has no text \"op\"");

@@ -59,9 +59,19 @@ public:
     static QByteArray Reply(const TWireReply& reply);
     static QByteArray Error(std::uint64_t seq, const QString& message);
 
+    // Where a byte string lies inside a payload.
+    struct TByteSpan
+    {
+        qsizetype offset = -1; // -1: not found
+        qsizetype size = 0;
+    };
+
     // Splits a payload into its "op" and the map; false for anything that is not one whole CBOR
-    // map with a text "op".
-    static bool Parse(const QByteArray& payload, QString& op, QCborMap& map, QString& error);
+    // map with a text "op". Given extraData, a definite-length byte string under "extraData" is
+    // only located (offset and size within payload) instead of copied into the map, so that a
+    // large reply can be taken where it lies.
+    static bool Parse(const QByteArray& payload, QString& op, QCborMap& map, QString& error,
+                      TByteSpan* extraData = nullptr);
 
     static bool ReadHello(const QCborMap& map, int& version, QString& error);
     static bool ReadChallenge(const QCborMap& map, QByteArray& nonce, int& version, QString& error);

@@ -207,3 +207,30 @@ TEST(WireClient, ClockBytesAreTerminalDateAndTime)
     EXPECT_EQ(TWireClient::ClockBytes(QDateTime(QDate(2013, 5, 1), QTime(8, 30, 9))),
               (ByteArray{13, 5, 1, 8, 30, 9}));
 }
+
+TEST(WireMessages, LargeReplyBytesAreLocatedInPlaceChunkedOnesStillRead)
+{
+    TWireReply reply;
+    reply.seq = 9;
+    reply.ok = true;
+    reply.extraData = ByteArray(100000, 0x5a);
+    const QByteArray payload = TWireMessages::Reply(reply);
+    QString op, error;
+    QCborMap map;
+    TWireMessages::TByteSpan span;
+    ASSERT_TRUE(TWireMessages::Parse(payload, op, map, error, &span)) << error.toStdString();
+    ASSERT_GE(span.offset, 0);
+    EXPECT_EQ(span.size, 100000);
+    EXPECT_EQ(payload.mid(span.offset, span.size), QByteArray(100000, 0x5a));
+    EXPECT_FALSE(map.contains(QLatin1String("extraData")));
+
+    // {"op":"reply","seq":9,"ok":true,"extraData":(_ h'0102', h'03')}: an indefinite-length byte
+    // string is a valid encoding too and must give the same bytes.
+    const QByteArray chunked =
+        QByteArray::fromHex("a4626f70657265706c796373657109626f6bf5696578747261446174615f4201024103ff");
+    ASSERT_TRUE(TWireMessages::Parse(chunked, op, map, error, &span)) << error.toStdString();
+    EXPECT_LT(span.offset, 0);
+    TWireReply back;
+    ASSERT_TRUE(TWireMessages::ReadReply(map, back, error)) << error.toStdString();
+    EXPECT_EQ(back.extraData, (ByteArray{1, 2, 3}));
+}
