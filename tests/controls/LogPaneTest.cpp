@@ -1,0 +1,57 @@
+// The log pane: what it keeps, and that it follows the last line.
+#include "LogPane.h"
+
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(LogPaneTest, KeepsLinesInOrderIncludingEmptyOnes)
+{
+    TLogPane pane;
+    EXPECT_EQ(pane.LineCount(), 0);
+    EXPECT_EQ(pane.Text(), "");
+    pane.AddLine("001,000123,01,2013/05/01 08:30:00");
+    pane.AddLine("");
+    pane.AddLines({QString::fromUtf8("satır ü"), "last"});
+    EXPECT_EQ(pane.LineCount(), 4);
+    EXPECT_EQ(pane.Line(0), "001,000123,01,2013/05/01 08:30:00");
+    EXPECT_EQ(pane.Line(1), "");
+    EXPECT_EQ(pane.Line(2), QString::fromUtf8("satır ü"));
+    EXPECT_EQ(pane.Line(3), "last");
+    EXPECT_EQ(pane.Line(4), "");
+    EXPECT_EQ(pane.Line(-1), "");
+    EXPECT_EQ(pane.Text(), QString::fromUtf8("001,000123,01,2013/05/01 08:30:00\n\nsatır ü\nlast"));
+    pane.Clear();
+    EXPECT_EQ(pane.LineCount(), 0);
+    EXPECT_EQ(pane.Text(), "");
+    pane.AddLine("again");
+    EXPECT_EQ(pane.Text(), "again");
+}
+
+TEST(LogPaneTest, ManyLinesStayAddressableAndTheViewFollowsTheEnd)
+{
+    TLogPane pane;
+    pane.resize(300, 200);
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    QStringList batch;
+    for (int i = 0; i < 1000; ++i)
+        batch << QString::number(i);
+    for (int i = 0; i < 200; ++i)
+        pane.AddLine(QString("line %1").arg(i));
+    pane.AddLines(batch);
+    EXPECT_EQ(pane.LineCount(), 1200);
+    EXPECT_EQ(pane.Line(199), "line 199");
+    EXPECT_EQ(pane.Line(1199), "999");
+    QScrollBar* bar = pane.verticalScrollBar();
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_TRUE(
+        QTest::qWaitFor([bar] { return bar->maximum() > 1000 && bar->value() == bar->maximum(); }, 2000));
+    pane.Clear();
+    EXPECT_TRUE(QTest::qWaitFor([bar] { return bar->maximum() == 0; }, 2000));
+}
+
+} // namespace
