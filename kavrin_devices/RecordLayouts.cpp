@@ -72,11 +72,54 @@ void WriteText(std::uint8_t* at, int characters, const QString& text, const char
     }
 }
 
-QDateTime ReadClock(const std::uint8_t* at, const char* layout, std::size_t index)
+// Turning clock bytes into a QDateTime is most of the cost of decoding a large log, so it is done
+// by arithmetic on the bytes: days since 1970-01-01 by the civil-calendar formula, remembered
+// for the next record since a log is mostly in time order and many records share a day.
+class TClockReader
 {
-    const QDate date(TerminalYearBase + at[0], at[1], at[2]);
-    const QTime time(at[3], at[4], at[5]);
-    if (!date.isValid() || !time.isValid()) {
+public:
+    QDateTime Read(const std::uint8_t* at, const char* layout, std::size_t index)
+    {
+        if (at[0] != m_year || at[1] != m_month || at[2] != m_day) {
+            if (!ValidDate(TerminalYearBase + at[0], at[1], at[2])) {
+                Fail(at, layout, index);
+            }
+            m_year = at[0];
+            m_month = at[1];
+            m_day = at[2];
+            m_epochDay = DaysSinceEpoch(TerminalYearBase + at[0], at[1], at[2]);
+        }
+        if (at[3] > 23 || at[4] > 59 || at[5] > 59) {
+            Fail(at, layout, index);
+        }
+        const qint64 seconds = m_epochDay * 86400 + at[3] * 3600 + at[4] * 60 + at[5];
+        return QDateTime::fromMSecsSinceEpoch(seconds * 1000, Qt::UTC);
+    }
+
+private:
+    static bool ValidDate(int year, int month, int day)
+    {
+        static constexpr int daysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        if (month < 1 || month > 12 || day < 1) {
+            return false;
+        }
+        const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+        return day <= daysInMonth[month - 1] + ((month == 2 && leap) ? 1 : 0);
+    }
+
+    // Proleptic Gregorian days since 1970-01-01 (H. Hinnant's days_from_civil).
+    static qint64 DaysSinceEpoch(int year, int month, int day)
+    {
+        year -= month <= 2;
+        const int era = year / 400; // years here are always positive
+        const int yearOfEra = year - era * 400;
+        const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+        const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+        return qint64(era) * 146097 + dayOfEra - 719468;
+    }
+
+    [[noreturn]] static void Fail(const std::uint8_t* at, const char* layout, std::size_t index)
+    {
         FailRecord(layout, index,
                    QStringLiteral("clock bytes %1 %2 %3 %4 %5 %6 do not form a valid date and time")
                        .arg(at[0])
@@ -86,8 +129,10 @@ QDateTime ReadClock(const std::uint8_t* at, const char* layout, std::size_t inde
                        .arg(at[4])
                        .arg(at[5]));
     }
-    return QDateTime(date, time, Qt::UTC);
-}
+
+    int m_year = -1, m_month = -1, m_day = -1;
+    qint64 m_epochDay = 0;
+};
 
 void WriteClock(std::uint8_t* at, const QDateTime& clock, const char* layout, std::size_t index)
 {
@@ -150,12 +195,13 @@ std::vector<IRecordExt> DecodeGLogRecords(const ByteArray& bytes)
 {
     const std::size_t count = CheckedRecordCount(bytes, GLogRecordSize, GLogLayout);
     std::vector<IRecordExt> records(count);
+    TClockReader clock;
     const std::uint8_t* at = bytes.data() + RecordCountSize;
     for (std::size_t i = 0; i < count; ++i, at += GLogRecordSize) {
         IRecordExt& record = records[i];
         record.DeviceNo = qFromLittleEndian<qint32>(at);
         record.UserID = ReadText(at + 4, IdTextLength);
-        record.Clock = ReadClock(at + 20, GLogLayout, i);
+        record.Clock = clock.Read(at + 20, GLogLayout, i);
         record.VerifyMode = at[26];
         record.Action = at[27];
     }
@@ -182,13 +228,14 @@ std::vector<IRecordExt> DecodeSLogRecords(const ByteArray& bytes)
 {
     const std::size_t count = CheckedRecordCount(bytes, SLogRecordSize, SLogLayout);
     std::vector<IRecordExt> records(count);
+    TClockReader clock;
     const std::uint8_t* at = bytes.data() + RecordCountSize;
     for (std::size_t i = 0; i < count; ++i, at += SLogRecordSize) {
         IRecordExt& record = records[i];
         record.DeviceNo = qFromLittleEndian<qint32>(at);
         record.AdminID = ReadText(at + 4, IdTextLength);
         record.UserID = ReadText(at + 20, IdTextLength);
-        record.Clock = ReadClock(at + 36, SLogLayout, i);
+        record.Clock = clock.Read(at + 36, SLogLayout, i);
         record.Action = at[42];
         record.VerifyMode = at[43];
     }

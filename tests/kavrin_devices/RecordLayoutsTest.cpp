@@ -217,7 +217,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, EveryDecoder, ::testing::ValuesIn(Decoders),
 TEST(RecordLayouts, ClockBytesThatAreNoDateTimeNameTheRecord)
 {
     const std::uint8_t badClocks[][6] = {
-        {15, 13, 1, 0, 0, 0}, {15, 2, 29, 0, 0, 0}, {15, 0, 1, 0, 0, 0},  {15, 1, 0, 0, 0, 0},
+        {15, 13, 1, 0, 0, 0}, {15, 2, 29, 0, 0, 0}, {100, 2, 29, 0, 0, 0},
+        {15, 4, 31, 0, 0, 0}, {15, 0, 1, 0, 0, 0},  {15, 1, 0, 0, 0, 0},
         {15, 1, 1, 24, 0, 0}, {15, 1, 1, 0, 60, 0}, {15, 1, 1, 0, 0, 60},
     };
     for (const auto& clock : badClocks) {
@@ -235,13 +236,17 @@ TEST(RecordLayouts, ClockBytesThatAreNoDateTimeNameTheRecord)
                 << error.what();
         }
     }
-    // 29 February exists in 2016.
-    ByteArray leap(4 + GLogRecordSize, 0);
-    leap[0] = 1;
-    leap[4 + 20] = 16;
-    leap[4 + 21] = 2;
-    leap[4 + 22] = 29;
-    EXPECT_EQ(DecodeGLogRecords(leap)[0].Clock, Clock(2016, 2, 29, 0, 0, 0));
+    // 29 February exists in 2016 and 2000; the day after a remembered day still decodes anew.
+    ByteArray leap(4 + 3 * GLogRecordSize, 0);
+    leap[0] = 3;
+    const std::uint8_t days[][3] = {{16, 2, 29}, {0, 2, 29}, {0, 3, 1}};
+    for (int i = 0; i < 3; ++i) {
+        std::copy(std::begin(days[i]), std::end(days[i]), leap.begin() + 4 + i * GLogRecordSize + 20);
+    }
+    const std::vector<IRecordExt> records = DecodeGLogRecords(leap);
+    EXPECT_EQ(records[0].Clock, Clock(2016, 2, 29, 0, 0, 0));
+    EXPECT_EQ(records[1].Clock, Clock(2000, 2, 29, 0, 0, 0));
+    EXPECT_EQ(records[2].Clock, Clock(2000, 3, 1, 0, 0, 0));
 }
 
 TEST(RecordLayouts, EncodersRefuseWhatTheirFieldsCannotHold)
