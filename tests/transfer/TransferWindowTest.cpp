@@ -1,0 +1,159 @@
+// The transfer, the clock run and Open/Close Device through the real main window: its buttons are
+// clicked, and the grid, the log pane, the files and the terminals are checked.
+#include "CMFrm.h"
+#include "Dialogs.h"
+#include "LogPane.h"
+#include "ReaderConnection.h"
+#include "SettingsFile.h"
+#include "SimProcess.h"
+#include "TransferTestSupport.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QStringList FullSequence = {"set 10", "set 16 busy", "get 8",       "set 16 busy",
+                                  "get 13", "set 16 idle", "set 16 busy", "get 8",
+                                  "set 13", "set 16 idle", "set 16 idle"};
+
+class TransferWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        TDialogs::SetTestMode(true);
+        TDialogs::ClearForTesting();
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(TDialogs::AllAnswersUsed());
+        TDialogs::ClearForTesting();
+        form.reset();
+        TReaderConnection::ReleaseCurrentObjects();
+    }
+
+    QString Ini() const { return dir.filePath("Orvelo_Aktarim.ini"); }
+    QString Folder() const { return dir.path() + '/'; }
+
+    void OpenWindow(const std::vector<TReader>& readers, bool erase)
+    {
+        TSettingsFile file(Ini(), Folder());
+        TSettings settings = file.Load();
+        settings.readers = readers;
+        settings.scSil = erase;
+        file.Save(settings);
+        form = std::make_unique<TCMForm>(Ini(), Folder(), TEdition::Orvelo);
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    }
+
+    std::unique_ptr<TSimProcess> StartSim(const QStringList& args)
+    {
+        auto sim = std::make_unique<TSimProcess>();
+        EXPECT_TRUE(sim->Start(args)) << sim->ErrorText().toStdString();
+        return sim;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TCMForm> form;
+};
+
+TEST_F(TransferWindowTest, TransferButtonFillsGridLogAndFilesAndCannotStartTwice)
+{
+    auto sim = StartSim({"--users", "5", "--records", "12"});
+    OpenWindow({LocalReader(UnusedLocalPort(), 1), LocalReader(sim->Port(), 2)}, true);
+    form->cbTumKayitlar->click();
+
+    // A second click while the transfer lets the window take input must not start another one.
+    bool clickedDuringRun = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        clickedDuringRun = form->m_running;
+        QTest::mouseClick(form->langSbKayitlariAktar, Qt::LeftButton);
+    });
+    QTest::mouseClick(form->langSbKayitlariAktar, Qt::LeftButton);
+
+    EXPECT_TRUE(clickedDuringRun);
+    EXPECT_FALSE(form->m_running);
+    EXPECT_EQ(form->StatusCell(1), "Fail");
+    EXPECT_EQ(form->StatusCell(2), "Ok.");
+    EXPECT_EQ(form->CurrentRow(), 2);
+    EXPECT_EQ(form->SelectedReader, 1);
+    EXPECT_EQ(sim->TraceLines(), FullSequence);
+    const QList<QByteArray> lines = TransferLines(dir.filePath("data.txt"));
+    EXPECT_EQ(lines.size(), 12);
+    EXPECT_EQ(TransferLines(dir.filePath("backup.txt")), lines);
+    ASSERT_EQ(form->mLog->LineCount(), 12);
+    EXPECT_EQ(form->mLog->Line(0).toLatin1(), lines.first());
+}
+
+TEST_F(TransferWindowTest, ErrorWhileErasingEndsTheRunWithAnErrorBox)
+{
+    auto dropsAtErase = StartSim({"--users", "5", "--records", "4", "--drop-after", "9"});
+    auto next = StartSim({"--records", "3"});
+    OpenWindow({LocalReader(dropsAtErase->Port(), 1), LocalReader(next->Port(), 2)}, true);
+    TDialogs::QueueAnswer(TDialogs::Button::Ok);
+
+    QTest::mouseClick(form->langSbKayitlariAktar, Qt::LeftButton);
+
+    ASSERT_EQ(TDialogs::ShownForTesting().size(), 1);
+    EXPECT_EQ(TDialogs::ShownForTesting().first().icon, TDialogs::Icon::Error);
+    EXPECT_EQ(form->StatusCell(1), "");
+    EXPECT_EQ(form->StatusCell(2), ""); // not visited
+    EXPECT_TRUE(next->TraceLines().isEmpty());
+    EXPECT_EQ(dropsAtErase->TraceLines().last(), "set 13");
+    // The lines were on disk before the erase was asked for.
+    EXPECT_EQ(TransferLines(dir.filePath("data.txt")).size(), 4);
+    EXPECT_FALSE(form->m_running);
+}
+
+TEST_F(TransferWindowTest, ClockButtonMovesTheRowToReadersWhoseClockWasSet)
+{
+    auto first = StartSim({});
+    auto third = StartSim({});
+    OpenWindow(
+        {LocalReader(first->Port(), 1), LocalReader(UnusedLocalPort(), 2), LocalReader(third->Port(), 3)},
+        false);
+    QTest::mouseClick(form->langSbSaatTarihAyarla, Qt::LeftButton);
+    EXPECT_EQ(form->StatusCell(1), "Ok.");
+    EXPECT_EQ(form->StatusCell(2), "Fail.");
+    EXPECT_EQ(form->StatusCell(3), "Ok.");
+    EXPECT_EQ(form->CurrentRow(), 3);
+    EXPECT_EQ(form->mLog->LineCount(), 0);
+    EXPECT_EQ(third->TraceLines(), QStringList({"set 10"}));
+}
+
+TEST_F(TransferWindowTest, OpenAndCloseDeviceSwitchTheAdministrationButtons)
+{
+    auto sim = StartSim({});
+    OpenWindow({LocalReader(UnusedLocalPort(), 1), LocalReader(sim->Port(), 2)}, false);
+
+    TDialogs::QueueAnswer(TDialogs::Button::Ok);
+    form->btnOpen->click(); // the first reader: nothing listens there
+    ASSERT_EQ(TDialogs::ShownForTesting().size(), 1);
+    EXPECT_EQ(TDialogs::ShownForTesting().first().text, "Connect Device Fail");
+    EXPECT_TRUE(form->btnOpen->isEnabled());
+    EXPECT_FALSE(form->btnClose->isEnabled());
+
+    form->SetCurrentRow(2);
+    form->btnOpen->click();
+    EXPECT_FALSE(form->btnOpen->isEnabled());
+    EXPECT_TRUE(form->btnClose->isEnabled());
+    EXPECT_TRUE(form->btnGLog->isEnabled());
+    ASSERT_TRUE(CurrentDevice);
+    EXPECT_EQ(CurrentDevice->IpPort, sim->Port());
+
+    form->btnClose->click();
+    EXPECT_TRUE(form->btnOpen->isEnabled());
+    EXPECT_FALSE(form->btnClose->isEnabled());
+    EXPECT_FALSE(form->btnGLog->isEnabled());
+}
+
+} // namespace
