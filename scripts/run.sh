@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The main job on simulated hardware: installs what is missing, builds, starts reader-sim on
+# 127.0.0.1 with 50 users and 2000 attendance records, writes a settings file of its own in
+# ./demo/ whose one reader points at it, runs the transfer, stops reader-sim and tells where the
+# transfer file is and how many lines it holds.
+#
+# With a display (and CI not set) the window does the transfer: press "KAYITLARI  AKTAR", then
+# close the window. Otherwise orvelo-aktar does it, unattended.
+#
+# ORVELO_BUILD_DIR=<folder> uses an existing build instead of building ./build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+
+scripts/install-deps.sh
+if [ -n "${ORVELO_BUILD_DIR:-}" ]; then
+  bin="$ORVELO_BUILD_DIR/bin"
+else
+  scripts/build.sh
+  bin="$root/build/bin"
+fi
+
+demo="$root/demo"
+mkdir -p "$demo"
+# The demo folder is ours alone: each run starts from empty files so the count below is this run's.
+rm -f "$demo/data.txt" "$demo/backup.txt" "$demo/reader-sim.log" "$demo/trace.txt"
+
+"$bin/reader-sim" --listen 127.0.0.1:0 --users 50 --records 2000 --trace "$demo/trace.txt" \
+  >"$demo/reader-sim.log" 2>&1 &
+sim_pid=$!
+stop_sim() {
+  if kill -0 "$sim_pid" 2>/dev/null; then
+    kill -TERM "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+}
+trap stop_sim EXIT
+
+port=""
+for _ in $(seq 1 150); do
+  port="$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$demo/reader-sim.log" | head -n 1)"
+  [ -n "$port" ] && break
+  kill -0 "$sim_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$port" ]; then
+  echo "reader-sim did not start:" >&2
+  cat "$demo/reader-sim.log" >&2
+  exit 1
+fi
+echo "reader-sim listens on 127.0.0.1:$port (50 users, 2000 records)"
+
+cat >"$demo/Orvelo_Aktarim.ini" <<INI
+[READERS]
+count=1
+
+[OUTPUT]
+path=$demo/
+pathFile=data.txt
+backup=$demo/
+backupFile=backup.txt
+scSil=0
+
+[INPUT]
+csvFile=
+txtFile=
+csvFilePath=
+
+[READER_1]
+siraNo=1
+IP=127.0.0.1
+Port=$port
+cihazNo=1
+sifre=0
+model=Role YOK
+INI
+
+status=0
+if [ -n "${DISPLAY:-}" ] && [ "${CI:-}" != "true" ]; then
+  # The window takes no arguments and reads the settings file beside its executable, so it runs
+  # from a copy in the demo folder.
+  cp "$bin/Orvelo_Aktarim" "$demo/Orvelo_Aktarim"
+  echo "The window opens now: press \"KAYITLARI  AKTAR\", then close the window (KAPAT)."
+  "$demo/Orvelo_Aktarim" || status=$?
+else
+  "$bin/orvelo-aktar" --settings "$demo/Orvelo_Aktarim.ini" transfer || status=$?
+fi
+
+stop_sim
+trap - EXIT
+
+lines=0
+[ -f "$demo/data.txt" ] && lines="$(wc -l <"$demo/data.txt")"
+echo "Transfer file: $demo/data.txt ($lines lines)"
+echo "Backup file:   $demo/backup.txt"
+exit "$status"
