@@ -12,7 +12,10 @@ TSimProcess::TSimProcess()
 {
     m_tracePath = m_dir.filePath(QStringLiteral("trace.txt"));
     m_statePath = m_dir.filePath(QStringLiteral("terminal.state"));
+    m_stderrPath = m_dir.filePath(QStringLiteral("stderr.txt"));
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    // To a file, so a chatty run can never fill a pipe nobody reads and block the terminal.
+    m_process.setStandardErrorFile(m_stderrPath, QIODevice::Append);
 }
 
 TSimProcess::~TSimProcess()
@@ -34,7 +37,6 @@ bool TSimProcess::Start(const QStringList& extraArgs, int timeoutMs)
     }
     m_port = 0;
     m_error.clear();
-    m_stderr.clear();
     // The caller's own --state/--trace take over ours, so a second run can reuse a first run's state.
     for (int i = 0; i + 1 < extraArgs.size(); ++i) {
         if (extraArgs[i] == QLatin1String("--state"))
@@ -90,7 +92,6 @@ bool TSimProcess::Stop(int timeoutMs)
         m_error = QStringLiteral("reader-sim did not end on SIGTERM");
         return false;
     }
-    StandardError();
     return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
 }
 
@@ -113,8 +114,8 @@ QStringList TSimProcess::TraceLines() const
     return lines;
 }
 
-QString TSimProcess::StandardError()
+QString TSimProcess::StandardError() const
 {
-    m_stderr += m_process.readAllStandardError();
-    return QString::fromLocal8Bit(m_stderr);
+    QFile file(m_stderrPath);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
 }

@@ -31,7 +31,7 @@ public:
     QString StateFile() const { return m_statePath; }
     QStringList TraceLines() const; // one entry per request line, without line ends
     QString ErrorText() const { return m_error; }
-    QString StandardError(); // what the program wrote on stderr so far
+    QString StandardError() const; // what the program wrote on stderr so far
 
 private:
     QTemporaryDir m_dir;
@@ -39,6 +39,6 @@ private:
     QString m_tracePath;
     QString m_statePath;
     QString m_error;
-    QByteArray m_stderr;
+    QString m_stderrPath;
     int m_port = 0;
 };
