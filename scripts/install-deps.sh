@@ -9,7 +9,7 @@ packages=(
   libsimpleini-dev libcsv-dev
   libgtest-dev libgmock-dev
   fonts-dejavu-core xvfb xauth
-  mawk
+  mawk time
   clang libclang-rt-14-dev
 )
 
