@@ -81,7 +81,7 @@ struct IRecordExt
 {
     int DeviceNo = 0;
     QString UserID;
-    QDateTime Clock;
+    QDateTime Clock; // the terminal's wall-clock reading, held as Qt::UTC (see RecordLayouts.h)
     int VerifyMode = 0;
     int Action = 0;
     QString AdminID;
