@@ -8,6 +8,8 @@
 #include "OutputFiles.h"
 #include "kvoEdit.h"
 
+#include <QStringList>
+
 #include <exception>
 
 namespace {
@@ -22,7 +24,12 @@ public:
     explicit TWindowConvertReport(TCMForm& form) : m_form(form) {}
 
     void ClearLog() override { m_form.mLog->Clear(); }
-    void AddLine(const QByteArray& line) override { m_form.mLog->AddLine(QString::fromUtf8(line)); }
+    void AddLines(const QByteArray& linesWithLineEnds) override
+    {
+        QStringList lines = QString::fromUtf8(linesWithLineEnds).split(QStringLiteral("\r\n"));
+        lines.removeLast(); // after the last line end
+        m_form.mLog->AddLines(lines);
+    }
     void SourceUnavailable(TConvertPass, const QString&, const QString&) override
     {
         // Our reader is always there; it only fails to start when the source cannot be read at all.

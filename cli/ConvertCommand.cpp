@@ -15,7 +15,7 @@ public:
     bool Failed() const { return m_failed; }
 
     void ClearLog() override {}
-    void AddLine(const QByteArray&) override {}
+    void AddLines(const QByteArray&) override {}
     void SourceUnavailable(TConvertPass pass, const QString&, const QString& reason) override
     {
         m_err << TConverter::PassName(pass) << ": " << reason << Qt::endl;

@@ -18,8 +18,9 @@ public:
 
     // A pass has opened both output files and starts writing.
     virtual void ClearLog() = 0;
-    // A line has reached the transfer file and the backup file (without its line end).
-    virtual void AddLine(const QByteArray& line) = 0;
+    // Lines that have reached the transfer file and the backup file, each ended by CR LF, in the
+    // order written.
+    virtual void AddLines(const QByteArray& linesWithLineEnds) = 0;
     // The source could not be opened for reading: this pass ends before any file is touched,
     // the other pass still runs.
     virtual void SourceUnavailable(TConvertPass pass, const QString& sourceFile, const QString& reason) = 0;

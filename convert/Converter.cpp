@@ -20,7 +20,8 @@ constexpr std::size_t kOrderCell = 0;
 constexpr std::size_t kUserCell = 1;
 constexpr std::size_t kDateCell = 2;
 
-// At least the writer's own buffer size, so that a block goes to the files without another copy.
+// At least the writer's own buffer size (4 MiB), so that a block goes to the files at once and
+// without another copy.
 constexpr qsizetype kBlockBytes = 4 * 1024 * 1024;
 
 // A whole number as a spreadsheet reads one from a text cell: blanks around it and a sign allowed,
@@ -98,14 +99,21 @@ qint64 TConverter::RunPass(TConvertPass pass, const QString& sourceFile, const Q
                 pass, 0);
 
     TOutputFiles files;
-    qint64 written = 0; // lines handed to both files
-    // Lines go to the files in large blocks: a million small appends cost more than the parsing.
+    qint64 written = 0; // lines that have reached both files
+    // Lines go to the files, and then to the log, in large blocks: a million small appends cost
+    // more than the parsing. A block as large as the writer's buffer goes straight to the disk;
+    // the last one is flushed and synced before the log shows it, so the log never shows a line
+    // that a full disk kept out of the files.
     QByteArray block;
     qint64 blockLines = 0;
-    auto writeBlock = [&] {
+    auto writeBlock = [&](bool last) {
+        if (blockLines > 0)
+            files.WriteLines(block);
+        if (last)
+            files.FlushAndSync();
         if (blockLines == 0)
             return;
-        files.WriteLines(block);
+        m_report.AddLines(block);
         block.resize(0); // keeps the capacity for the next block
         written += blockLines;
         blockLines = 0;
@@ -121,9 +129,8 @@ qint64 TConverter::RunPass(TConvertPass pass, const QString& sourceFile, const Q
                 .arg(row.Number())
                 .arg(column);
         };
-        auto fail = [&](const QString& message) -> EConvertError {
-            return EConvertError(message, pass, written + blockLines);
-        };
+        // The count of lines written is settled by the handler below.
+        auto fail = [&](const QString& message) { return EConvertError(message, pass, 0); };
         auto number = [&](const TSourceRow& row, std::size_t cell, int column) {
             const std::optional<int> value = ParseWholeNumber(row.Cell(cell));
             if (value)
@@ -145,16 +152,13 @@ qint64 TConverter::RunPass(TConvertPass pass, const QString& sourceFile, const Q
             if (date.find_first_of("\r\n") != std::string_view::npos)
                 throw fail(QStringLiteral("%1: the date and time \"%2\" holds a line break")
                                .arg(where(*row, dateColumn), row->Text(kDateCell)));
-            const QByteArray line = FormatTransferLine(order, user, row->Text(kDateCell));
-            block += line;
+            block += FormatTransferLine(order, user, row->Text(kDateCell));
             block += "\r\n";
             ++blockLines;
-            m_report.AddLine(line);
             if (block.size() >= kBlockBytes)
-                writeBlock();
+                writeBlock(false);
         }
-        writeBlock();
-        files.FlushAndSync();
+        writeBlock(true);
         files.Close();
     } catch (const std::exception& e) {
         // Source and output file errors already name their file. The lines before the error
@@ -163,7 +167,7 @@ qint64 TConverter::RunPass(TConvertPass pass, const QString& sourceFile, const Q
         QString closeError;
         try {
             if (files.IsOpen()) {
-                writeBlock();
+                writeBlock(true);
                 files.Close();
             }
         } catch (const std::exception& closing) {

@@ -1,5 +1,6 @@
 // The CSV/TXT conversion into real transfer and backup files in a temporary folder.
 #include "Converter.h"
+#include "TransferLine.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,7 +50,12 @@ public:
         ++clears;
         log.clear();
     }
-    void AddLine(const QByteArray& line) override { log.push_back(line); }
+    void AddLines(const QByteArray& lines) override
+    {
+        EXPECT_TRUE(lines.endsWith("\r\n"));
+        for (const QByteArray& line : lines.chopped(2).split('\n'))
+            log.push_back(line.endsWith('\r') ? line.chopped(1) : line);
+    }
     void SourceUnavailable(TConvertPass pass, const QString&, const QString& reason) override
     {
         unavailable.push_back(pass);
@@ -198,6 +204,26 @@ TEST_F(ConverterTest, BothPassesAppendToBothFilesAndTheLogShowsTheTxtLines)
     EXPECT_FALSE(HeldOpen(m_job.backupFile));
 }
 
+TEST_F(ConverterTest, ManyBlocksKeepEveryLineInOrder)
+{
+    // Enough lines for several of the blocks the files are written in.
+    const int rowCount = 200000;
+    QByteArray csv = "h\r\n";
+    QByteArray expected;
+    for (int i = 1; i <= rowCount; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        csv += "x," + QByteArray::number(i % 900) + "," + n + ",f,f,f,f,f,t" + n + "\r\n";
+        expected += FormatTransferLine(i % 900, i, QString::fromLatin1("t" + n)) + "\r\n";
+    }
+    m_job.csvFile = Write("in.csv", csv);
+    TConverter(m_report).Run(m_job);
+    EXPECT_TRUE(Transfer() == expected);
+    EXPECT_TRUE(Backup() == expected);
+    ASSERT_EQ(m_report.log.size(), std::size_t(rowCount));
+    EXPECT_EQ(m_report.log.back(), "200,200000,200,t200000");
+    EXPECT_EQ(m_report.done, (std::vector<std::pair<TConvertPass, qint64>>{{TConvertPass::Csv, rowCount}}));
+}
+
 TEST_F(ConverterTest, MissingOrEmptySourceFieldIsSkippedAndTheOtherPassRuns)
 {
     for (const QString& csv : {QString(), m_dir.filePath("gone.csv"), m_dir.path()}) {
@@ -307,6 +333,24 @@ TEST_F(ConverterTest, OutputFileThatCannotBeOpenedIsNamedAndNothingIsWritten)
     }
     EXPECT_EQ(m_report.clears, 0);
     EXPECT_EQ(Transfer(), QByteArray(""));
+}
+
+TEST_F(ConverterTest, FullDiskIsNamedAndTheLogShowsNoLineThatWasNotWritten)
+{
+    if (!QFileInfo::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here";
+    m_job.transferFile = "/dev/full";
+    m_job.csvFile = Write("in.csv", Sheet(TConvertPass::Csv, {{"1", "10", "a"}, {"2", "20", "b"}}));
+    try {
+        TConverter(m_report).Run(m_job);
+        FAIL() << "a full disk was not reported";
+    } catch (const EConvertError& e) {
+        EXPECT_NE(std::string(e.what()).find("/dev/full"), std::string::npos) << e.what();
+        EXPECT_EQ(e.LinesWritten(), 0);
+    }
+    EXPECT_EQ(m_report.clears, 1);
+    EXPECT_TRUE(m_report.log.empty());
+    EXPECT_EQ(Backup(), QByteArray(""));
 }
 
 TEST_F(ConverterTest, SourceThatIsTheTransferFileIsRefused)
