@@ -7,6 +7,9 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include <algorithm>
+#include <cstring>
+
 TLogPane::TLogPane(QWidget* parent) : QAbstractScrollArea(parent)
 {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -17,29 +20,78 @@ TLogPane::TLogPane(QWidget* parent) : QAbstractScrollArea(parent)
     UpdateScrollBar();
 }
 
+namespace {
+
+constexpr quint32 kBlockSize = 1u << 20;
+
+} // namespace
+
 void TLogPane::Clear()
 {
-    m_text.clear();
-    m_ends.clear();
+    for (TBlock& block : m_blocks) {
+        if (block.capacity == kBlockSize) {
+            block.size = 0;
+            m_spare.push_back(std::move(block));
+        }
+    }
+    m_blocks.clear();
+    m_starts.clear();
     ScheduleUpdate();
+}
+
+void TLogPane::Append(const QString& line)
+{
+    // Transfer lines are plain ASCII: copy them straight, convert anything else.
+    const qsizetype length = line.size();
+    m_scratch.resize(length);
+    const QChar* in = line.constData();
+    char* out = m_scratch.data();
+    qsizetype i = 0;
+    for (; i < length && in[i].unicode() < 0x80; ++i)
+        out[i] = static_cast<char>(in[i].unicode());
+    if (i < length)
+        m_scratch = line.toUtf8();
+    const quint32 bytes = static_cast<quint32>(m_scratch.size());
+    const quint32 header = bytes < 0xFF ? 1 : 5;
+    const quint32 needed = header + bytes;
+
+    if (m_blocks.empty() || m_blocks.back().capacity - m_blocks.back().size < needed) {
+        TBlock block;
+        if (needed <= kBlockSize && !m_spare.empty()) {
+            block = std::move(m_spare.back());
+            m_spare.pop_back();
+        } else {
+            block.capacity = std::max(kBlockSize, needed);
+            block.data.reset(new char[block.capacity]);
+        }
+        block.firstLine = LineCount();
+        m_blocks.push_back(std::move(block));
+    }
+    TBlock& block = m_blocks.back();
+    char* at = block.data.get() + block.size;
+    m_starts.push_back(block.size);
+    if (header == 1) {
+        *at++ = static_cast<char>(bytes);
+    } else {
+        *at++ = static_cast<char>(0xFF);
+        std::memcpy(at, &bytes, 4);
+        at += 4;
+    }
+    std::memcpy(at, m_scratch.constData(), bytes);
+    block.size += needed;
 }
 
 void TLogPane::AddLine(const QString& line)
 {
-    m_text.append(line);
-    m_ends.push_back(m_text.size());
-    m_text.append(QChar('\n'));
+    Append(line);
     if (!m_updatePending)
         ScheduleUpdate();
 }
 
 void TLogPane::AddLines(const QStringList& lines)
 {
-    for (const QString& line : lines) {
-        m_text.append(line);
-        m_ends.push_back(m_text.size());
-        m_text.append(QChar('\n'));
-    }
+    for (const QString& line : lines)
+        Append(line);
     if (!m_updatePending)
         ScheduleUpdate();
 }
@@ -48,13 +100,25 @@ QString TLogPane::Line(int index) const
 {
     if (index < 0 || index >= LineCount())
         return {};
-    const qsizetype start = index == 0 ? 0 : m_ends[index - 1] + 1;
-    return m_text.mid(start, m_ends[index] - start);
+    const auto block = std::upper_bound(m_blocks.begin(), m_blocks.end(), index,
+                                        [](int i, const TBlock& b) { return i < b.firstLine; }) -
+                       1;
+    const char* at = block->data.get() + m_starts[static_cast<size_t>(index)];
+    quint32 bytes = static_cast<unsigned char>(*at++);
+    if (bytes == 0xFF) {
+        std::memcpy(&bytes, at, 4);
+        at += 4;
+    }
+    return QString::fromUtf8(at, bytes);
 }
 
 QString TLogPane::Text() const
 {
-    return m_text.isEmpty() ? QString() : m_text.left(m_text.size() - 1);
+    QStringList lines;
+    lines.reserve(LineCount());
+    for (int i = 0; i < LineCount(); ++i)
+        lines << Line(i);
+    return lines.join(QChar('\n'));
 }
 
 void TLogPane::ScheduleUpdate()

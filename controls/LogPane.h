@@ -1,12 +1,15 @@
 #pragma once
-// Read-only log pane that takes a million lines quickly: lines are kept in one text buffer with
-// their end offsets, and only the visible lines are painted. Appending marks the view for one
-// deferred update, so a run of appends costs no repaint or layout per line.
+// Read-only log pane that takes a million lines quickly. Lines are kept as UTF-8 in large blocks
+// that are filled once and never moved (fresh memory is what costs most when a million lines
+// arrive), with one 4-byte offset per line; only the visible lines are painted. Appending marks
+// the view for one deferred update, so a run of appends costs no repaint or layout per line.
 
 #include <QAbstractScrollArea>
 #include <QString>
 #include <QStringList>
 
+#include <deque>
+#include <memory>
 #include <vector>
 
 class TLogPane : public QAbstractScrollArea
@@ -18,7 +21,7 @@ public:
     void Clear();
     void AddLine(const QString& line);
     void AddLines(const QStringList& lines);
-    int LineCount() const { return static_cast<int>(m_ends.size()); }
+    int LineCount() const { return static_cast<int>(m_starts.size()); }
     QString Line(int index) const;
     // All lines joined with "\n" (no line end after the last one).
     QString Text() const;
@@ -36,7 +39,18 @@ private:
     void UpdateScrollBar();
     int LineHeight() const;
 
-    QString m_text;                // every line followed by '\n'
-    std::vector<qsizetype> m_ends; // offset just past each line's text (before its '\n')
+    struct TBlock
+    {
+        std::unique_ptr<char[]> data;
+        quint32 size = 0;
+        quint32 capacity = 0;
+        int firstLine = 0;
+    };
+    void Append(const QString& line);
+
+    std::vector<TBlock> m_blocks; // each line: its length (1 or 5 bytes), then its UTF-8 bytes
+    std::vector<TBlock> m_spare;  // emptied blocks kept for the lines after Clear
+    std::deque<quint32> m_starts; // offset of each line in its block
+    QByteArray m_scratch;
     bool m_updatePending = false;
 };
