@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <type_traits>
-
 namespace {
 
 const QColor kLightBlue(198, 226, 255);
@@ -92,19 +90,20 @@ TYPED_TEST(FocusColourTest, OnlyARealChangeIsNotified)
     EXPECT_EQ(spy.count(), 2);
 }
 
-TYPED_TEST(FocusColourTest, LeavingHandlersAlreadySeeTheExitColour)
+// The edits tell their leaving through editingFinished, which the base control sends.
+template <class Control> using LeavingTest = FocusColourTest<Control>;
+using LineEditTypes = ::testing::Types<TkvoEdit, kvoTRxCalcEdit>;
+TYPED_TEST_SUITE(LeavingTest, LineEditTypes);
+
+TYPED_TEST(LeavingTest, LeavingHandlersAlreadySeeTheExitColour)
 {
-    if constexpr (std::is_base_of_v<QLineEdit, TypeParam>) {
-        TypeParam& control = *this->m_control;
-        QColor seen;
-        QObject::connect(&control, &QLineEdit::editingFinished, [&] { seen = control.Color(); });
-        this->Focus(&control);
-        QTest::keyClicks(&control, "5"); // the signal comes on leaving only after an edit
-        this->Focus(this->m_other);
-        EXPECT_EQ(seen, kWhite);
-    } else {
-        GTEST_SKIP() << "the combo box has no leaving signal of its own";
-    }
+    TypeParam& control = *this->m_control;
+    QColor seen;
+    QObject::connect(&control, &QLineEdit::editingFinished, [&] { seen = control.Color(); });
+    this->Focus(&control);
+    QTest::keyClicks(&control, "5"); // the signal comes on leaving only after an edit
+    this->Focus(this->m_other);
+    EXPECT_EQ(seen, kWhite);
 }
 
 TEST(FocusColourScreenTest, TheEditIsPaintedInTheFocusColour)

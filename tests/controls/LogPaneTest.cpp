@@ -31,6 +31,27 @@ TEST(LogPaneTest, KeepsLinesInOrderIncludingEmptyOnes)
     EXPECT_EQ(pane.Text(), "again");
 }
 
+TEST(LogPaneTest, LongLinesAndReuseAfterClear)
+{
+    TLogPane pane;
+    const QString medium(300, QChar(u'ş'));
+    const QString huge(1500000, 'x'); // longer than a storage block
+    for (int round = 0; round < 2; ++round) {
+        pane.Clear();
+        for (int i = 0; i < 40000; ++i)
+            pane.AddLine(QString("%1,000123,01,2013/05/01 08:30:00").arg(i));
+        pane.AddLine(medium);
+        pane.AddLine(huge);
+        pane.AddLine("after");
+        ASSERT_EQ(pane.LineCount(), 40003);
+        EXPECT_EQ(pane.Line(0), "0,000123,01,2013/05/01 08:30:00");
+        EXPECT_EQ(pane.Line(39999), "39999,000123,01,2013/05/01 08:30:00");
+        EXPECT_EQ(pane.Line(40000), medium);
+        EXPECT_EQ(pane.Line(40001), huge);
+        EXPECT_EQ(pane.Line(40002), "after");
+    }
+}
+
 TEST(LogPaneTest, ManyLinesStayAddressableAndTheViewFollowsTheEnd)
 {
     TLogPane pane;
