@@ -23,6 +23,10 @@ std::function<QDateTime()> g_clock;
 // the terminal to the host's time.
 constexpr int ClockProperty = 10;
 
+// The socket keeps at most this much before we take it; a large reply then passes through one small
+// warm buffer into its destination instead of piling up in freshly allocated ones.
+constexpr qint64 ReadBufferSize = 1024 * 1024;
+
 bool AllZero(const ByteArray& bytes)
 {
     return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
@@ -111,6 +115,7 @@ int TWireClient::Open(IDevice& device)
         return 0;
     }
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_socket->setReadBufferSize(ReadBufferSize);
     bool accepted = false;
     try {
         accepted = Handshake(device);
