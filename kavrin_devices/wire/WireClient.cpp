@@ -105,11 +105,14 @@ int TWireClient::Open(IDevice& device)
     m_seq = 0;
     const QString host = device.IpAddress.trimmed();
     m_peer = QStringLiteral("%1:%2").arg(host).arg(device.IpPort);
-    if (host.isEmpty() || device.IpPort <= 0 || device.IpPort > 65535)
+    // Terminals are addressed by IP address only: a name lookup would block outside the connect
+    // timeout, for as long as the resolver takes.
+    const QHostAddress address(host);
+    if (address.isNull() || device.IpPort <= 0 || device.IpPort > 65535)
         return 0;
 
     m_socket = std::make_unique<QTcpSocket>();
-    m_socket->connectToHost(host, quint16(device.IpPort));
+    m_socket->connectToHost(address, quint16(device.IpPort));
     if (!m_socket->waitForConnected(ConnectTimeoutMs())) {
         m_socket.reset();
         return 0;

@@ -385,11 +385,23 @@ TEST_F(ReaderSimTest, UnreachableOrSilentPeersGiveZeroFromOpen)
     TSimProcess stallHello;
     ASSERT_TRUE(stallHello.Start({QStringLiteral("--stall-hello")})) << stallHello.ErrorText().toStdString();
 
-    for (const quint16 port : {closedPort, silent.serverPort(), quint16(stallHello.Port())}) {
-        SCOPED_TRACE(port);
+    struct TCase
+    {
+        QString address;
+        int port;
+    } const cases[] = {{QStringLiteral("127.0.0.1"), closedPort},
+                       {QStringLiteral("127.0.0.1"), silent.serverPort()},
+                       {QStringLiteral("127.0.0.1"), stallHello.Port()},
+                       {QStringLiteral("127.0.0.1"), 0},
+                       {QStringLiteral("127.0.0.1"), 70000},
+                       {QStringLiteral(""), stallHello.Port()},
+                       {QStringLiteral("not-an-address.invalid"), stallHello.Port()}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.address.toStdString() + ":" + std::to_string(c.port));
         TTq5080DeviceConnection connection;
         IDevice device = Device();
-        device.IpPort = port;
+        device.IpAddress = c.address;
+        device.IpPort = c.port;
         EXPECT_EQ(connection.Open(device), 0);
         ByteArray extraProperty = Zero(2), extraData = Num(8);
         EXPECT_THROW(connection.GetProperty(8, extraProperty, device, extraData), EComponentError);
