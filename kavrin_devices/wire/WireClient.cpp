@@ -27,6 +27,8 @@ constexpr int ClockProperty = 10;
 // warm buffer into its destination instead of piling up in freshly allocated ones.
 constexpr qint64 ReadBufferSize = 1024 * 1024;
 
+constexpr std::uint32_t LoginFrameLimit = 4096;
+
 bool AllZero(const ByteArray& bytes)
 {
     return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
@@ -138,7 +140,7 @@ bool TWireClient::Handshake(const IDevice& device)
     Send(TWireMessages::Hello(), QStringLiteral("hello"));
     QString op, error;
     QCborMap map;
-    if (!TWireMessages::Parse(ReceivePayload(QStringLiteral("the challenge")), op, map, error) ||
+    if (!TWireMessages::Parse(ReceiveLoginMessage(QStringLiteral("the challenge")), op, map, error) ||
         op != QLatin1String("challenge"))
         return false;
     QByteArray nonce;
@@ -148,7 +150,7 @@ bool TWireClient::Handshake(const IDevice& device)
     const QByteArray proof =
         TWireAuth::Proof(TWireAuth::CanonicalPassword(device.Password), nonce, device.DeviceNo);
     Send(TWireMessages::Auth(device.DeviceNo, proof), QStringLiteral("auth"));
-    if (!TWireMessages::Parse(ReceivePayload(QStringLiteral("the login answer")), op, map, error))
+    if (!TWireMessages::Parse(ReceiveLoginMessage(QStringLiteral("the login answer")), op, map, error))
         return false;
     return op == QLatin1String("welcome");
 }
@@ -266,7 +268,7 @@ void TWireClient::Send(const QByteArray& payload, const QString& what)
     }
 }
 
-ByteArray TWireClient::Receive(const QString& what)
+ByteArray TWireClient::Receive(const QString& what, std::uint32_t maxFrameSize)
 {
     // Waits at most the reply timeout for each new piece, so only a stalled peer times out.
     const auto waitForMore = [&](qint64 have, qint64 need) {
@@ -290,7 +292,7 @@ ByteArray TWireClient::Receive(const QString& what)
     m_socket->read(header, TFrameBuffer::HeaderSize);
     std::uint32_t length = 0;
     QString error;
-    if (!TFrameBuffer::ParseHeader(header, TFrameBuffer::MaxFrameSize, length, error))
+    if (!TFrameBuffer::ParseHeader(header, maxFrameSize, length, error))
         Fail(QStringLiteral("malformed frame for %1: %2").arg(what, error));
 
     // One buffer of the announced (bounded) size, filled in the socket's own large chunks.
@@ -309,9 +311,10 @@ ByteArray TWireClient::Receive(const QString& what)
     return payload;
 }
 
-QByteArray TWireClient::ReceivePayload(const QString& what)
+QByteArray TWireClient::ReceiveLoginMessage(const QString& what)
 {
-    const ByteArray payload = Receive(what);
+    // Nobody has proved to be our terminal yet: only small frames, as the terminal does.
+    const ByteArray payload = Receive(what, LoginFrameLimit);
     return QByteArray(reinterpret_cast<const char*>(payload.data()), qsizetype(payload.size()));
 }
 

@@ -5,6 +5,7 @@
 // every reply by the reply timeout counted from the last byte received, so a large log download
 // may take as long as it keeps flowing.
 
+#include "FrameBuffer.h"
 #include "Kavrin_Devices_TLB.h"
 #include "WireMessages.h"
 
@@ -59,8 +60,9 @@ private:
               ByteArray& extraData);
     bool Handshake(const IDevice& device);
     void Send(const QByteArray& payload, const QString& what);
-    ByteArray Receive(const QString& what); // one frame's payload
-    QByteArray ReceivePayload(const QString& what);
+    // One frame's payload.
+    ByteArray Receive(const QString& what, std::uint32_t maxFrameSize = TFrameBuffer::MaxFrameSize);
+    QByteArray ReceiveLoginMessage(const QString& what);
     [[noreturn]] void Fail(const QString& message);
 
     std::unique_ptr<QTcpSocket> m_socket;
