@@ -384,6 +384,7 @@ TEST_F(ReaderSimTest, UnreachableOrSilentPeersGiveZeroFromOpen)
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
     TSimProcess stallHello;
     ASSERT_TRUE(stallHello.Start({QStringLiteral("--stall-hello")})) << stallHello.ErrorText().toStdString();
+    Start(); // a healthy terminal, for the addresses that must not reach it
 
     struct TCase
     {
@@ -394,8 +395,9 @@ TEST_F(ReaderSimTest, UnreachableOrSilentPeersGiveZeroFromOpen)
                        {QStringLiteral("127.0.0.1"), stallHello.Port()},
                        {QStringLiteral("127.0.0.1"), 0},
                        {QStringLiteral("127.0.0.1"), 70000},
-                       {QStringLiteral(""), stallHello.Port()},
-                       {QStringLiteral("not-an-address.invalid"), stallHello.Port()}};
+                       {QStringLiteral(""), m_sim.Port()},
+                       // Names are not looked up (this one would resolve from the hosts file).
+                       {QStringLiteral("localhost"), m_sim.Port()}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.address.toStdString() + ":" + std::to_string(c.port));
         TTq5080DeviceConnection connection;
