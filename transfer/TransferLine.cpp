@@ -1,9 +1,14 @@
 #include "TransferLine.h"
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <sys/mman.h>
 
 namespace {
+
+constexpr qint64 MSecsPerDay = 86400000;
+constexpr qint64 JulianDayOfEpoch = 2440588; // 1970-01-01
 
 // Writes value with at least `width` digits, zero-padded, the minus sign before the padding,
 // into out; returns the number of characters written (at most 21).
@@ -51,6 +56,25 @@ char* PutBytes(char* out, const QByteArray& bytes)
 {
     std::memcpy(out, bytes.constData(), size_t(bytes.size()));
     return out + bytes.size();
+}
+
+// Proleptic Gregorian year, month and day of a Julian day number, as QDate gives them (no year 0:
+// the year before 1 is -1).
+void CivilFromJulianDay(qint64 julianDay, int& year, int& month, int& day)
+{
+    // Days since 1970-01-01, then the civil-from-days algorithm on 400-year eras from 0000-03-01.
+    const qint64 z = julianDay - JulianDayOfEpoch + 719468;
+    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
+    const qint64 doe = z - era * 146097;
+    const qint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const qint64 mp = (5 * doy + 2) / 153;
+    day = int(doy - (153 * mp + 2) / 5 + 1);
+    month = int(mp < 10 ? mp + 3 : mp - 9);
+    qint64 y = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    if (y <= 0)
+        --y;
+    year = int(y);
 }
 
 } // namespace
@@ -132,8 +156,26 @@ void TTransferLineWriter::Append(int siraNo, QStringView userId, const QDateTime
         throw ETransferLineError("record of user ID \"" + userId.toString().toStdString() +
                                  "\" has no valid time");
     }
-    const QDate date = clock.date();
-    const QTime time = clock.time();
+    // One date and one time lookup per record; splitting the day number by hand instead of
+    // asking QDate for year, month and day separately keeps a million records well under a
+    // second.
+    qint64 julianDay;
+    int msecs;
+    if (clock.timeSpec() == Qt::UTC) {
+        // The component gives the terminal's wall time as UTC: no time zone to consult.
+        const qint64 sinceEpoch = clock.toMSecsSinceEpoch();
+        const qint64 days = sinceEpoch >= 0 ? sinceEpoch / MSecsPerDay : (sinceEpoch + 1) / MSecsPerDay - 1;
+        julianDay = days + JulianDayOfEpoch;
+        msecs = int(sinceEpoch - days * MSecsPerDay);
+    } else {
+        julianDay = clock.date().toJulianDay();
+        msecs = clock.time().msecsSinceStartOfDay();
+    }
+    if (julianDay != m_lastJulianDay) {
+        m_lastJulianDay = julianDay;
+        CivilFromJulianDay(julianDay, m_year, m_month, m_day);
+    }
+    const int seconds = msecs / 1000;
 
     char line[160];
     char* p = line;
@@ -143,17 +185,17 @@ void TTransferLineWriter::Append(int siraNo, QStringView userId, const QDateTime
     *p++ = ',';
     p += PutNumber(p, siraNo, 2);
     *p++ = ',';
-    p = PutYear(p, date.year());
+    p = PutYear(p, m_year);
     p = PutBytes(p, m_dateSeparator);
-    p = PutTwo(p, date.month());
+    p = PutTwo(p, m_month);
     p = PutBytes(p, m_dateSeparator);
-    p = PutTwo(p, date.day());
+    p = PutTwo(p, m_day);
     *p++ = ' ';
-    p = PutTwo(p, time.hour());
+    p = PutTwo(p, seconds / 3600);
     p = PutBytes(p, m_timeSeparator);
-    p = PutTwo(p, time.minute());
+    p = PutTwo(p, seconds / 60 % 60);
     p = PutBytes(p, m_timeSeparator);
-    p = PutTwo(p, time.second());
+    p = PutTwo(p, seconds % 60);
     *p++ = '\r';
     *p++ = '\n';
     m_buffer.append(line, p - line);
@@ -165,6 +207,21 @@ void TTransferLineWriter::Append(int siraNo, qint64 userNo, const QString& timeT
     m_buffer += FormatTransferLine(siraNo, userNo, timeText);
     m_buffer += "\r\n";
     ++m_lineCount;
+}
+
+void TTransferLineWriter::Reserve(qsizetype bytes)
+{
+    m_buffer.reserve(bytes);
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t HugePage = 2 * 1024 * 1024;
+    const auto begin = reinterpret_cast<std::uintptr_t>(m_buffer.constData());
+    const std::uintptr_t first = (begin + HugePage - 1) & ~(HugePage - 1);
+    const std::uintptr_t last = (begin + std::uintptr_t(m_buffer.capacity())) & ~(HugePage - 1);
+    if (last > first) {
+        // Only advice: without huge pages the buffer works the same, a little slower.
+        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+#endif
 }
 
 void TTransferLineWriter::Clear()

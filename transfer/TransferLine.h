@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <limits>
 #include <optional>
 #include <stdexcept>
 
@@ -41,7 +42,9 @@ public:
     // Appends the line of an already formatted time text.
     void Append(int siraNo, qint64 userNo, const QString& timeText);
 
-    void Reserve(qsizetype bytes) { m_buffer.reserve(bytes); }
+    // Makes room for about `bytes` of lines at once; large buffers are backed by huge pages where
+    // the system offers them, since touching a fresh page costs more than formatting its lines.
+    void Reserve(qsizetype bytes);
     const QByteArray& Buffer() const { return m_buffer; }
     qsizetype LineCount() const { return m_lineCount; }
     void Clear();
@@ -51,4 +54,9 @@ private:
     QByteArray m_dateSeparator; // UTF-8 of the separators
     QByteArray m_timeSeparator;
     qsizetype m_lineCount = 0;
+    // The date of the previous record: records of one day share it.
+    qint64 m_lastJulianDay = std::numeric_limits<qint64>::min();
+    int m_year = 0;
+    int m_month = 0;
+    int m_day = 0;
 };

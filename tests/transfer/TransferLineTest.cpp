@@ -84,6 +84,30 @@ TEST(TransferLine, RegionalSeparatorsComeFromTheLocale)
     EXPECT_EQ(writer.Buffer(), "012,000005,12,2014.12.31 23:59:07\r\n");
 }
 
+TEST(TransferLine, UtcAndLocalClocksGiveTheCalendarDateOfQDate)
+{
+    // The terminal's wall time arrives as UTC and is split by hand; every day of the years a
+    // terminal can hold (and some beyond) must read as QDate reads it.
+    TTransferLineWriter writer(u'/', u':');
+    qsizetype lines = 0;
+    for (QDate day(1999, 12, 25); day <= QDate(2101, 3, 5); day = day.addDays(1)) {
+        const QTime time(day.day() % 24, day.month() * 4, 59 - day.day());
+        const QDateTime clocks[] = {QDateTime(day, time, Qt::UTC), QDateTime(day, time, Qt::LocalTime)};
+        for (const QDateTime& clock : clocks) {
+            writer.Clear();
+            writer.Append(1, u"1", clock);
+            const QByteArray expected = "001,000001,01," + day.toString("yyyy/MM/dd").toLatin1() + ' ' +
+                                        time.toString("hh:mm:ss").toLatin1() + "\r\n";
+            if (writer.Buffer() != expected) {
+                ADD_FAILURE() << writer.Buffer().constData() << " instead of " << expected.constData();
+                return;
+            }
+            ++lines;
+        }
+    }
+    EXPECT_GT(lines, 2 * 100 * 365);
+}
+
 TEST(TransferLine, UserIdThatIsNotADecimalNumberIsRefused)
 {
     for (const QString id : {"", "A12", "12 ", " 12", "1.5", "-", "99999999999", "0x1F", "１２"}) {
