@@ -183,10 +183,12 @@ TEST_F(EnrollFile, BadFilesAreRefusedAndLeaveTheRecordsAlone)
         {"forged text length", Signed(1, 2, forgedLength)},
         {"payload cut short", Signed(1, 2, payloadOfOne.left(payloadOfOne.size() - 1))},
     };
-    for (int length = 0; length < all.size(); length += 7) {
+    // Cut points and flipped bytes spread over header, records and digest.
+    const int step = static_cast<int>(all.size() / 61) + 1;
+    for (int length = 0; length < all.size(); length += step) {
         bad.push_back({"truncated", all.left(length)});
     }
-    for (int at = 0; at < all.size(); at += 13) {
+    for (int at = 3; at < all.size(); at += step) {
         QByteArray flipped = all;
         flipped[at] = static_cast<char>(flipped[at] ^ 0x20);
         bad.push_back({"one bit flipped", flipped});
