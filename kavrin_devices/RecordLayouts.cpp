@@ -1,10 +1,7 @@
 #include "RecordLayouts.h"
 
 #include <QDate>
-#include <QTime>
 #include <QtEndian>
-
-#include <cstring>
 
 namespace Kavrin_Devices_TLB {
 
@@ -64,8 +61,7 @@ void WriteText(std::uint8_t* at, int characters, const QString& text, const char
     if (text.size() > characters) {
         FailRecord(layout, index,
                    QStringLiteral("%1 \"%2\" is longer than %3 characters")
-                       .arg(QLatin1String(field), text)
-                       .arg(characters));
+                       .arg(QLatin1String(field), text, QString::number(characters)));
     }
     for (int i = 0; i < text.size(); ++i) {
         qToLittleEndian<quint16>(text.at(i).unicode(), at + 2 * i);
