@@ -178,8 +178,7 @@ public:
                 const qint64 high = (qint64(1) << (8 * size)) - 1;
                 if (value < low || value > high) {
                     Fail(QStringLiteral("NumberTextToBytes: %1 does not fit in %2 bytes")
-                             .arg(trimmed)
-                             .arg(size));
+                             .arg(trimmed, QString::number(size)));
                 }
             }
             bits = static_cast<quint64>(value);
@@ -192,8 +191,7 @@ public:
         }
         if (!ok) {
             Fail(QStringLiteral("NumberTextToBytes: \"%1\" is not a whole number of kind %2")
-                     .arg(text)
-                     .arg(kind));
+                     .arg(text, QString::number(kind)));
         }
         ByteArray bytes(static_cast<std::size_t>(size));
         for (int i = 0; i < size; ++i) {
