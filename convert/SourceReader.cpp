@@ -1,6 +1,7 @@
 #include "SourceReader.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 
 #include <csv.h>
@@ -255,6 +256,11 @@ TSourceReader::~TSourceReader()
 
 void TSourceReader::Open()
 {
+    // A pipe or device would block the pass or never end; only a plain file is a list.
+    const QFileInfo info(m_fileName);
+    if (info.exists() && !info.isFile())
+        throw ESourceOpenError(
+            QStringLiteral("Cannot read \"%1\": it is not a regular file").arg(m_fileName).toStdString());
     d->file.setFileName(m_fileName);
     if (!d->file.open(QIODevice::ReadOnly))
         throw ESourceOpenError(QStringLiteral("Cannot open \"%1\" for reading: %2")

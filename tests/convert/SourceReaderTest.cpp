@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -218,10 +220,15 @@ TEST_F(SourceReaderTest, OversizedCellStopsInsteadOfFillingMemory)
     EXPECT_THROW(reader.Next(), ESourceError);
 }
 
-TEST_F(SourceReaderTest, MissingFileCannotBeOpened)
+TEST_F(SourceReaderTest, OnlyAPlainFileCanBeOpened)
 {
-    TSourceReader reader(m_dir.filePath("nothing.csv"), TSourceReader::Format::Csv, {2});
-    EXPECT_THROW(reader.Open(), ESourceOpenError);
+    // A pipe would block the pass for ever and a device would never end.
+    const QString fifo = m_dir.filePath("pipe.csv");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& name : {m_dir.filePath("nothing.csv"), fifo, QStringLiteral("/dev/zero")}) {
+        TSourceReader reader(name, TSourceReader::Format::Csv, {2});
+        EXPECT_THROW(reader.Open(), ESourceOpenError) << name.toStdString();
+    }
 }
 
 } // namespace
