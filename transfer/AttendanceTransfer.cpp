@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 
 using namespace Kavrin_Devices_TLB;
 
@@ -95,8 +96,19 @@ void TAttendanceTransfer::Run()
     }
 }
 
+void TAttendanceTransfer::CheckReaderIndex(int readerIndex) const
+{
+    if (readerIndex < 0 || readerIndex >= int(m_readers.size())) {
+        throw std::out_of_range(QStringLiteral("There is no reader %1 among %2")
+                                    .arg(readerIndex + 1)
+                                    .arg(m_readers.size())
+                                    .toStdString());
+    }
+}
+
 void TAttendanceTransfer::TransferReader(int readerIndex)
 {
+    CheckReaderIndex(readerIndex);
     m_currentReader = readerIndex;
     m_outcomes[readerIndex] = TReaderOutcome{};
     m_outcomes[readerIndex].visited = true;
@@ -228,6 +240,7 @@ bool TAttendanceTransfer::RunInBracket(ByteArray& extraProperty, const std::func
 
 bool TAttendanceTransfer::DownloadRecords(int readerIndex)
 {
+    CheckReaderIndex(readerIndex);
     ByteArray extraProperty = NewByteArray(LogSelectorSize);
     ByteArray extraData = NewByteArray(LogDateRangeSize);
     bool result = false;

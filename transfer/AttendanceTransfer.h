@@ -63,6 +63,7 @@ public:
     bool AllOk() const;
 
 private:
+    void CheckReaderIndex(int readerIndex) const;
     void SetStatus(int readerIndex, const QString& text);
     void NoteProblem(int readerIndex, const QString& text);
     bool SetDeviceStatus(bool busy, Kavrin_Devices_TLB::ByteArray& extraProperty);
