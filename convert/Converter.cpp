@@ -125,9 +125,7 @@ qint64 TConverter::RunPass(TConvertPass pass, const QString& sourceFile, const Q
 
         auto where = [&](const TSourceRow& row, int column) {
             return QStringLiteral("Source file \"%1\", row %2, column %3")
-                .arg(sourceFile)
-                .arg(row.Number())
-                .arg(column);
+                .arg(sourceFile, QString::number(row.Number()), QString::number(column));
         };
         // The count of lines written is settled by the handler below.
         auto fail = [&](const QString& message) { return EConvertError(message, pass, 0); };

@@ -117,7 +117,7 @@ struct TSourceReader::Impl
 
     QString Where(qint64 row) const
     {
-        return QStringLiteral("Source file \"%1\", row %2").arg(fileName).arg(row);
+        return QStringLiteral("Source file \"%1\", row %2").arg(fileName, QString::number(row));
     }
 
     TSourceRow& Current()
@@ -205,8 +205,7 @@ struct TSourceReader::Impl
             if (error == CSV_ENOMEM)
                 throw ESourceError(QStringLiteral("%1: a cell is longer than %2 bytes (a quote that is never "
                                                   "closed?)")
-                                       .arg(Where(rowNumber + 1))
-                                       .arg(kMaxCellBytes)
+                                       .arg(Where(rowNumber + 1), QString::number(kMaxCellBytes))
                                        .toStdString());
             throw ESourceError(
                 QStringLiteral("%1: %2").arg(Where(rowNumber + 1), csv_strerror(error)).toStdString());

@@ -283,7 +283,9 @@ class ConverterBadRows : public ConverterTest, public ::testing::WithParamInterf
 TEST_P(ConverterBadRows, StopsNamingFileRowAndValueKeepingEarlierLines)
 {
     const TBadRowCase& c = GetParam();
-    m_job.csvFile = Write("in.csv", "h\r\nx,1,10,f,f,f,f,f,a\r\n" + c.badRow + "\r\nx,2,20,f,f,f,f,f,b\r\n");
+    // A name with place markers of its own must come out as it stands.
+    m_job.csvFile =
+        Write("liste %2 %1.csv", "h\r\nx,1,10,f,f,f,f,f,a\r\n" + c.badRow + "\r\nx,2,20,f,f,f,f,f,b\r\n");
     m_job.txtFile = Write("in.txt", Sheet(TConvertPass::Txt, {{"3", "30", "c"}}));
     try {
         TConverter(m_report).Run(m_job);
