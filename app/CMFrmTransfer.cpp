@@ -8,6 +8,7 @@
 #include "Dialogs.h"
 #include "DirectoryEdit.h"
 #include "LogPane.h"
+#include "OutputFiles.h"
 #include "ReaderConnection.h"
 #include "kvoEdit.h"
 
@@ -75,8 +76,8 @@ TTransferOptions OptionsOf(const TCMForm& form)
     TTransferOptions options;
     options.newRecords = !form.cbTumKayitlar->isChecked();
     options.erase = form.cbSil->isChecked();
-    options.transferFile = form.edVeriYolu->Text() + form.edVeriDosyasi->Text();
-    options.backupFile = form.edYedekYolu->Text() + form.edYedekDosyasi->Text();
+    options.transferFile = TOutputFiles::JoinPath(form.edVeriYolu->Text(), form.edVeriDosyasi->Text());
+    options.backupFile = TOutputFiles::JoinPath(form.edYedekYolu->Text(), form.edYedekDosyasi->Text());
     return options;
 }
 

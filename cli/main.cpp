@@ -10,6 +10,7 @@
 #include "AttendanceTransfer.h"
 #include "ClockRun.h"
 #include "ITransferReport.h"
+#include "OutputFiles.h"
 #include "ReaderConnection.h"
 #include "SettingsFile.h"
 
@@ -81,8 +82,8 @@ int RunTransfer(const QStringList& args, const TSettings& settings, QTextStream&
     TTransferOptions options;
     options.newRecords = !all;
     options.erase = settings.scSil;
-    options.transferFile = settings.path + settings.pathFile;
-    options.backupFile = settings.backup + settings.backupFile;
+    options.transferFile = TOutputFiles::JoinPath(settings.path, settings.pathFile);
+    options.backupFile = TOutputFiles::JoinPath(settings.backup, settings.backupFile);
 
     QObject owner;
     TConsoleReport report(settings.readers, err);

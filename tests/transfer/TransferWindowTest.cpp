@@ -2,6 +2,7 @@
 // clicked, and the grid, the log pane, the files and the terminals are checked.
 #include "CMFrm.h"
 #include "Dialogs.h"
+#include "DirectoryEdit.h"
 #include "LogPane.h"
 #include "ReaderConnection.h"
 #include "SettingsFile.h"
@@ -112,6 +113,18 @@ TEST_F(TransferWindowTest, ErrorWhileErasingEndsTheRunWithAnErrorBox)
     // The lines were on disk before the erase was asked for.
     EXPECT_EQ(TransferLines(dir.filePath("data.txt")).size(), 4);
     EXPECT_FALSE(form->m_running);
+}
+
+TEST_F(TransferWindowTest, FolderAndFileNameAreJoinedAsTheyStand)
+{
+    auto sim = StartSim({"--users", "2", "--records", "3"});
+    OpenWindow({LocalReader(sim->Port(), 1)}, false);
+    form->edVeriYolu->SetText(dir.filePath("Veri"));
+    form->edYedekYolu->SetText(dir.filePath("Yedek"));
+    QTest::mouseClick(form->langSbKayitlariAktar, Qt::LeftButton);
+    EXPECT_EQ(form->StatusCell(1), "Ok.");
+    EXPECT_EQ(TransferLines(dir.filePath("Veridata.txt")).size(), 3);
+    EXPECT_EQ(TransferLines(dir.filePath("Yedekbackup.txt")).size(), 3);
 }
 
 TEST_F(TransferWindowTest, ClockButtonMovesTheRowToReadersWhoseClockWasSet)
