@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -95,6 +96,7 @@ struct TSourceReader::Impl
     QFile file;
     std::optional<QStringDecoder> utf16; // set when the file starts with a UTF-16 byte-order mark
     QByteArray pending;                  // the first chunk, read by Open to find BOM and separator
+    bool havePending = false;
     char separator = ',';
     csv_parser parser{};
     bool parserReady = false;
@@ -170,12 +172,13 @@ struct TSourceReader::Impl
         d.StartRow();
     }
 
-    QByteArray ReadChunk()
+    // The next chunk as UTF-8, or nothing at the end of the file. A chunk may decode to no bytes
+    // at all (a UTF-16 character split at its end), which is not the end.
+    std::optional<QByteArray> ReadChunk()
     {
-        if (!pending.isNull()) {
-            QByteArray first = std::move(pending);
-            pending = QByteArray();
-            return first;
+        if (havePending) {
+            havePending = false;
+            return std::exchange(pending, QByteArray());
         }
         QByteArray chunk(kChunkSize, Qt::Uninitialized);
         const qint64 got = file.read(chunk.data(), kChunkSize);
@@ -183,6 +186,8 @@ struct TSourceReader::Impl
             throw ESourceError(QStringLiteral("Source file \"%1\": read error: %2")
                                    .arg(fileName, file.errorString())
                                    .toStdString());
+        if (got == 0)
+            return std::nullopt;
         chunk.truncate(got);
         return Decode(chunk);
     }
@@ -216,9 +221,8 @@ struct TSourceReader::Impl
     void Fill()
     {
         while (count == 0 && !finished) {
-            const QByteArray bytes = ReadChunk();
-            if (!bytes.isEmpty()) {
-                Parse(bytes);
+            if (const std::optional<QByteArray> bytes = ReadChunk()) {
+                Parse(*bytes);
                 continue;
             }
             if (utf16 && utf16->hasError())
@@ -277,9 +281,9 @@ void TSourceReader::Open()
     } else if (first.startsWith("\xFE\xFF")) {
         d->utf16.emplace(QStringConverter::Utf16BE);
     }
+    // An empty file has no first chunk: its end comes at once.
+    d->havePending = !first.isEmpty();
     first = d->Decode(first);
-    if (first.isNull())
-        first = QByteArray("");
     d->pending = first;
 
     d->separator = d->format == Format::Tab ? '\t' : GuessCsvSeparator(first);

@@ -167,17 +167,22 @@ INSTANTIATE_TEST_SUITE_P(Files, SourceReaderCases, ::testing::ValuesIn(kCases),
 
 TEST_F(SourceReaderTest, RowsAcrossManyChunksComeOutWholeAndInOrder)
 {
-    // Rows of varying length so that CR LF pairs and quoted cells fall on every chunk boundary.
-    QByteArray bytes = "h,a,b,c\r\n";
+    // Rows of varying length so that CR LF pairs, quoted cells and characters of several bytes
+    // (a Turkish letter, one outside the basic plane) fall on every chunk boundary.
+    const std::string tail = "\xC5\x9E\xF0\x9F\x98\x80";
+    QByteArray utf8 = "h,a,b,c\r\n";
     const int rowCount = 30000;
     for (int i = 0; i < rowCount; ++i)
-        bytes += QByteArray::number(i) + "," + QByteArray::number(i * 7) + ",\"q\r\n" +
-                 QByteArray(i % 13, 'x') + "\"," + QByteArray(i % 5, 'y') + "\r\n";
-    const std::vector<TReadRow> rows = Read(bytes, TSourceReader::Format::Csv, {2, 3});
-    ASSERT_EQ(rows.size(), std::size_t(rowCount + 1));
-    for (int i = 0; i < rowCount; ++i) {
-        const TReadRow expected{i + 2, {std::to_string(i * 7), "q\r\n" + std::string(i % 13, 'x')}};
-        ASSERT_EQ(rows[std::size_t(i) + 1], expected);
+        utf8 += QByteArray::number(i) + "," + QByteArray::number(i * 7) + ",\"q\r\n" +
+                QByteArray(i % 13, 'x') + tail.c_str() + "\"," + QByteArray(i % 5, 'y') + "\r\n";
+    for (const QByteArray& bytes : {utf8, Utf16Le(QString::fromUtf8(utf8))}) {
+        const std::vector<TReadRow> rows = Read(bytes, TSourceReader::Format::Csv, {2, 3});
+        ASSERT_EQ(rows.size(), std::size_t(rowCount + 1));
+        for (int i = 0; i < rowCount; ++i) {
+            const TReadRow expected{i + 2,
+                                    {std::to_string(i * 7), "q\r\n" + std::string(i % 13, 'x') + tail}};
+            ASSERT_EQ(rows[std::size_t(i) + 1], expected);
+        }
     }
 }
 
