@@ -3,7 +3,8 @@
 #   bash bench/convert/run.sh [build folder]      (default: build; ROWS=… to change the size)
 # Generates a CSV and a TXT list of ROWS records each in a temporary folder, converts both into the
 # transfer and backup files with `orvelo-aktar convert`, then does the same transform with mawk,
-# checks that both produced the same files, and prints both times, their ratio and peak memory.
+# checks that both produced the same files, and prints the best of RUNS (3) runs: elapsed and CPU
+# times, their ratios and peak memory.
 # Nothing leaves this machine: no terminal takes part in a conversion.
 set -euo pipefail
 
@@ -60,31 +61,43 @@ sifre=0
 model=
 INI
 
-# Elapsed seconds and peak memory (MB) of one command, from /usr/bin/time -v.
+# Elapsed seconds, CPU seconds (user + system) and peak memory (MB) of one command.
 measure() {
   local log=$1; shift
   /usr/bin/time -v -o "$log" "$@" > "$log.out"
-  local elapsed rss
-  elapsed=$(grep 'Elapsed (wall clock)' "$log" | mawk '{ n = split($NF, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s }')
-  rss=$(grep 'Maximum resident set size' "$log" | mawk '{ printf "%.1f", $NF / 1024 }')
-  echo "$elapsed $rss"
+  mawk '
+    /Elapsed \(wall clock\)/ { n = split($NF, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; elapsed = s }
+    /User time \(seconds\)/ { cpu += $NF }
+    /System time \(seconds\)/ { cpu += $NF }
+    /Maximum resident set size/ { rss = $NF / 1024 }
+    END { printf "%s %.2f %.1f\n", elapsed, cpu, rss }' "$log"
 }
-
-read -r ours_s ours_mb < <(measure "$work/ours.time" "$exe" --settings "$work/ours/settings.ini" convert)
-cat "$work/ours.time.out"
 
 cat > "$work/mawk.sh" <<SH
 set -e
 mawk -F, 'BEGIN { ORS = "\r\n" } NR > 1 { l = sprintf("%03d,%06d,%02d,%s", \$2, \$3, \$2, \$9); print l >> "$work/mawk/data.txt"; print l >> "$work/mawk/backup.txt" }' "$work/in.csv"
 mawk -F'\t' 'BEGIN { ORS = "\r\n" } NR > 1 { l = sprintf("%03d,%06d,%02d,%s", \$2, \$3, \$2, \$10); print l >> "$work/mawk/data.txt"; print l >> "$work/mawk/backup.txt" }' "$work/in.txt"
 SH
-read -r mawk_s mawk_mb < <(measure "$work/mawk.time" bash "$work/mawk.sh")
+
+# Best of RUNS alternating runs, each into fresh files: other work on the machine only ever adds time.
+runs=${RUNS:-3}
+best() { mawk -v cur="$1" -v new="$2" 'BEGIN { split(cur, a, " "); split(new, b, " "); print (cur == "" || b[1] < a[1]) ? new : cur }'; }
+ours="" theirs=""
+for ((r = 1; r <= runs; r++)); do
+  rm -f "$work"/ours/*.txt "$work"/mawk/*.txt
+  ours=$(best "$ours" "$(measure "$work/ours.time" "$exe" --settings "$work/ours/settings.ini" convert)")
+  [ "$r" -eq 1 ] && cat "$work/ours.time.out"
+  theirs=$(best "$theirs" "$(measure "$work/mawk.time" bash "$work/mawk.sh")")
+done
+read -r ours_s ours_cpu ours_mb <<< "$ours"
+read -r mawk_s mawk_cpu mawk_mb <<< "$theirs"
 
 for f in data.txt backup.txt; do
   cmp -s "$work/ours/$f" "$work/mawk/$f" || { echo "DIFFERENT $f: orvelo-aktar and mawk disagree" >&2; exit 1; }
 done
 lines=$(wc -l < "$work/ours/data.txt")
-echo "both produced the same transfer and backup files ($lines lines each)"
-printf 'orvelo-aktar convert: %6.2f s, peak %6.1f MB\n' "$ours_s" "$ours_mb"
-printf 'mawk:                 %6.2f s, peak %6.1f MB\n' "$mawk_s" "$mawk_mb"
-mawk -v a="$ours_s" -v b="$mawk_s" 'BEGIN { if (b > 0) printf "ratio orvelo-aktar / mawk: %.2f (goal <= 1.00)\n", a / b }'
+echo "both produced the same transfer and backup files ($lines lines each); best of $runs runs:"
+printf 'orvelo-aktar convert: %6.2f s elapsed, %6.2f s CPU, peak %6.1f MB (files synced to disk)\n' "$ours_s" "$ours_cpu" "$ours_mb"
+printf 'mawk:                 %6.2f s elapsed, %6.2f s CPU, peak %6.1f MB\n' "$mawk_s" "$mawk_cpu" "$mawk_mb"
+mawk -v a="$ours_s" -v b="$mawk_s" -v c="$ours_cpu" -v d="$mawk_cpu" 'BEGIN {
+  if (b > 0 && d > 0) printf "ratio orvelo-aktar / mawk: %.2f elapsed, %.2f CPU (goal <= 1.00)\n", a / b, c / d }'
