@@ -78,6 +78,11 @@ struct FaultCase
     QString secondStatus; // the healthy second reader
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class TransferFaultTest : public TransferTest, public ::testing::WithParamInterface<FaultCase>
 {
 };
