@@ -4,7 +4,7 @@
 //
 // Its handlers live in three files: this unit (shell, settings, reader editor, administration
 // buttons), CMFrmTransfer.cpp (transfer, clock run, Open/Close Device) and CMFrmConvert.cpp
-// (CSV/TXT conversion). Controls and handlers are public so that those units, orvelo's tests and
+// (CSV/TXT conversion). Controls and handlers are public so that those units, the tests and
 // the administration windows reach them directly.
 
 #include "Kavrin_Devices_TLB.h"
@@ -111,9 +111,28 @@ public:
     // --- Running-operation guard ----------------------------------------------------------------
     // A transfer, clock run or conversion lets the window process messages; while one runs, the
     // reader editor, the close request and a second operation must do nothing.
+    // Each such handler starts with BeginOperation and ends it on every way out (TOperationScope).
     bool m_running = false;
     bool BeginOperation(); // false when an operation is already running
     void EndOperation();
+
+    class TOperationScope
+    {
+    public:
+        explicit TOperationScope(TCMForm& form) : m_form(form), m_started(form.BeginOperation()) {}
+        ~TOperationScope()
+        {
+            if (m_started)
+                m_form.EndOperation();
+        }
+        TOperationScope(const TOperationScope&) = delete;
+        TOperationScope& operator=(const TOperationScope&) = delete;
+        bool Started() const { return m_started; }
+
+    private:
+        TCMForm& m_form;
+        bool m_started;
+    };
 
     // --- Settings -------------------------------------------------------------------------------
     void LoadSettings();

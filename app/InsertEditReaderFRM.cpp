@@ -4,6 +4,7 @@
 #include "kvoComboBox.h"
 #include "kvoEdit.h"
 
+#include <QAction>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -89,8 +90,9 @@ TfrmInsertEditReader::TfrmInsertEditReader(QWidget* parent) : QDialog(parent)
     edCihazNo->SetValue(1);
     edSifre = new kvoTRxCalcEdit(fields);
     edSifre->SetValue(0);
-    // The terminal password is a secret: typed and shown masked.
+    // The terminal password is a secret: typed and shown masked, and no calculator shows it.
     edSifre->setEchoMode(QLineEdit::Password);
+    edSifre->CalculatorAction()->setVisible(false);
     cbModel = new TkvoComboBox(fields);
     cbModel->addItems({"Role VAR", "Role YOK"});
     cbModel->setCurrentIndex(-1);

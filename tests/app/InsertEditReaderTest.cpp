@@ -6,6 +6,7 @@
 #include "kvoComboBox.h"
 #include "kvoEdit.h"
 
+#include <QAction>
 #include <QTableWidget>
 #include <QToolButton>
 
@@ -42,6 +43,7 @@ TEST_F(ReaderEditorTest, DialogLooksAsExpected)
     EXPECT_EQ(dialog.edCihazNo->Value(), 1);
     EXPECT_EQ(dialog.edSifre->Value(), 0);
     EXPECT_EQ(dialog.edSifre->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(dialog.edSifre->CalculatorAction()->isVisible());
     EXPECT_EQ(dialog.cbModel->currentIndex(), -1);
     EXPECT_EQ(dialog.cbModel->count(), 2);
     EXPECT_EQ(dialog.cbModel->itemText(0), "Role VAR");
