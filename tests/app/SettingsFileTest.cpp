@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <functional>
+#include <random>
 #include <sys/resource.h>
 
 void PrintTo(const TReader& r, std::ostream* os)
@@ -92,6 +93,8 @@ const LoadCase kLoadCases[] = {
          EXPECT_EQ(s.readers[0].Ip, "10.0.0.1");
      }},
     {"CountNegative", "[READERS]\ncount=-7\n", [](const TSettings& s) { EXPECT_EQ(s.readers.size(), 1u); }},
+    {"CountAbsurdlyLarge", "[READERS]\ncount=2000000000\n",
+     [](const TSettings& s) { EXPECT_EQ(s.readers.size(), 10000u); }},
     {"CountNotANumber", "[READERS]\ncount=drei\n",
      [](const TSettings& s) { EXPECT_EQ(s.readers.size(), 1u); }},
     {"CountThreeOneSection", "[READERS]\ncount=3\n[READER_1]\nsiraNo=7\nIP=10.1.1.1\nPort=4370\n",
@@ -323,6 +326,23 @@ TEST_F(SettingsFileTest, UnwritableFileRaisesAndKeepsTheOldFile)
     EXPECT_EQ(message, "Unable to write to " + FileName().toStdString());
     EXPECT_EQ(ReadAll(FileName()), before);
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Orvelo_Aktarim.ini"});
+}
+
+TEST_F(SettingsFileTest, GarbageReadsAsDefaultsAndIsKeptOnSave)
+{
+    // Random bytes with NULs and line ends: nothing may crash, every value falls back or reads.
+    std::mt19937 random(7);
+    for (int round = 0; round < 20; ++round) {
+        QByteArray garbage(4096, '\0');
+        for (char& c : garbage)
+            c = static_cast<char>(random() % 256);
+        garbage.replace(100 * round % 4000, 12, "\n[READERS]\nc");
+        WriteAll(FileName(), garbage);
+        const TSettings loaded = File().Load();
+        EXPECT_GE(loaded.readers.size(), 1u);
+        File().Save(loaded);
+        ExpectSame(File().Load(), loaded);
+    }
 }
 
 TEST_F(SettingsFileTest, SettingsFileThatCannotBeReadIsNotOverwritten)
