@@ -37,7 +37,7 @@ QString TSimOptions::Usage()
         "usage: reader-sim [--listen ADDRESS:PORT] [--password N] [--device-no N] [--users N] [--records N]\n"
         "                  [--state FILE] [--trace FILE] [--refuse-property N]... [--refuse-user-property "
         "N]...\n"
-        "                  [--refuse-busy] [--drop-after K] [--drop-mid-reply K] [--stall-after K]\n"
+        "                  [--refuse-busy] [--refuse-erase] [--drop-after K] [--drop-mid-reply K] [--stall-after K]\n"
         "                  [--malformed-after K] [--punch-after K] [--punch-user ID] [--stall-hello]\n"
         "Behaves as one terminal on the protocol of docs/terminal-protocol.md. Listens on 127.0.0.1:5500\n"
         "unless told otherwise; port 0 picks a free port. The first line on stdout is\n"
@@ -69,6 +69,10 @@ bool TSimOptions::Parse(const QStringList& arguments, TSimOptions& options, QStr
         const QString& name = arguments[i];
         if (name == QLatin1String("--refuse-busy")) {
             options.refuseBusy = true;
+            continue;
+        }
+        if (name == QLatin1String("--refuse-erase")) {
+            options.refuseErase = true;
             continue;
         }
         if (name == QLatin1String("--stall-hello")) {

@@ -22,6 +22,7 @@ struct TSimOptions
     QSet<int> refusedProperties;     // device properties that answer ok = false
     QSet<int> refusedUserProperties; // user properties that answer ok = false
     bool refuseBusy = false;         // property 16 with value 1 answers ok = false
+    bool refuseErase = false;        // a set of property 12 or 13 (erasing a log) answers ok = false
     int dropAfter = 0;               // close without answering the K-th call (not carried out)
     int dropMidReply = 0;            // carry out the K-th call, send half its reply, close
     int stallAfter = 0;              // never answer the K-th call (not carried out) nor anything after

@@ -227,7 +227,9 @@ void TSimSession::HandleCall(const QString& op, const QCborMap& map)
                               : NoStatus;
     const bool refused = (deviceCall && options.refusedProperties.contains(call.property)) ||
                          (!deviceCall && options.refusedUserProperties.contains(call.property)) ||
-                         (options.refuseBusy && status == 1);
+                         (options.refuseBusy && status == 1) ||
+                         (options.refuseErase && call.kind == TCallKind::Set &&
+                          (call.property == 12 || call.property == 13));
     if (!refused) {
         TCallRequest request;
         request.kind = ModelKind(call.kind);

@@ -164,6 +164,13 @@ INSTANTIATE_TEST_SUITE_P(
                   Plus(UpToDownload, {"set 16 idle"}),
                   false,
                   "Ok."},
+        FaultCase{"EraseRefused",
+                  {"--refuse-erase"},
+                  Files::Normal,
+                  "Fail.",
+                  FullSequence.mid(0, FullSequence.size() - 1),
+                  true,
+                  "Ok."},
         FaultCase{
             "DroppedAtDownload", {"--drop-after", "5"}, Files::Normal, "Fail", UpToDownload, false, "Ok."},
         FaultCase{"DroppedMidDownload",
