@@ -1,6 +1,7 @@
 #include "ReaderConnection.h"
 
 #include "CommonUnt.h"
+#include "Environment.h"
 
 using namespace Kavrin_Devices_TLB;
 
@@ -11,6 +12,8 @@ QPointer<TTq5080Tools> DeviceTools;
 void TReaderConnection::CreateCurrentObjects(QObject* owner)
 {
     CurrentDevice = CoDevice::Create();
+    // A clock synchronisation sends the program's one "now", which tests can set.
+    TTq5080DeviceConnection::SetClockSource(&TEnvironment::Now);
     // The previous wrappers are not used by anything once new ones are current; releasing them
     // here keeps a long transfer of many readers from piling up sockets until the program ends.
     delete DeviceConnection.data();
