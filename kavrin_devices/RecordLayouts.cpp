@@ -3,6 +3,9 @@
 #include <QDate>
 #include <QtEndian>
 
+#include <array>
+#include <cstring>
+
 namespace Kavrin_Devices_TLB {
 
 namespace {
@@ -54,6 +57,37 @@ QString ReadText(const std::uint8_t* at, int characters)
     }
     return QString(reinterpret_cast<const QChar*>(chars), length);
 }
+
+// A terminal holds a few hundred users but its log may hold millions of punches, so the same ID
+// text comes back again and again. Handing out one shared QString per distinct ID spares a heap
+// block per record, which is most of the cost of decoding a large log.
+class TIdTextCache
+{
+public:
+    QString Read(const std::uint8_t* at)
+    {
+        constexpr std::size_t KeySize = 2 * IdTextLength;
+        std::uint32_t hash = 2166136261u; // FNV-1a
+        for (std::size_t n = 0; n < KeySize; ++n)
+            hash = (hash ^ at[n]) * 16777619u;
+        TSlot& slot = m_slots[hash % m_slots.size()];
+        if (!slot.used || std::memcmp(slot.key.data(), at, KeySize) != 0) {
+            std::memcpy(slot.key.data(), at, KeySize);
+            slot.text = ReadText(at, IdTextLength);
+            slot.used = true;
+        }
+        return slot.text;
+    }
+
+private:
+    struct TSlot
+    {
+        std::array<std::uint8_t, 2 * IdTextLength> key{};
+        QString text;
+        bool used = false;
+    };
+    std::vector<TSlot> m_slots = std::vector<TSlot>(4096);
+};
 
 void WriteText(std::uint8_t* at, int characters, const QString& text, const char* layout, std::size_t index,
                const char* field)
@@ -192,11 +226,12 @@ std::vector<IRecordExt> DecodeGLogRecords(const ByteArray& bytes)
     const std::size_t count = CheckedRecordCount(bytes, GLogRecordSize, GLogLayout);
     std::vector<IRecordExt> records(count);
     TClockReader clock;
+    TIdTextCache ids;
     const std::uint8_t* at = bytes.data() + RecordCountSize;
     for (std::size_t i = 0; i < count; ++i, at += GLogRecordSize) {
         IRecordExt& record = records[i];
         record.DeviceNo = qFromLittleEndian<qint32>(at);
-        record.UserID = ReadText(at + 4, IdTextLength);
+        record.UserID = ids.Read(at + 4);
         record.Clock = clock.Read(at + 20, GLogLayout, i);
         record.VerifyMode = at[26];
         record.Action = at[27];
@@ -225,12 +260,13 @@ std::vector<IRecordExt> DecodeSLogRecords(const ByteArray& bytes)
     const std::size_t count = CheckedRecordCount(bytes, SLogRecordSize, SLogLayout);
     std::vector<IRecordExt> records(count);
     TClockReader clock;
+    TIdTextCache ids;
     const std::uint8_t* at = bytes.data() + RecordCountSize;
     for (std::size_t i = 0; i < count; ++i, at += SLogRecordSize) {
         IRecordExt& record = records[i];
         record.DeviceNo = qFromLittleEndian<qint32>(at);
-        record.AdminID = ReadText(at + 4, IdTextLength);
-        record.UserID = ReadText(at + 20, IdTextLength);
+        record.AdminID = ids.Read(at + 4);
+        record.UserID = ids.Read(at + 20);
         record.Clock = clock.Read(at + 36, SLogLayout, i);
         record.Action = at[42];
         record.VerifyMode = at[43];

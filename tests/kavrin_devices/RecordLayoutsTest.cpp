@@ -278,9 +278,11 @@ TEST(RecordLayouts, EncodersRefuseWhatTheirFieldsCannotHold)
 
 TEST(RecordLayouts, ManyRecordsRoundTripInOrder)
 {
+    // More distinct user IDs than the decoder keeps at hand, each coming back several times, so
+    // IDs it shares between records and IDs it has to read afresh are both checked.
     std::vector<IRecordExt> records;
-    for (int i = 0; i < 500; ++i) {
-        records.push_back(Record(i % 7, QString::number(i * 37),
+    for (int i = 0; i < 20000; ++i) {
+        records.push_back(Record(i % 7, QString::number((i * 37) % 9001),
                                  Clock(2000 + i % 256, 1 + i % 12, 1 + i % 28, i % 24, i % 60, (i * 7) % 60),
                                  i % 32, i % 256, QString::number(i % 3)));
     }
