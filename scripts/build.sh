@@ -3,5 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"
-cmake --preset "$preset" >/dev/null
+# CI holds the tree to its clean warning state.
+extra=()
+[ "${CI:-}" = "true" ] && extra+=(-DORVELO_WERROR=ON)
+cmake --preset "$preset" "${extra[@]}" >/dev/null
 cmake --build --preset "$preset" -j "$(nproc)"
