@@ -1,4 +1,5 @@
 #include "CMFrm.h"
+#include "FillBackground.h"
 
 #include "Dialogs.h"
 #include "DirectoryEdit.h"
@@ -47,15 +48,6 @@ QFont GridFont()
     QFont font("Tahoma");
     font.setPointSize(8);
     return font;
-}
-
-void Fill(QWidget* widget, const QColor& background, const QColor& text = Qt::black)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, background);
-    palette.setColor(QPalette::WindowText, text);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
 }
 
 // Draws every cell itself: current row, odd and even rows each have their colour, the text sits
@@ -216,7 +208,7 @@ QLabel* BandLabel(QWidget* parent, const QString& caption, int width)
     font.setPointSize(8);
     label->setFont(font);
     label->setFixedWidth(width);
-    Fill(label, kGrey, Qt::white);
+    FillBackground(label, kGrey, Qt::white);
     return label;
 }
 
@@ -226,13 +218,13 @@ QLabel* OptionLabel(QWidget* parent, const QString& caption)
     QFont font("Verdana");
     font.setPointSize(8);
     label->setFont(font);
-    Fill(label, kMaroon, Qt::white);
+    FillBackground(label, kMaroon, Qt::white);
     return label;
 }
 
 void SetLabelColour(QLabel* label, const QColor& colour)
 {
-    Fill(label, colour, Qt::white);
+    FillBackground(label, colour, Qt::white);
 }
 
 // A check box set from code runs its click reaction, as it does when clicked; setting it to the
@@ -267,7 +259,7 @@ TCMForm::TCMForm(const QString& settingsFileName, const QString& executableFolde
     setWindowTitle(edition == TEdition::Orvelo ? "Orvelo Veri Aktarım Modülü [Ver : 1.0.0 Build 0004]"
                                                : "TQC 5080 Veri Aktarım Modülü [Ver : 1.0.0 Build 0001]");
     setFixedSize(885, 657);
-    Fill(this, kSilver);
+    FillBackground(this, kSilver);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -349,7 +341,7 @@ void TCMForm::BuildTopBand()
     auto* pnButtons = new QFrame(pnTop);
     pnButtons->setFrameStyle(QFrame::Panel | QFrame::Raised);
     pnButtons->setFixedWidth(230);
-    Fill(pnButtons, kLightBlue);
+    FillBackground(pnButtons, kLightBlue);
     auto* buttons = new QVBoxLayout(pnButtons);
     buttons->setContentsMargins(2, 2, 2, 2);
     buttons->setSpacing(2);
@@ -365,7 +357,7 @@ void TCMForm::BuildTopBand()
     for (QLabel* logo : {imgLogo1, imgLogo2}) {
         logo->setFrameStyle(QFrame::Panel | QFrame::Raised);
         logo->setAlignment(Qt::AlignCenter);
-        Fill(logo, kSilver);
+        FillBackground(logo, kSilver);
         band->addWidget(logo, 1);
     }
     if (pictures) {
@@ -403,7 +395,7 @@ void TCMForm::BuildTopBand()
     auto* pnClose = new QFrame(pnTop);
     pnClose->setFrameStyle(QFrame::Panel | QFrame::Raised);
     pnClose->setFixedWidth(120);
-    Fill(pnClose, kLightBlue);
+    FillBackground(pnClose, kLightBlue);
     auto* closeLayout = new QVBoxLayout(pnClose);
     closeLayout->setContentsMargins(2, 2, 2, 2);
     langSbKapat = BandButton(pnClose, "KAPAT", "KAPAT", CloseGlyph());

@@ -46,7 +46,10 @@ private:
 
 void TCMForm::langSbCsvDenDonusturClick()
 {
-    if (m_edition == TEdition::Velmor || !BeginOperation())
+    if (m_edition == TEdition::Velmor)
+        return;
+    const TOperationScope operation(*this);
+    if (!operation.Started())
         return;
     TConvertJob job;
     job.csvFile = edCsvDosyasi->Text();
@@ -58,12 +61,10 @@ void TCMForm::langSbCsvDenDonusturClick()
         TConverter(report).Run(job);
     } catch (const std::exception& e) {
         // The pass has closed both files; the lines written before the error stay in them.
-        EndOperation();
         mLog->Flush();
         TDialogs::Error(this, QString::fromStdString(e.what()));
         return;
     }
-    EndOperation();
     mLog->Flush();
 }
 

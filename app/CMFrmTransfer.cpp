@@ -91,28 +91,11 @@ TAttendanceTransfer& TransferOf(TCMForm& form)
     return transferSession->transfer;
 }
 
-// Ends the running operation however the reaction is left, errors included.
-class TOperation
-{
-public:
-    explicit TOperation(TCMForm& form) : m_form(form), m_started(form.BeginOperation()) {}
-    ~TOperation()
-    {
-        if (m_started)
-            m_form.EndOperation();
-    }
-    bool Started() const { return m_started; }
-
-private:
-    TCMForm& m_form;
-    bool m_started;
-};
-
 } // namespace
 
 void TCMForm::langSbKayitlariAktarClick()
 {
-    const TOperation operation(*this);
+    const TOperationScope operation(*this);
     if (!operation.Started())
         return;
     TAttendanceTransfer& transfer = TransferOf(*this);
@@ -148,7 +131,7 @@ bool TCMForm::ClearRecords()
 
 void TCMForm::langSbSaatTarihAyarlaClick()
 {
-    const TOperation operation(*this);
+    const TOperationScope operation(*this);
     if (!operation.Started())
         return;
     TWindowReport report(*this);

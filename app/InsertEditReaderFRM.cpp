@@ -1,4 +1,5 @@
 #include "InsertEditReaderFRM.h"
+#include "FillBackground.h"
 
 #include "RxCalcEdit.h"
 #include "kvoComboBox.h"
@@ -17,15 +18,6 @@ namespace {
 
 const QColor kSilver(192, 192, 192);
 const QColor kGrey(128, 128, 128);
-
-void Fill(QWidget* widget, const QColor& background, const QColor& text = Qt::black)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, background);
-    palette.setColor(QPalette::WindowText, text);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
-}
 
 QToolButton* BarButton(QWidget* parent, const QString& caption, const QString& hint)
 {
@@ -46,7 +38,7 @@ TfrmInsertEditReader::TfrmInsertEditReader(QWidget* parent) : QDialog(parent)
     setObjectName("frmInsertEditReader");
     setWindowTitle("Ayarlar");
     setFixedSize(232, 158);
-    Fill(this, kSilver);
+    FillBackground(this, kSilver);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -76,7 +68,7 @@ TfrmInsertEditReader::TfrmInsertEditReader(QWidget* parent) : QDialog(parent)
         auto* label = new QLabel(caption, fields);
         label->setFont(labelFont);
         label->setFixedWidth(80);
-        Fill(label, kGrey, Qt::white);
+        FillBackground(label, kGrey, Qt::white);
         grid->addWidget(label, row, 0);
         grid->addWidget(editor, row, 1);
         editor->setFixedHeight(19);
