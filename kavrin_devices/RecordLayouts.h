@@ -7,7 +7,7 @@
 // 4 + C × record size bytes long. Text fields are UTF-16LE, NUL-padded; a decoded text ends at its
 // first NUL.
 //
-// Clock: the decoders give the terminal's wall-clock reading with the time spec Qt::UTC. The
+// Clock: the decoders give the terminal's wall-clock reading marked Qt::UTC. The
 // terminal knows no time zone; holding the reading as UTC keeps a local daylight-saving gap from
 // shifting or invalidating it. Format its fields (toString, date(), time()); never convert it with
 // toLocalTime() or compare it with a local-time QDateTime.

@@ -78,7 +78,7 @@ public:
     void Seed(int users, int records, quint32 seed = 1);
 
     // A punch at the terminal, stored with the wall-clock reading of `clock` (date and time fields
-    // as they stand, whatever its time spec). Refused (false) while the terminal is marked busy, for
+    // as they stand, whatever its time zone setting). Refused (false) while the terminal is marked busy, for
     // a user ID that does not fit a record (empty, "0", longer than 8 characters), for a clock outside
     // 2000..2255 and for codes outside 0..255.
     bool AddPunch(const QString& userId, const QDateTime& clock, int verifyMode = 0, int action = 0);
@@ -93,7 +93,7 @@ public:
     int HistorySLogCount() const; // all management records (counter offset 28)
     int UserCount() const;
 
-    // The terminal's clock as a wall-clock reading (time spec Qt::UTC, like the decoded records):
+    // The terminal's clock as a wall-clock reading (marked Qt::UTC, like the decoded records):
     // the host's local wall clock moved by the offset the last clock setting left.
     QDateTime Now() const;
     // Sound data uploaded under a sound code, as far as it has arrived.

@@ -73,7 +73,7 @@ TEST_F(ShellWindowTest, FreshSettingsShowOneDefaultReader)
 
 TEST_F(ShellWindowTest, GridColoursFollowCurrentAndOddEvenRows)
 {
-    SaveReaders({MakeReader(1, "10.0.0.1"), MakeReader(2, "10.0.0.2"), MakeReader(3, "10.0.0.3")});
+    SaveReaders({MakeReader(1, "127.0.0.1"), MakeReader(2, "127.0.0.2"), MakeReader(3, "127.0.0.3")});
     auto form = MakeForm();
     const QColor current(152, 201, 241), even(239, 239, 239), odd(Qt::white);
     EXPECT_EQ(ShownHeaderColour(*form), even);
@@ -87,7 +87,7 @@ TEST_F(ShellWindowTest, GridColoursFollowCurrentAndOddEvenRows)
 
 TEST_F(ShellWindowTest, ClickingARowSelectsItsReader)
 {
-    SaveReaders({MakeReader(1, "10.0.0.1"), MakeReader(2, "10.0.0.2"), MakeReader(3, "10.0.0.3")});
+    SaveReaders({MakeReader(1, "127.0.0.1"), MakeReader(2, "127.0.0.2"), MakeReader(3, "127.0.0.3")});
     auto form = MakeForm();
     const QRect third = form->sgReaders->visualRect(form->sgReaders->model()->index(2, 1));
     QTest::mouseClick(form->sgReaders->viewport(), Qt::LeftButton, Qt::NoModifier, third.center());
@@ -152,7 +152,7 @@ TEST_F(ShellWindowTest, DeleteOptionColoursItsLabelAndComesFromTheFile)
 
 TEST_F(ShellWindowTest, CloseAnsweredNoKeepsWindowAndFile)
 {
-    SaveReaders({MakeReader(4, "10.0.0.4")});
+    SaveReaders({MakeReader(4, "127.0.0.4")});
     const QByteArray before = IniBytes();
     auto form = MakeForm();
     form->edVeriDosyasi->setText("changed.txt");
@@ -218,7 +218,7 @@ TEST_F(ShellWindowTest, RunningOperationBlocksCloseAndReaderEditingQuietly)
 
 TEST_F(ShellWindowTest, StatusCellsKeepTheirRowsAcrossReloads)
 {
-    SaveReaders({MakeReader(1, "10.0.0.1"), MakeReader(2, "10.0.0.2")});
+    SaveReaders({MakeReader(1, "127.0.0.1"), MakeReader(2, "127.0.0.2")});
     auto form = MakeForm();
     form->SetStatusCell(1, "Ok.");
     form->SetStatusCell(2, "Fail.");

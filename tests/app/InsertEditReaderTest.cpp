@@ -63,7 +63,7 @@ class ReaderEditorCancelTest : public ShellTest, public ::testing::WithParamInte
 
 TEST_P(ReaderEditorCancelTest, NewProposesNextNumberAndCancelWritesNothing)
 {
-    SaveReaders({MakeReader(1, "10.0.0.1"), MakeReader(2, "10.0.0.2"), MakeReader(3, "10.0.0.3")});
+    SaveReaders({MakeReader(1, "127.0.0.1"), MakeReader(2, "127.0.0.2"), MakeReader(3, "127.0.0.3")});
     const QByteArray before = IniBytes();
     auto form = MakeForm();
     int proposed = 0;
@@ -94,7 +94,7 @@ TEST_F(ReaderEditorTest, NewSavedAppendsTheReaderAndWritesTheFile)
 {
     auto form = MakeForm();
     WhenModal<Editor>([](Editor& dialog) {
-        Retype(dialog.edIp, "10.0.0.7");
+        Retype(dialog.edIp, "127.0.0.7");
         Retype(dialog.edPort, "4370");
         Retype(dialog.edCihazNo, "3");
         Retype(dialog.edSifre, "1234");
@@ -104,11 +104,11 @@ TEST_F(ReaderEditorTest, NewSavedAppendsTheReaderAndWritesTheFile)
         EXPECT_EQ(dialog.Tag(), 1);
     });
     Click(form->langSbYeni);
-    TReader expected{2, "10.0.0.7", 4370, 3, 1234, ""};
+    TReader expected{2, "127.0.0.7", 4370, 3, 1234, ""};
     ASSERT_EQ(form->Readers.size(), 2u);
     EXPECT_EQ(form->Readers[1], expected);
     EXPECT_EQ(ReadersInFile(), form->Readers);
-    EXPECT_EQ(form->CellText(2, 1), " 10.0.0.7");
+    EXPECT_EQ(form->CellText(2, 1), " 127.0.0.7");
     EXPECT_EQ(form->CellText(2, 3), " ****");
     EXPECT_TRUE(IniBytes().contains("model=\n"));
 }
@@ -127,7 +127,7 @@ class ReaderEditorModelTest : public ShellTest, public ::testing::WithParamInter
 
 TEST_P(ReaderEditorModelTest, EditShowsTheMatchingModel)
 {
-    SaveReaders({MakeReader(1, "10.0.0.1"), TReader{7, "10.0.0.2", 81, 5, 42, GetParam().stored}});
+    SaveReaders({MakeReader(1, "127.0.0.1"), TReader{7, "127.0.0.2", 81, 5, 42, GetParam().stored}});
     auto form = MakeForm();
     form->SetCurrentRow(2);
     TReader shown;
@@ -139,7 +139,7 @@ TEST_P(ReaderEditorModelTest, EditShowsTheMatchingModel)
     });
     Click(form->langSbDuzelt);
     EXPECT_EQ(index, GetParam().shownIndex);
-    EXPECT_EQ(shown.Ip, "10.0.0.2");
+    EXPECT_EQ(shown.Ip, "127.0.0.2");
     EXPECT_EQ(shown.SiraNo, 7);
     EXPECT_EQ(shown.Port, 81);
     EXPECT_EQ(shown.CihazNo, 5);
@@ -159,33 +159,33 @@ INSTANTIATE_TEST_SUITE_P(Models, ReaderEditorModelTest, ::testing::ValuesIn(kMod
 
 TEST_F(ReaderEditorTest, DoubleClickEditsTheClickedRow)
 {
-    SaveReaders({MakeReader(1, "10.0.0.1"), MakeReader(2, "10.0.0.2"), MakeReader(3, "10.0.0.3")});
+    SaveReaders({MakeReader(1, "127.0.0.1"), MakeReader(2, "127.0.0.2"), MakeReader(3, "127.0.0.3")});
     auto form = MakeForm();
     QString shownIp;
     WhenModal<Editor>([&](Editor& dialog) {
         shownIp = dialog.edIp->text();
-        Retype(dialog.edIp, "10.0.0.33");
+        Retype(dialog.edIp, "127.0.0.33");
         Click(dialog.langSbKaydet);
     });
     const QRect third = form->sgReaders->visualRect(form->sgReaders->model()->index(2, 0));
     // A real double click: press and release, then the second press that makes it a double one.
     QTest::mouseClick(form->sgReaders->viewport(), Qt::LeftButton, Qt::NoModifier, third.center());
     QTest::mouseDClick(form->sgReaders->viewport(), Qt::LeftButton, Qt::NoModifier, third.center());
-    EXPECT_EQ(shownIp, "10.0.0.3");
+    EXPECT_EQ(shownIp, "127.0.0.3");
     EXPECT_EQ(form->SelectedReader, 2);
-    EXPECT_EQ(ReadersInFile().at(2).Ip, "10.0.0.33");
-    EXPECT_EQ(form->Readers.at(2).Ip, "10.0.0.33");
+    EXPECT_EQ(ReadersInFile().at(2).Ip, "127.0.0.33");
+    EXPECT_EQ(form->Readers.at(2).Ip, "127.0.0.33");
 }
 
 TEST_F(ReaderEditorTest, DeletingTheSecondRenumbersTheRest)
 {
     SaveReaders(
-        {MakeReader(1, "10.0.0.1"), MakeReader(5, "10.0.0.5"), MakeReader(9, "10.0.0.9", "Role YOK")});
+        {MakeReader(1, "127.0.0.1"), MakeReader(5, "127.0.0.5"), MakeReader(9, "127.0.0.9", "Role YOK")});
     auto form = MakeForm();
     form->SetCurrentRow(2);
     TDialogs::QueueAnswer(TDialogs::Button::Yes);
     Click(form->langSbSil);
-    const std::vector<TReader> expected = {MakeReader(1, "10.0.0.1"), MakeReader(2, "10.0.0.9", "Role YOK")};
+    const std::vector<TReader> expected = {MakeReader(1, "127.0.0.1"), MakeReader(2, "127.0.0.9", "Role YOK")};
     EXPECT_EQ(form->Readers, expected);
     EXPECT_EQ(ReadersInFile(), expected);
     EXPECT_EQ(form->sgReaders->rowCount(), 2);
@@ -199,7 +199,7 @@ TEST_F(ReaderEditorTest, DeletingTheSecondRenumbersTheRest)
 
 TEST_F(ReaderEditorTest, DeletingTheLastRowKeepsASelectedReaderThatExists)
 {
-    SaveReaders({MakeReader(1, "10.0.0.1"), MakeReader(2, "10.0.0.2"), MakeReader(3, "10.0.0.3")});
+    SaveReaders({MakeReader(1, "127.0.0.1"), MakeReader(2, "127.0.0.2"), MakeReader(3, "127.0.0.3")});
     auto form = MakeForm();
     form->SetCurrentRow(3);
     TDialogs::QueueAnswer(TDialogs::Button::Yes);
@@ -211,18 +211,18 @@ TEST_F(ReaderEditorTest, DeletingTheLastRowKeepsASelectedReaderThatExists)
 
 TEST_F(ReaderEditorTest, DeletingTheOnlyReaderReadsItBackFromTheFile)
 {
-    SaveReaders({TReader{3, "10.0.0.3", 81, 2, 7, "Role VAR"}});
+    SaveReaders({TReader{3, "127.0.0.3", 81, 2, 7, "Role VAR"}});
     auto form = MakeForm();
     TDialogs::QueueAnswer(TDialogs::Button::Yes);
     Click(form->langSbSil);
     EXPECT_TRUE(IniBytes().contains("count=0"));
     ASSERT_EQ(form->Readers.size(), 1u);
-    EXPECT_EQ(form->Readers[0], (TReader{3, "10.0.0.3", 81, 2, 7, "Role VAR"}));
+    EXPECT_EQ(form->Readers[0], (TReader{3, "127.0.0.3", 81, 2, 7, "Role VAR"}));
 }
 
 TEST_F(ReaderEditorTest, AnsweringNoToDeleteChangesNothing)
 {
-    SaveReaders({MakeReader(1, "10.0.0.1"), MakeReader(2, "10.0.0.2")});
+    SaveReaders({MakeReader(1, "127.0.0.1"), MakeReader(2, "127.0.0.2")});
     const QByteArray before = IniBytes();
     auto form = MakeForm();
     TDialogs::QueueAnswer(TDialogs::Button::No);

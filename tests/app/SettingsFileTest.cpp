@@ -87,10 +87,10 @@ const LoadCase kLoadCases[] = {
          EXPECT_EQ(s.readers[0], TReader());
          ExpectDefaultOutput(s);
      }},
-    {"CountZero", "[READERS]\ncount=0\n[READER_1]\nIP=10.0.0.1\n",
+    {"CountZero", "[READERS]\ncount=0\n[READER_1]\nIP=127.0.0.1\n",
      [](const TSettings& s) {
          ASSERT_EQ(s.readers.size(), 1u);
-         EXPECT_EQ(s.readers[0].Ip, "10.0.0.1");
+         EXPECT_EQ(s.readers[0].Ip, "127.0.0.1");
      }},
     {"CountNegative", "[READERS]\ncount=-7\n", [](const TSettings& s) { EXPECT_EQ(s.readers.size(), 1u); }},
     {"CountAbsurdlyLarge", "[READERS]\ncount=2000000000\n",
@@ -112,10 +112,10 @@ const LoadCase kLoadCases[] = {
          EXPECT_EQ(s.readers[0].Sifre, 0);
      }},
     {"NamesIgnoreCase",
-     "[readers]\nCOUNT=2\n[Reader_2]\nip=10.0.0.2\nport=81\n[output]\nPATHFILE=x.txt\nscsil=1\n",
+     "[readers]\nCOUNT=2\n[Reader_2]\nip=127.0.0.2\nport=81\n[output]\nPATHFILE=x.txt\nscsil=1\n",
      [](const TSettings& s) {
          ASSERT_EQ(s.readers.size(), 2u);
-         EXPECT_EQ(s.readers[1].Ip, "10.0.0.2");
+         EXPECT_EQ(s.readers[1].Ip, "127.0.0.2");
          EXPECT_EQ(s.readers[1].Port, 81);
          EXPECT_EQ(s.pathFile, "x.txt");
          EXPECT_TRUE(s.scSil);
@@ -169,7 +169,7 @@ TSettings SampleSettings()
     s.csvFile = "/srv/liste.csv";
     s.txtFile = "/srv/liste.txt";
     s.csvFilePath = "/srv/";
-    s.readers = {Reader(1, "10.0.0.1", 5500, 1, 0, "Role VAR"), Reader(-4, " 10.0.0.2 ", 0, 99, 123456, ""),
+    s.readers = {Reader(1, "127.0.0.1", 5500, 1, 0, "Role VAR"), Reader(-4, " 127.0.0.2 ", 0, 99, 123456, ""),
                  Reader(2147483647, "host.local", -1, -2147483647 - 1, -5, QString::fromUtf8("Röle ÇĞİÖŞÜ"))};
     return s;
 }
@@ -291,12 +291,12 @@ TEST_F(SettingsFileTest, WindowsFileKeepsItsFormAndEverythingUnknown)
 
 TEST_F(SettingsFileTest, KeysKeepTheirSpellingWhenUpdated)
 {
-    WriteAll(FileName(), "[readers]\nCOUNT=1\n[Reader_1]\nip=10.0.0.1\n");
+    WriteAll(FileName(), "[readers]\nCOUNT=1\n[Reader_1]\nip=127.0.0.1\n");
     TSettings s = File().Load();
-    s.readers[0].Ip = "10.0.0.9";
+    s.readers[0].Ip = "127.0.0.9";
     File().Save(s);
     const QByteArray text = ReadAll(FileName());
-    EXPECT_TRUE(text.contains("ip=10.0.0.9\n")) << text.constData();
+    EXPECT_TRUE(text.contains("ip=127.0.0.9\n")) << text.constData();
     EXPECT_FALSE(text.contains("IP="));
     EXPECT_EQ(text.count("[READER_1]") + text.count("[Reader_1]"), 1);
 }
