@@ -25,29 +25,10 @@ mkdir -p "$demo"
 # The demo folder is ours alone: each run starts from empty files so the count below is this run's.
 rm -f "$demo/data.txt" "$demo/backup.txt" "$demo/reader-sim.log" "$demo/trace.txt"
 
-"$bin/reader-sim" --listen 127.0.0.1:0 --users 50 --records 2000 --trace "$demo/trace.txt" \
-  >"$demo/reader-sim.log" 2>&1 &
-sim_pid=$!
-stop_sim() {
-  if kill -0 "$sim_pid" 2>/dev/null; then
-    kill -TERM "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
-}
-trap stop_sim EXIT
-
-port=""
-for _ in $(seq 1 150); do
-  port="$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$demo/reader-sim.log" | head -n 1)"
-  [ -n "$port" ] && break
-  kill -0 "$sim_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ -z "$port" ]; then
-  echo "reader-sim did not start:" >&2
-  cat "$demo/reader-sim.log" >&2
-  exit 1
-fi
+source scripts/reader-sim.sh
+trap stop_reader_sim EXIT
+start_reader_sim "$bin/reader-sim" "$demo/reader-sim.log" --users 50 --records 2000 --trace "$demo/trace.txt"
+port="$sim_port"
 echo "reader-sim listens on 127.0.0.1:$port (50 users, 2000 records)"
 
 cat >"$demo/Orvelo_Aktarim.ini" <<INI
@@ -86,7 +67,7 @@ else
   "$bin/orvelo-aktar" --settings "$demo/Orvelo_Aktarim.ini" transfer || status=$?
 fi
 
-stop_sim
+stop_reader_sim
 trap - EXIT
 
 lines=0

@@ -22,26 +22,15 @@ done
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing: run scripts/install-deps.sh" >&2; exit 2; }
 
 work="$(mktemp -d)"
-sim_pid=""
+source scripts/reader-sim.sh
 cleanup() {
-  if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
-    kill -TERM "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
+  stop_reader_sim
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-"$bin/reader-sim" --listen 127.0.0.1:0 --users 1000 --records "$records" >"$work/sim.log" 2>&1 &
-sim_pid=$!
-port=""
-for _ in $(seq 1 600); do
-  port="$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$work/sim.log" | head -n 1)"
-  [ -n "$port" ] && break
-  kill -0 "$sim_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ -n "$port" ] || { cat "$work/sim.log" >&2; exit 1; }
+start_reader_sim "$bin/reader-sim" "$work/sim.log" --users 1000 --records "$records"
+port="$sim_port"
 
 cat >"$work/bench.ini" <<INI
 [READERS]
