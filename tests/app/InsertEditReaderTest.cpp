@@ -70,7 +70,7 @@ TEST_P(ReaderEditorCancelTest, NewProposesNextNumberAndCancelWritesNothing)
     int tag = -1;
     WhenModal<Editor>([&](Editor& dialog) {
         proposed = dialog.edSiraNo->Value();
-        Retype(dialog.edIp, "10.9.9.9");
+        Retype(dialog.edIp, "127.9.9.9");
         GetParam().cancel(dialog);
         tag = dialog.Tag();
     });

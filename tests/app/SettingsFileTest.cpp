@@ -97,10 +97,10 @@ const LoadCase kLoadCases[] = {
      [](const TSettings& s) { EXPECT_EQ(s.readers.size(), 10000u); }},
     {"CountNotANumber", "[READERS]\ncount=drei\n",
      [](const TSettings& s) { EXPECT_EQ(s.readers.size(), 1u); }},
-    {"CountThreeOneSection", "[READERS]\ncount=3\n[READER_1]\nsiraNo=7\nIP=10.1.1.1\nPort=4370\n",
+    {"CountThreeOneSection", "[READERS]\ncount=3\n[READER_1]\nsiraNo=7\nIP=127.1.1.1\nPort=4370\n",
      [](const TSettings& s) {
          ASSERT_EQ(s.readers.size(), 3u);
-         EXPECT_EQ(s.readers[0], Reader(7, "10.1.1.1", 4370, 1, 0, ""));
+         EXPECT_EQ(s.readers[0], Reader(7, "127.1.1.1", 4370, 1, 0, ""));
          EXPECT_EQ(s.readers[1], TReader());
          EXPECT_EQ(s.readers[2], TReader());
      }},
@@ -244,14 +244,14 @@ TEST_F(SettingsFileTest, ShrinkingKeepsTheHigherSectionUnread)
 TEST_F(SettingsFileTest, DeletingTheOnlyReaderWritesCountZeroAndReadsItBack)
 {
     TSettings s;
-    s.readers = {Reader(1, "10.9.9.9", 81, 2, 3, "Role YOK")};
+    s.readers = {Reader(1, "127.9.9.9", 81, 2, 3, "Role YOK")};
     File().Save(s);
     s.readers.clear();
     File().Save(s);
     EXPECT_TRUE(ReadAll(FileName()).contains("count=0\n"));
     const TSettings loaded = File().Load();
     ASSERT_EQ(loaded.readers.size(), 1u);
-    EXPECT_EQ(loaded.readers[0], Reader(1, "10.9.9.9", 81, 2, 3, "Role YOK"));
+    EXPECT_EQ(loaded.readers[0], Reader(1, "127.9.9.9", 81, 2, 3, "Role YOK"));
 }
 
 TEST_F(SettingsFileTest, WindowsFileKeepsItsFormAndEverythingUnknown)
