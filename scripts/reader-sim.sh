@@ -29,3 +29,33 @@ stop_reader_sim() {
     wait "$sim_pid" 2>/dev/null || true
   fi
 }
+
+# write_sim_settings <settings file> <output folder> — a settings file with one reader pointing at
+# the reader-sim started above, writing data.txt and backup.txt into the output folder.
+write_sim_settings() {
+  local file="$1" folder="$2"
+  cat >"$file" <<INI
+[READERS]
+count=1
+
+[OUTPUT]
+path=$folder/
+pathFile=data.txt
+backup=$folder/
+backupFile=backup.txt
+scSil=0
+
+[INPUT]
+csvFile=
+txtFile=
+csvFilePath=
+
+[READER_1]
+siraNo=1
+IP=127.0.0.1
+Port=$sim_port
+cihazNo=1
+sifre=0
+model=Role YOK
+INI
+}

@@ -28,33 +28,9 @@ rm -f "$demo/data.txt" "$demo/backup.txt" "$demo/reader-sim.log" "$demo/trace.tx
 source scripts/reader-sim.sh
 trap stop_reader_sim EXIT
 start_reader_sim "$bin/reader-sim" "$demo/reader-sim.log" --users 50 --records 2000 --trace "$demo/trace.txt"
-port="$sim_port"
-echo "reader-sim listens on 127.0.0.1:$port (50 users, 2000 records)"
+echo "reader-sim listens on 127.0.0.1:$sim_port (50 users, 2000 records)"
 
-cat >"$demo/Orvelo_Aktarim.ini" <<INI
-[READERS]
-count=1
-
-[OUTPUT]
-path=$demo/
-pathFile=data.txt
-backup=$demo/
-backupFile=backup.txt
-scSil=0
-
-[INPUT]
-csvFile=
-txtFile=
-csvFilePath=
-
-[READER_1]
-siraNo=1
-IP=127.0.0.1
-Port=$port
-cihazNo=1
-sifre=0
-model=Role YOK
-INI
+write_sim_settings "$demo/Orvelo_Aktarim.ini" "$demo"
 
 status=0
 if [ -n "${DISPLAY:-}" ] && [ "${CI:-}" != "true" ]; then

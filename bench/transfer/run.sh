@@ -30,24 +30,8 @@ cleanup() {
 trap cleanup EXIT
 
 start_reader_sim "$bin/reader-sim" "$work/sim.log" --users 1000 --records "$records"
-port="$sim_port"
 
-cat >"$work/bench.ini" <<INI
-[READERS]
-count=1
-[OUTPUT]
-path=$work/
-pathFile=data.txt
-backup=$work/
-backupFile=backup.txt
-scSil=0
-[READER_1]
-siraNo=1
-IP=127.0.0.1
-Port=$port
-cihazNo=1
-sifre=0
-INI
+write_sim_settings "$work/bench.ini" "$work"
 
 measure() {
   local name="$1"
@@ -74,7 +58,7 @@ measure() {
   }'
 }
 
-echo "reader-sim on 127.0.0.1:$port holds $records records"
+echo "reader-sim on 127.0.0.1:$sim_port holds $records records"
 measure "orvelo-aktar" "$bin/orvelo-aktar" --settings "$work/bench.ini" transfer --all
 measure "window" env QT_QPA_PLATFORM=offscreen "$bin/transfer-window-bench" "$work/bench.ini"
 sed -n 's/^click took: /window click:  /p' "$work/out.txt"

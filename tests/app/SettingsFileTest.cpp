@@ -265,9 +265,9 @@ TEST_F(SettingsFileTest, WindowsFileKeepsItsFormAndEverythingUnknown)
         "backup=\\\\sunucu\\yedek\\\r\nbackupFile=backup.txt\r\nscSil=0\r\n"
         "lisans=ABC-123\r\n"
         "[INPUT]\r\ncsvFile=\r\ntxtFile=\r\ncsvFilePath=D:\\Listeler\\\r\n"
-        "[READER_1]\r\nsiraNo=1\r\nIP=192.168.1.50\r\nPort=5500\r\ncihazNo=1\r\nsifre=0\r\n"
+        "[READER_1]\r\nsiraNo=1\r\nIP=127.0.0.50\r\nPort=5500\r\ncihazNo=1\r\nsifre=0\r\n"
         "model=Role VAR\r\n"
-        "[READER_2]\r\nsiraNo=2\r\nIP=192.168.1.51\r\n"
+        "[READER_2]\r\nsiraNo=2\r\nIP=127.0.0.51\r\n"
         "[EKRAN]\r\n; pencere\r\nsol=10\r\n";
     WriteAll(FileName(), original);
 
@@ -276,14 +276,14 @@ TEST_F(SettingsFileTest, WindowsFileKeepsItsFormAndEverythingUnknown)
     EXPECT_EQ(s.backup, "\\\\sunucu\\yedek\\");
     EXPECT_EQ(s.csvFilePath, "D:\\Listeler\\");
     ASSERT_EQ(s.readers.size(), 1u);
-    EXPECT_EQ(s.readers[0], Reader(1, "192.168.1.50", 5500, 1, 0, "Role VAR"));
+    EXPECT_EQ(s.readers[0], Reader(1, "127.0.0.50", 5500, 1, 0, "Role VAR"));
 
     s.pathFile = "aktar.txt";
     File().Save(s);
     const QByteArray saved = ReadAll(FileName());
     EXPECT_FALSE(QByteArray(saved).replace("\r\n", "").contains('\n')) << "a line lost its CR";
     for (const char* kept : {"; kurulumda yazildi\r\n", "lisans=ABC-123\r\n", "[READER_2]\r\n",
-                             "IP=192.168.1.51\r\n", "[EKRAN]\r\n", "; pencere\r\n", "sol=10\r\n",
+                             "IP=127.0.0.51\r\n", "[EKRAN]\r\n", "; pencere\r\n", "sol=10\r\n",
                              "pathFile=aktar.txt\r\n", "path=C:\\Program Files\\Orvelo\\\r\n"})
         EXPECT_TRUE(saved.contains(kept)) << kept;
     ExpectSame(File().Load(), s);
