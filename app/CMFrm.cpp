@@ -1,12 +1,12 @@
-#include "CMFrm.h"
-#include "FillBackground.h"
+#include "app/CMFrm.h"
+#include "controls/FillBackground.h"
 
-#include "Dialogs.h"
-#include "DirectoryEdit.h"
-#include "InsertEditReaderFRM.h"
-#include "LogPane.h"
-#include "RxCalcEdit.h"
-#include "kvoEdit.h"
+#include "controls/Dialogs.h"
+#include "controls/DirectoryEdit.h"
+#include "app/InsertEditReaderFRM.h"
+#include "controls/LogPane.h"
+#include "controls/RxCalcEdit.h"
+#include "controls/kvoEdit.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -7,9 +7,9 @@
 // (CSV/TXT conversion). Controls and handlers are public so that those units, the tests and
 // the administration windows reach them directly.
 
-#include "Kavrin_Devices_TLB.h"
-#include "SettingsFile.h"
-#include "ortakTipler.h"
+#include "kavrin_devices/Kavrin_Devices_TLB.h"
+#include "core/SettingsFile.h"
+#include "core/ortakTipler.h"
 
 #include <QColor>
 #include <QString>

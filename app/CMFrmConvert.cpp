@@ -1,12 +1,12 @@
 // CSV/TXT conversion of the main window.
-#include "CMFrm.h"
+#include "app/CMFrm.h"
 
-#include "Converter.h"
-#include "Dialogs.h"
-#include "DirectoryEdit.h"
-#include "LogPane.h"
-#include "OutputFiles.h"
-#include "kvoEdit.h"
+#include "convert/Converter.h"
+#include "controls/Dialogs.h"
+#include "controls/DirectoryEdit.h"
+#include "controls/LogPane.h"
+#include "transfer/OutputFiles.h"
+#include "controls/kvoEdit.h"
 
 #include <QStringList>
 

@@ -1,16 +1,16 @@
 // Transfer of the attendance records, clock run and Open/Close Device of the main window. The work
 // itself is done by TAttendanceTransfer and TClockRun (transfer/), which orvelo-aktar runs as well;
 // this unit reads the window's controls for them and shows what they report.
-#include "CMFrm.h"
+#include "app/CMFrm.h"
 
-#include "AttendanceTransfer.h"
-#include "ClockRun.h"
-#include "Dialogs.h"
-#include "DirectoryEdit.h"
-#include "LogPane.h"
-#include "OutputFiles.h"
-#include "ReaderConnection.h"
-#include "kvoEdit.h"
+#include "transfer/AttendanceTransfer.h"
+#include "transfer/ClockRun.h"
+#include "controls/Dialogs.h"
+#include "controls/DirectoryEdit.h"
+#include "controls/LogPane.h"
+#include "transfer/OutputFiles.h"
+#include "device/ReaderConnection.h"
+#include "controls/kvoEdit.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

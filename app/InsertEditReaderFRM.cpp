@@ -1,9 +1,9 @@
-#include "InsertEditReaderFRM.h"
-#include "FillBackground.h"
+#include "app/InsertEditReaderFRM.h"
+#include "controls/FillBackground.h"
 
-#include "RxCalcEdit.h"
-#include "kvoComboBox.h"
-#include "kvoEdit.h"
+#include "controls/RxCalcEdit.h"
+#include "controls/kvoComboBox.h"
+#include "controls/kvoEdit.h"
 
 #include <QAction>
 #include <QFrame>

@@ -2,7 +2,7 @@
 // The reader editor: a small modal dialog with the six fields of one reader.
 // Its result is the tag: 1 after "Kaydet", 0 after "Kapat", Esc or the close box.
 
-#include "ortakTipler.h"
+#include "core/ortakTipler.h"
 
 #include <QDialog>
 

@@ -1,7 +1,7 @@
 // Orvelo_Aktarim / Velmor_Aktarim: the window program. It takes no command-line arguments; its
 // settings file sits beside the executable.
-#include "CMFrm.h"
-#include "SettingsFile.h"
+#include "app/CMFrm.h"
+#include "core/SettingsFile.h"
 
 #include <QApplication>
 #include <QFileInfo>

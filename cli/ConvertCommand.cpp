@@ -1,7 +1,7 @@
-#include "ConvertCommand.h"
+#include "cli/ConvertCommand.h"
 
-#include "Converter.h"
-#include "OutputFiles.h"
+#include "convert/Converter.h"
+#include "transfer/OutputFiles.h"
 
 #include <exception>
 

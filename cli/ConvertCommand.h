@@ -2,7 +2,7 @@
 // orvelo-aktar convert: the CSV pass, then the TXT pass, from the settings file's "INPUT" keys,
 // into the transfer and backup files of its "OUTPUT" keys, as the main window's conversion does.
 
-#include "SettingsFile.h"
+#include "core/SettingsFile.h"
 
 #include <QStringList>
 #include <QTextStream>

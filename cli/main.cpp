@@ -7,17 +7,14 @@
 //
 // Exit status: 0 when every reader ended "Ok.", 1 when any did not (or the run was cut short),
 // 2 for unusable arguments or settings.
-#include "AttendanceTransfer.h"
-#include "ClockRun.h"
-#include "ITransferReport.h"
-#include "OutputFiles.h"
-#include "ReaderConnection.h"
-#include "SettingsFile.h"
+#include "transfer/AttendanceTransfer.h"
+#include "transfer/ClockRun.h"
+#include "transfer/ITransferReport.h"
+#include "transfer/OutputFiles.h"
+#include "device/ReaderConnection.h"
+#include "core/SettingsFile.h"
 
-#if __has_include("ConvertCommand.h")
-#include "ConvertCommand.h"
-#define ORVELO_HAS_CONVERT 1
-#endif
+#include "cli/ConvertCommand.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -137,6 +134,21 @@ int RunClock(const QStringList& args, const TSettings& settings, QTextStream& ou
     return exitCode;
 }
 
+// Every subcommand: its name on the command line and the function that runs it. A function gets
+// the arguments after the name, the loaded settings and the two output streams, and returns the
+// exit status.
+struct TCommand
+{
+    const char* name;
+    int (*run)(const QStringList& args, const TSettings& settings, QTextStream& out, QTextStream& err);
+};
+
+const TCommand Commands[] = {
+    {"transfer", RunTransfer},
+    {"clock", RunClock},
+    {"convert", RunConvertCommand},
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -164,8 +176,12 @@ int main(int argc, char** argv)
         return ExitUsage;
     }
     const QString command = args.takeFirst();
-    if (command != QLatin1String("transfer") && command != QLatin1String("clock") &&
-        command != QLatin1String("convert")) {
+    const TCommand* chosen = nullptr;
+    for (const TCommand& candidate : Commands) {
+        if (command == QLatin1String(candidate.name))
+            chosen = &candidate;
+    }
+    if (!chosen) {
         err << "orvelo-aktar: unknown command \"" << command << "\"\n" << UsageText;
         return ExitUsage;
     }
@@ -181,18 +197,7 @@ int main(int argc, char** argv)
     const QString folder = settingsInfo.absolutePath() + QLatin1Char('/');
     const TSettings settings = TSettingsFile(settingsInfo.absoluteFilePath(), folder).Load();
 
-    int exitCode = ExitUsage;
-    if (command == QLatin1String("transfer")) {
-        exitCode = RunTransfer(args, settings, out, err);
-    } else if (command == QLatin1String("clock")) {
-        exitCode = RunClock(args, settings, out, err);
-    } else {
-#ifdef ORVELO_HAS_CONVERT
-        exitCode = RunConvertCommand(args, settings, out, err);
-#else
-        err << "orvelo-aktar: this build has no conversion\n";
-#endif
-    }
+    const int exitCode = chosen->run(args, settings, out, err);
     out.flush();
     err.flush();
     return exitCode;

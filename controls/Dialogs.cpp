@@ -1,4 +1,4 @@
-#include "Dialogs.h"
+#include "controls/Dialogs.h"
 
 #include <QFileDialog>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
-#include "DirectoryEdit.h"
+#include "controls/DirectoryEdit.h"
 
-#include "Dialogs.h"
+#include "controls/Dialogs.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "LogPane.h"
+#include "controls/LogPane.h"
 
 #include <QApplication>
 #include <QClipboard>

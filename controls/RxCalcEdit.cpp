@@ -1,4 +1,4 @@
-#include "RxCalcEdit.h"
+#include "controls/RxCalcEdit.h"
 
 #include <QAction>
 #include <QFocusEvent>

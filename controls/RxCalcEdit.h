@@ -2,7 +2,7 @@
 // Numeric edit for whole numbers (display format "0") with a calculator pop-up button, whose
 // background follows the input focus (ColorOnEnter / ColorOnExit).
 
-#include "FocusColour.h"
+#include "controls/FocusColour.h"
 
 #include <QLineEdit>
 

@@ -1,4 +1,4 @@
-#include "kvoComboBox.h"
+#include "controls/kvoComboBox.h"
 
 TkvoComboBox::TkvoComboBox(QWidget* parent) : QComboBox(parent)
 {

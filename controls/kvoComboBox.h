@@ -1,7 +1,7 @@
 #pragma once
 // Combo box whose background follows the input focus (ColorOnEnter / ColorOnExit).
 
-#include "FocusColour.h"
+#include "controls/FocusColour.h"
 
 #include <QComboBox>
 

@@ -1,4 +1,4 @@
-#include "kvoEdit.h"
+#include "controls/kvoEdit.h"
 
 TkvoEdit::TkvoEdit(QWidget* parent) : QLineEdit(parent)
 {

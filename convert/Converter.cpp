@@ -1,8 +1,8 @@
-#include "Converter.h"
+#include "convert/Converter.h"
 
-#include "OutputFiles.h"
-#include "SourceReader.h"
-#include "TransferLine.h"
+#include "transfer/OutputFiles.h"
+#include "convert/SourceReader.h"
+#include "transfer/TransferLine.h"
 
 #include <QFileInfo>
 

@@ -3,7 +3,7 @@
 // the transfer file and the backup file, exactly as the attendance transfer writes them.
 // Plain class: the main window and orvelo-aktar both run it.
 
-#include "ConvertReport.h"
+#include "convert/ConvertReport.h"
 
 #include <QString>
 

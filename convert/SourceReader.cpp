@@ -1,4 +1,4 @@
-#include "SourceReader.h"
+#include "convert/SourceReader.h"
 
 #include <QFile>
 #include <QFileInfo>

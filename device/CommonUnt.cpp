@@ -1,4 +1,4 @@
-#include "CommonUnt.h"
+#include "device/CommonUnt.h"
 
 #include <algorithm>
 

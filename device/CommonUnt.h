@@ -3,7 +3,7 @@
 // the shared constants that size and select them, terminal dates and log requests, the busy/idle
 // status protocol, and the texts of the terminal's codes.
 
-#include "Kavrin_Devices_TLB.h"
+#include "kavrin_devices/Kavrin_Devices_TLB.h"
 
 #include <QDate>
 #include <QString>

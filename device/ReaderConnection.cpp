@@ -1,7 +1,8 @@
-#include "ReaderConnection.h"
+#include "device/ReaderConnection.h"
 
-#include "CommonUnt.h"
-#include "Environment.h"
+#include "device/CommonUnt.h"
+#include "device/TerminalLink.h"
+#include "core/Environment.h"
 
 using namespace Kavrin_Devices_TLB;
 
@@ -47,6 +48,12 @@ void RequireCurrentObjects()
         throw EComponentError("No terminal connection has been set up");
 }
 } // namespace
+
+TTerminalLink TTerminalLink::Current()
+{
+    RequireCurrentObjects();
+    return TTerminalLink{DeviceConnection.data(), DeviceTools.data(), CurrentDevice};
+}
 
 int TReaderConnection::Open()
 {

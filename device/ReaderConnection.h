@@ -3,8 +3,8 @@
 // shares, the filling of the device object from a reader, and the short terminal steps the main
 // window, the transfer, the clock run and orvelo-aktar use (busy/idle, clock, open, close).
 
-#include "Kavrin_Devices_TLB.h"
-#include "ortakTipler.h"
+#include "kavrin_devices/Kavrin_Devices_TLB.h"
+#include "core/ortakTipler.h"
 
 #include <QPointer>
 

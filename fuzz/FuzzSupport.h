@@ -2,7 +2,7 @@
 // Shared by the fuzz targets: turning the fuzzer's bytes into a reply, and the rule that a decoder
 // may refuse an input only with EComponentError (anything else escapes and is reported).
 
-#include "Kavrin_Devices_TLB.h"
+#include "kavrin_devices/Kavrin_Devices_TLB.h"
 
 #include <algorithm>
 #include <cstddef>

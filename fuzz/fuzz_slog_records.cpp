@@ -1,7 +1,7 @@
 // SLog record replies: refused with EComponentError or decoded into records that encode and decode
 // to the same records again.
-#include "FuzzSupport.h"
-#include "RecordLayouts.h"
+#include "fuzz/FuzzSupport.h"
+#include "kavrin_devices/RecordLayouts.h"
 
 using namespace Kavrin_Devices_TLB;
 

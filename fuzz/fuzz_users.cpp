@@ -1,6 +1,6 @@
 // User list replies: refused with EComponentError or decoded into users that survive a round trip.
-#include "FuzzSupport.h"
-#include "RecordLayouts.h"
+#include "fuzz/FuzzSupport.h"
+#include "kavrin_devices/RecordLayouts.h"
 
 using namespace Kavrin_Devices_TLB;
 

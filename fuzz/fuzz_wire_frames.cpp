@@ -1,9 +1,9 @@
 // A byte stream from a peer: framing, then every message reader on each whole payload. Each step
 // either refuses with its error text or yields a message; nothing may crash or allocate by an
 // unchecked length.
-#include "FuzzSupport.h"
-#include "wire/FrameBuffer.h"
-#include "wire/WireMessages.h"
+#include "fuzz/FuzzSupport.h"
+#include "kavrin_devices/wire/FrameBuffer.h"
+#include "kavrin_devices/wire/WireMessages.h"
 
 using namespace Kavrin_Devices_TLB;
 

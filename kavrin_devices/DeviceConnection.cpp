@@ -1,8 +1,8 @@
 // The connection server wrapper: fetches its server object (our TCP client of the terminal
 // protocol) on first use and forwards every call to it.
-#include "Kavrin_Devices_TLB.h"
+#include "kavrin_devices/Kavrin_Devices_TLB.h"
 
-#include "wire/WireClient.h"
+#include "kavrin_devices/wire/WireClient.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "EnrollFile.h"
+#include "kavrin_devices/EnrollFile.h"
 
 #include <QCryptographicHash>
 #include <QFile>

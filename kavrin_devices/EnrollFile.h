@@ -10,7 +10,7 @@
 // The files hold users' passwords and card numbers, as the operator asks them to; nothing here
 // writes any of it anywhere else.
 
-#include "Kavrin_Devices_TLB.h"
+#include "kavrin_devices/Kavrin_Devices_TLB.h"
 
 #include <optional>
 

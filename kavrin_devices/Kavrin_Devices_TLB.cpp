@@ -1,9 +1,9 @@
 // Object creation and the tools of the device access component. The connection wrapper lives in
 // DeviceConnection.cpp.
-#include "Kavrin_Devices_TLB.h"
+#include "kavrin_devices/Kavrin_Devices_TLB.h"
 
-#include "EnrollFile.h"
-#include "RecordLayouts.h"
+#include "kavrin_devices/EnrollFile.h"
+#include "kavrin_devices/RecordLayouts.h"
 
 #include <QRegularExpression>
 #include <QtEndian>

@@ -1,4 +1,4 @@
-#include "RecordLayouts.h"
+#include "kavrin_devices/RecordLayouts.h"
 
 #include <QDate>
 #include <QtEndian>

@@ -17,7 +17,7 @@
 // value that does not fit its field (a text longer than its characters, a clock outside
 // 2000..2255, a code outside 0..255) instead of cutting it.
 
-#include "Kavrin_Devices_TLB.h"
+#include "kavrin_devices/Kavrin_Devices_TLB.h"
 
 #include <vector>
 

@@ -6,5 +6,7 @@ preset="${1:-default}"
 # CI holds the tree to its clean warning state.
 extra=()
 [ "${CI:-}" = "true" ] && extra+=(-DORVELO_WERROR=ON)
+# A compiler cache, where the machine has one, makes rebuilds after a branch switch cheap.
+command -v ccache >/dev/null && extra+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake --preset "$preset" "${extra[@]}" >/dev/null
 cmake --build --preset "$preset" -j "$(nproc)"

@@ -1,4 +1,4 @@
-#include "SimOptions.h"
+#include "simulator/SimOptions.h"
 
 #include <limits>
 

@@ -1,7 +1,7 @@
-#include "SimServer.h"
+#include "simulator/SimServer.h"
 
-#include "SimSession.h"
-#include "TerminalModel.h"
+#include "simulator/SimSession.h"
+#include "simulator/TerminalModel.h"
 
 #include <QTcpSocket>
 

@@ -3,7 +3,7 @@
 // session; all sessions share the one terminal model, the trace file and the pending punch.
 // Runs on the thread of its event loop.
 
-#include "SimOptions.h"
+#include "simulator/SimOptions.h"
 
 #include <QFile>
 #include <QObject>

@@ -1,8 +1,8 @@
-#include "SimSession.h"
+#include "simulator/SimSession.h"
 
-#include "SimServer.h"
-#include "TerminalModel.h"
-#include "wire/WireAuth.h"
+#include "simulator/SimServer.h"
+#include "simulator/TerminalModel.h"
+#include "kavrin_devices/wire/WireAuth.h"
 
 #include <QCborMap>
 #include <QTcpSocket>

@@ -7,8 +7,8 @@
 #include <QObject>
 #include <QTimer>
 
-#include "wire/FrameBuffer.h"
-#include "wire/WireMessages.h"
+#include "kavrin_devices/wire/FrameBuffer.h"
+#include "kavrin_devices/wire/WireMessages.h"
 
 class QTcpSocket;
 class TSimServer;

@@ -1,6 +1,6 @@
-#include "TerminalModel.h"
+#include "simulator/TerminalModel.h"
 
-#include "RecordLayouts.h"
+#include "kavrin_devices/RecordLayouts.h"
 
 #include <QCborArray>
 #include <QCborMap>

@@ -7,7 +7,7 @@
 //
 // All members may be called from any thread; one lock guards the data.
 
-#include "Kavrin_Devices_TLB.h"
+#include "kavrin_devices/Kavrin_Devices_TLB.h"
 
 #include <QDateTime>
 #include <QHash>

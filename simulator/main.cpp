@@ -1,7 +1,7 @@
 // reader-sim: one simulated terminal on the protocol of docs/terminal-protocol.md.
-#include "SimOptions.h"
-#include "SimServer.h"
-#include "TerminalModel.h"
+#include "simulator/SimOptions.h"
+#include "simulator/SimServer.h"
+#include "simulator/TerminalModel.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

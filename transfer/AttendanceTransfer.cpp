@@ -1,10 +1,10 @@
-#include "AttendanceTransfer.h"
+#include "transfer/AttendanceTransfer.h"
 
-#include "CommonUnt.h"
-#include "Environment.h"
-#include "OutputFiles.h"
-#include "ReaderConnection.h"
-#include "TransferLine.h"
+#include "device/CommonUnt.h"
+#include "core/Environment.h"
+#include "transfer/OutputFiles.h"
+#include "device/ReaderConnection.h"
+#include "transfer/TransferLine.h"
 
 #include <algorithm>
 #include <exception>

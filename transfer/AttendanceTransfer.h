@@ -11,9 +11,9 @@
 //    show exactly the records that were written, so a punch stored meanwhile is never lost;
 //  * a terminal that was marked busy is marked idle again on every way out.
 
-#include "ITransferReport.h"
-#include "Kavrin_Devices_TLB.h"
-#include "ortakTipler.h"
+#include "transfer/ITransferReport.h"
+#include "kavrin_devices/Kavrin_Devices_TLB.h"
+#include "core/ortakTipler.h"
 
 #include <QChar>
 #include <QString>

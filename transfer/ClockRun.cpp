@@ -1,6 +1,6 @@
-#include "ClockRun.h"
+#include "transfer/ClockRun.h"
 
-#include "ReaderConnection.h"
+#include "device/ReaderConnection.h"
 
 #include <exception>
 

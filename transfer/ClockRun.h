@@ -1,8 +1,8 @@
 #pragma once
 // The clock synchronisation of every reader, run by the main window and by orvelo-aktar.
 
-#include "ITransferReport.h"
-#include "ortakTipler.h"
+#include "transfer/ITransferReport.h"
+#include "core/ortakTipler.h"
 
 #include <QString>
 

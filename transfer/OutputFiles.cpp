@@ -1,4 +1,4 @@
-#include "OutputFiles.h"
+#include "transfer/OutputFiles.h"
 
 #include <QFile>
 #include <QFileInfo>

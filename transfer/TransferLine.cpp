@@ -1,4 +1,4 @@
-#include "TransferLine.h"
+#include "transfer/TransferLine.h"
 
 #include <cstdint>
 #include <cstring>

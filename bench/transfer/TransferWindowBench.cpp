@@ -1,9 +1,9 @@
 // transfer-window-bench SETTINGS_FILE: opens the main window on the given settings file (offscreen
 // unless a platform is set), chooses "all records", clicks "KAYITLARI  AKTAR" and prints the time
 // the click took, the status of every reader and the lines the log pane holds.
-#include "CMFrm.h"
-#include "Dialogs.h"
-#include "LogPane.h"
+#include "app/CMFrm.h"
+#include "controls/Dialogs.h"
+#include "controls/LogPane.h"
 
 #include <QApplication>
 #include <QCheckBox>

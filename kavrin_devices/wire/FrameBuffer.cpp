@@ -1,4 +1,4 @@
-#include "FrameBuffer.h"
+#include "kavrin_devices/wire/FrameBuffer.h"
 
 #include <QtEndian>
 

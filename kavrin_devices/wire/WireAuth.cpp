@@ -1,6 +1,6 @@
-#include "WireAuth.h"
+#include "kavrin_devices/wire/WireAuth.h"
 
-#include "WireMessages.h"
+#include "kavrin_devices/wire/WireMessages.h"
 
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>

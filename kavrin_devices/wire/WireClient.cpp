@@ -1,7 +1,7 @@
-#include "WireClient.h"
+#include "kavrin_devices/wire/WireClient.h"
 
-#include "FrameBuffer.h"
-#include "WireAuth.h"
+#include "kavrin_devices/wire/FrameBuffer.h"
+#include "kavrin_devices/wire/WireAuth.h"
 
 #include <QCborMap>
 #include <QHostAddress>

@@ -5,9 +5,9 @@
 // every reply by the reply timeout counted from the last byte received, so a large log download
 // may take as long as it keeps flowing.
 
-#include "FrameBuffer.h"
-#include "Kavrin_Devices_TLB.h"
-#include "WireMessages.h"
+#include "kavrin_devices/wire/FrameBuffer.h"
+#include "kavrin_devices/Kavrin_Devices_TLB.h"
+#include "kavrin_devices/wire/WireMessages.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "WireMessages.h"
+#include "kavrin_devices/wire/WireMessages.h"
 
 #include <QCborArray>
 #include <QCborStreamReader>

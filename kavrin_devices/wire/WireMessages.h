@@ -4,7 +4,7 @@
 // out-of-range number, naming the message and the field, so neither side ever acts on half a
 // message.
 
-#include "Kavrin_Devices_TLB.h"
+#include "kavrin_devices/Kavrin_Devices_TLB.h"
 
 #include <QByteArray>
 #include <QCborMap>

@@ -1,10 +1,10 @@
 // The main window: grid, options, close confirmation, row selection, administration buttons
 // and the two editions.
-#include "ShellTestSupport.h"
+#include "tests/app/ShellTestSupport.h"
 
-#include "DirectoryEdit.h"
-#include "LogPane.h"
-#include "kvoEdit.h"
+#include "controls/DirectoryEdit.h"
+#include "controls/LogPane.h"
+#include "controls/kvoEdit.h"
 
 #include <QCheckBox>
 #include <QHeaderView>

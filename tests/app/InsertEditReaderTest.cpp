@@ -1,10 +1,10 @@
 // The reader editor: adding, editing and deleting readers from the main window.
-#include "ShellTestSupport.h"
+#include "tests/app/ShellTestSupport.h"
 
-#include "InsertEditReaderFRM.h"
-#include "RxCalcEdit.h"
-#include "kvoComboBox.h"
-#include "kvoEdit.h"
+#include "app/InsertEditReaderFRM.h"
+#include "controls/RxCalcEdit.h"
+#include "controls/kvoComboBox.h"
+#include "controls/kvoEdit.h"
 
 #include <QAction>
 #include <QTableWidget>

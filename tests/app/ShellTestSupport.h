@@ -2,9 +2,9 @@
 // Fixture of the main window tests: a settings file in a temporary folder, the dialog seam in
 // test mode, and a helper that acts on a modal dialog once it is shown.
 
-#include "CMFrm.h"
-#include "Dialogs.h"
-#include "SettingsFile.h"
+#include "app/CMFrm.h"
+#include "controls/Dialogs.h"
+#include "core/SettingsFile.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,8 +1,8 @@
 // orvelo-aktar as a process: the same transfer and clock run as the window, one line per reader,
 // and an exit status a scheduler can act on.
-#include "SettingsFile.h"
-#include "SimProcess.h"
-#include "TestSupport.h"
+#include "core/SettingsFile.h"
+#include "tests/support/SimProcess.h"
+#include "tests/support/TestSupport.h"
 
 #include <QFile>
 #include <QProcess>

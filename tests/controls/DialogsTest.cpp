@@ -1,6 +1,6 @@
 // The dialog seam in test mode, and the folder chooser that asks through it.
-#include "Dialogs.h"
-#include "DirectoryEdit.h"
+#include "controls/Dialogs.h"
+#include "controls/DirectoryEdit.h"
 
 #include <QTest>
 #include <QToolButton>

@@ -1,7 +1,7 @@
 // The focus-colour controls on real focus changes, and the numeric edit's own behaviour.
-#include "RxCalcEdit.h"
-#include "kvoComboBox.h"
-#include "kvoEdit.h"
+#include "controls/RxCalcEdit.h"
+#include "controls/kvoComboBox.h"
+#include "controls/kvoEdit.h"
 
 #include <QLineEdit>
 #include <QSignalSpy>

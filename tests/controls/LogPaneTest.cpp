@@ -1,5 +1,5 @@
 // The log pane: what it keeps, and that it follows the last line.
-#include "LogPane.h"
+#include "controls/LogPane.h"
 
 #include <QScrollBar>
 #include <QTest>

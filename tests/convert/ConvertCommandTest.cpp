@@ -1,5 +1,5 @@
 // `orvelo-aktar convert` as a process, on a settings file in a temporary folder.
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,9 +1,9 @@
 // The conversion through the real main window: its button, its file choosers and its boxes.
-#include "CMFrm.h"
-#include "Dialogs.h"
-#include "DirectoryEdit.h"
-#include "LogPane.h"
-#include "kvoEdit.h"
+#include "app/CMFrm.h"
+#include "controls/Dialogs.h"
+#include "controls/DirectoryEdit.h"
+#include "controls/LogPane.h"
+#include "controls/kvoEdit.h"
 
 #include <QDir>
 #include <QFile>

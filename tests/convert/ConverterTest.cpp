@@ -1,6 +1,6 @@
 // The CSV/TXT conversion into real transfer and backup files in a temporary folder.
-#include "Converter.h"
-#include "TransferLine.h"
+#include "convert/Converter.h"
+#include "transfer/TransferLine.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 // Our reader of the attendance lists against files written the ways people write them.
-#include "SourceReader.h"
+#include "convert/SourceReader.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 // Byte-array helpers, terminal dates, code texts and the busy/idle bracket.
-#include "CommonUnt.h"
+#include "device/CommonUnt.h"
 
-#include "SimProcess.h"
+#include "tests/support/SimProcess.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Enrollment files: complete user records survive a save and an open; anything but an intact file
 // of the right kind is refused without touching the records the caller holds.
-#include "EnrollFile.h"
+#include "kavrin_devices/EnrollFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,6 +1,6 @@
 // Log and user reply layouts: byte positions checked against hand-built replies, round trips, and
 // replies that are short, long, lying about their count or plain noise.
-#include "RecordLayouts.h"
+#include "kavrin_devices/RecordLayouts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The component's tools through their server wrapper, as the windows call them.
-#include "Kavrin_Devices_TLB.h"
+#include "kavrin_devices/Kavrin_Devices_TLB.h"
 
 #include <gtest/gtest.h>
 

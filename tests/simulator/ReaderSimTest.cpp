@@ -1,7 +1,7 @@
 // The component's connection against reader-sim over loopback TCP: every property, the login,
 // timeouts and broken peers, fault injection, the trace and the state file.
-#include "Kavrin_Devices_TLB.h"
-#include "SimProcess.h"
+#include "kavrin_devices/Kavrin_Devices_TLB.h"
+#include "tests/support/SimProcess.h"
 
 #include <QRandomGenerator>
 #include <QTcpServer>

@@ -1,8 +1,8 @@
 // Framing, message and login pieces of the terminal protocol, without a network.
-#include "wire/FrameBuffer.h"
-#include "wire/WireAuth.h"
-#include "wire/WireClient.h"
-#include "wire/WireMessages.h"
+#include "kavrin_devices/wire/FrameBuffer.h"
+#include "kavrin_devices/wire/WireAuth.h"
+#include "kavrin_devices/wire/WireClient.h"
+#include "kavrin_devices/wire/WireMessages.h"
 
 #include <QCborArray>
 #include <QCborMap>

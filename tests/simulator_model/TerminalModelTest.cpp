@@ -1,7 +1,7 @@
 // The simulated terminal's data model, driven through Handle() with the request bytes the program
 // sends, and through the punch, seed and state-file entry points the simulator uses.
-#include "TerminalModel.h"
-#include "RecordLayouts.h"
+#include "simulator/TerminalModel.h"
+#include "kavrin_devices/RecordLayouts.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
-#include "SimProcess.h"
+#include "tests/support/SimProcess.h"
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

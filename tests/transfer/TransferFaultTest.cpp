@@ -1,13 +1,13 @@
 // The transfer and the clock run against reader-sim over real TCP: every fault a terminal, the
 // network or the disk can produce, what the grid shows for it, what the terminal was asked, and
 // that neither file loses or half-writes a line.
-#include "AttendanceTransfer.h"
-#include "ClockRun.h"
-#include "Environment.h"
-#include "ReaderConnection.h"
-#include "SimProcess.h"
-#include "TransferTestSupport.h"
-#include "wire/WireClient.h"
+#include "transfer/AttendanceTransfer.h"
+#include "transfer/ClockRun.h"
+#include "core/Environment.h"
+#include "device/ReaderConnection.h"
+#include "tests/support/SimProcess.h"
+#include "tests/transfer/TransferTestSupport.h"
+#include "kavrin_devices/wire/WireClient.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,8 +1,8 @@
 // The transfer line the payroll side reads, and the appending of lines to the transfer and backup
 // files without ever leaving half a line behind.
-#include "TransferLine.h"
-#include "Environment.h"
-#include "OutputFiles.h"
+#include "transfer/TransferLine.h"
+#include "core/Environment.h"
+#include "transfer/OutputFiles.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "TransferTestSupport.h"
+#include "tests/transfer/TransferTestSupport.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -2,8 +2,8 @@
 // Small helpers shared by the transfer tests: a report that records what the transfer and the
 // clock run tell, readers pointed at 127.0.0.1, and checks on the written files.
 
-#include "ITransferReport.h"
-#include "ortakTipler.h"
+#include "transfer/ITransferReport.h"
+#include "core/ortakTipler.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,13 +1,13 @@
 // The transfer, the clock run and Open/Close Device through the real main window: its buttons are
 // clicked, and the grid, the log pane, the files and the terminals are checked.
-#include "CMFrm.h"
-#include "Dialogs.h"
-#include "DirectoryEdit.h"
-#include "LogPane.h"
-#include "ReaderConnection.h"
-#include "SettingsFile.h"
-#include "SimProcess.h"
-#include "TransferTestSupport.h"
+#include "app/CMFrm.h"
+#include "controls/Dialogs.h"
+#include "controls/DirectoryEdit.h"
+#include "controls/LogPane.h"
+#include "device/ReaderConnection.h"
+#include "core/SettingsFile.h"
+#include "tests/support/SimProcess.h"
+#include "tests/transfer/TransferTestSupport.h"
 
 #include <QCheckBox>
 #include <QPushButton>

@@ -1,5 +1,5 @@
 // The settings file: defaults, reading rules, in-place updates, the Windows form and failures.
-#include "SettingsFile.h"
+#include "core/SettingsFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 // the delete option, the conversion's source files and the reader list.
 // Plain class, no widgets: the window and orvelo-aktar both use it.
 
-#include "ortakTipler.h"
+#include "core/ortakTipler.h"
 
 #include <QString>
 

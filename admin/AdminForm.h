@@ -1,0 +1,67 @@
+#pragma once
+// What every administration window shares: a fixed-size modal dialog on the one open terminal,
+// whose button handlers run through RunHandler (or RunBusyHandler where the terminal is marked
+// busy around the work). A handler runs only when no other runs; while it runs the window shows
+// the wait cursor and its buttons are disabled; a component error ends it in the general error
+// box. The windows keep their own terminal work in plain classes of admin_core.
+
+#include "controls/OperationGuard.h"
+#include "device/CommonUnt.h"
+#include "device/TerminalLink.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QList>
+#include <QPointer>
+
+#include <functional>
+
+class TAdminForm : public QDialog
+{
+    Q_OBJECT
+public:
+    // The terminal the window works on: the program-wide current objects, or the link a test set.
+    TTerminalLink Link() const;
+    void SetLinkForTesting(const TTerminalLink& link) { m_link = link; }
+
+protected:
+    TAdminForm(QWidget* owner, const QString& caption);
+
+    // Runs one button reaction; returns false when another reaction was still running.
+    bool RunHandler(const std::function<void()>& handler);
+    // The same between the busy and idle requests. The handler receives the ExtraProperty of the
+    // operation (two zero bytes to start with); the idle request is sent with it as the handler
+    // left it. A refused busy request shows the busy message and runs nothing; a refused idle
+    // request shows the idle message.
+    bool RunBusyHandler(const std::function<void(ByteArray& extraProperty)>& handler);
+
+    // "<operation>: Success" or "<operation>: Fail" in an information box.
+    void ShowOutcome(const QString& operation, bool success);
+    void ShowMessage(const QString& text);
+    // A Yes/No question whose default is No; true for Yes.
+    bool Confirm(const QString& question);
+
+private:
+    void SetButtonsEnabled(bool enabled);
+
+    TOperationGuard m_guard;
+    TTerminalLink m_link;
+    QList<QPointer<QAbstractButton>> m_disabled;
+};
+
+// Creates the window with the application's main window as owner, shows it modally and frees it
+// when the modal loop ends, also when it ends by an error. The window variable of the unit points
+// to it meanwhile.
+template <class TForm> void ShowAdminForm(QPointer<TForm>& windowVariable)
+{
+    QWidget* owner = QApplication::activeWindow();
+    TForm form(owner);
+    windowVariable = &form;
+    struct Reset
+    {
+        QPointer<TForm>& variable;
+        ~Reset() { variable = nullptr; }
+    } reset{windowVariable};
+    form.exec();
+}

@@ -1,0 +1,54 @@
+#pragma once
+// The numbers of the terminal protocol, named once for the component, the program and reader-sim:
+// device and user property numbers, the request codes that select a table, and the busy/idle
+// values. docs/terminal-protocol.md describes what each one carries.
+
+namespace Kavrin_Devices_TLB {
+
+// Device properties (GetProperty / SetProperty).
+namespace DeviceProperty {
+constexpr int FirmwareVersion = 0;
+constexpr int AlarmTable = 2;
+constexpr int WelcomeTitle = 5;
+constexpr int StandbyTitle = 6;
+constexpr int Reset = 7;
+constexpr int Counters = 8;
+constexpr int Clock = 10;
+constexpr int SLog = 12;
+constexpr int GLog = 13;
+constexpr int Users = 14;
+constexpr int MessageTable = 15;
+constexpr int Status = 16;
+constexpr int TimerOffTable = 21;
+constexpr int MacAddress = 22;
+constexpr int Model = 25;
+constexpr int Parameter = 26;
+constexpr int SoundUpload = 27;
+} // namespace DeviceProperty
+
+// User properties (GetUserProperty / SetUserProperty).
+namespace UserProperty {
+constexpr int Name = 0;
+constexpr int EnrollData = 1;
+constexpr int ExtInfo = 2;
+constexpr int Privilege = 5;
+constexpr int EnrollOperation = 7;
+} // namespace UserProperty
+
+// Request codes: sent as a 4-byte number to say which table or text a property reads or writes.
+namespace RequestCode {
+constexpr int Counters = 8;
+constexpr int WelcomeTitle = 60;
+constexpr int StandbyTitle = 61;
+constexpr int Model = 62;
+constexpr int FirmwareVersion = 63;
+constexpr int MessageTable = 64;
+constexpr int AlarmTable = 65;
+constexpr int TimerOffTable = 66;
+} // namespace RequestCode
+
+// Values of the status property.
+constexpr int StatusIdleValue = 0;
+constexpr int StatusBusyValue = 1;
+
+} // namespace Kavrin_Devices_TLB
