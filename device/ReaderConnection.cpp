@@ -1,8 +1,9 @@
 #include "device/ReaderConnection.h"
 
+#include "core/Environment.h"
 #include "device/CommonUnt.h"
 #include "device/TerminalLink.h"
-#include "core/Environment.h"
+#include "kavrin_devices/PropertyNumbers.h"
 
 using namespace Kavrin_Devices_TLB;
 
@@ -79,5 +80,5 @@ bool TReaderConnection::SetDeviceTime()
     RequireCurrentObjects();
     ByteArray extraProperty = NewByteArray(2);
     ByteArray extraData = NewByteArray(2);
-    return DeviceConnection->SetProperty(10, extraProperty, *CurrentDevice, extraData);
+    return DeviceConnection->SetProperty(DeviceProperty::Clock, extraProperty, *CurrentDevice, extraData);
 }

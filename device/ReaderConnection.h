@@ -3,8 +3,8 @@
 // shares, the filling of the device object from a reader, and the short terminal steps the main
 // window, the transfer, the clock run and orvelo-aktar use (busy/idle, clock, open, close).
 
-#include "kavrin_devices/Kavrin_Devices_TLB.h"
 #include "core/ortakTipler.h"
+#include "kavrin_devices/Kavrin_Devices_TLB.h"
 
 #include <QPointer>
 
@@ -33,8 +33,8 @@ public:
     static int Open();
     static void Close();
 
-    // Device property 16 with a new two-byte zero extra property; the terminal's success flag.
+    // The status property with a new two-byte zero extra property; the terminal's success flag.
     static bool SetBusy(bool busy);
-    // Device property 10 set with two zero bytes each: the terminal synchronises its clock.
+    // The clock property set with two zero bytes each: the terminal synchronises its clock.
     static bool SetDeviceTime();
 };
