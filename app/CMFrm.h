@@ -113,6 +113,7 @@ public:
     // reader editor, the close request and a second operation must do nothing.
     // Each such handler starts with BeginOperation and ends it on every way out (TOperationScope).
     bool m_running = false;
+    bool Running() const { return m_running; }
     bool BeginOperation(); // false when an operation is already running
     void EndOperation();
 

@@ -4,6 +4,7 @@
 #include "controls/DirectoryEdit.h"
 #include "controls/LogPane.h"
 #include "controls/kvoEdit.h"
+#include "tests/support/DialogSeamTest.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,14 +25,13 @@ QByteArray ReadFile(const QString& name)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-class ConvertWindowTest : public ::testing::Test
+class ConvertWindowTest : public DialogSeamTest
 {
 protected:
     void SetUp() override
     {
+        DialogSeamTest::SetUp();
         ASSERT_TRUE(m_dir.isValid());
-        TDialogs::SetTestMode(true);
-        TDialogs::ClearForTesting();
         QDir(m_dir.path()).mkpath("out");
         m_form = std::make_unique<TCMForm>(m_dir.filePath("Orvelo_Aktarim.ini"), m_dir.path() + "/",
                                            TEdition::Orvelo);
@@ -45,9 +45,8 @@ protected:
 
     void TearDown() override
     {
-        EXPECT_TRUE(TDialogs::AllAnswersUsed()) << "a queued answer was not asked for";
         m_form.reset();
-        TDialogs::ClearForTesting();
+        DialogSeamTest::TearDown();
     }
 
     QString Write(const QString& name, const QByteArray& bytes)
