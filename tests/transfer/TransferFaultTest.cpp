@@ -1,13 +1,14 @@
 // The transfer and the clock run against reader-sim over real TCP: every fault a terminal, the
 // network or the disk can produce, what the grid shows for it, what the terminal was asked, and
 // that neither file loses or half-writes a line.
-#include "transfer/AttendanceTransfer.h"
-#include "transfer/ClockRun.h"
 #include "core/Environment.h"
 #include "device/ReaderConnection.h"
+#include "kavrin_devices/wire/WireClient.h"
+#include "tests/support/RequestSequence.h"
 #include "tests/support/SimProcess.h"
 #include "tests/transfer/TransferTestSupport.h"
-#include "kavrin_devices/wire/WireClient.h"
+#include "transfer/AttendanceTransfer.h"
+#include "transfer/ClockRun.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -16,16 +17,8 @@
 
 namespace {
 
-const QStringList FullSequence = {"set 10", "set 16 busy", "get 8",       "set 16 busy",
-                                  "get 13", "set 16 idle", "set 16 busy", "get 8",
-                                  "set 13", "set 16 idle", "set 16 idle"};
-const QStringList UpToDownload = {"set 10", "set 16 busy", "get 8", "set 16 busy", "get 13"};
-
-QStringList Plus(QStringList list, const QStringList& more)
-{
-    list += more;
-    return list;
-}
+using RequestSequence::Plus;
+using RequestSequence::UpToDownload;
 
 class TransferTest : public ::testing::Test
 {
@@ -45,13 +38,6 @@ protected:
     {
         TReaderConnection::ReleaseCurrentObjects();
         Kavrin_Devices_TLB::TWireClient::SetDefaultTimeouts(0, 0);
-    }
-
-    std::unique_ptr<TSimProcess> StartSim(const QStringList& args)
-    {
-        auto sim = std::make_unique<TSimProcess>();
-        EXPECT_TRUE(sim->Start(args)) << sim->ErrorText().toStdString();
-        return sim;
     }
 
     QTemporaryDir dir;
@@ -116,7 +102,7 @@ TEST_P(TransferFaultTest, StatusRequestsAndFilesMatchTheFault)
         EXPECT_EQ(faulty->TraceLines(), c.trace);
     }
     if (c.secondStatus == "Ok.") {
-        EXPECT_EQ(healthy->TraceLines(), FullSequence);
+        EXPECT_EQ(healthy->TraceLines(), RequestSequence::Transfer);
     }
 
     const QList<QByteArray> lines = TransferLines(options.transferFile);
@@ -139,7 +125,8 @@ const QStringList StoredButNotErased = {"set 10",      "set 16 busy", "get 8", "
 INSTANTIATE_TEST_SUITE_P(
     Faults, TransferFaultTest,
     ::testing::Values(
-        FaultCase{"Healthy", {"--password", "0"}, Files::Normal, "Ok.", FullSequence, true, "Ok."},
+        FaultCase{
+            "Healthy", {"--password", "0"}, Files::Normal, "Ok.", RequestSequence::Transfer, true, "Ok."},
         FaultCase{"RefusedPort", {}, Files::Normal, "Fail", {}, false, "Ok."},
         FaultCase{"SilentTerminal", {"--stall-hello"}, Files::Normal, "Fail", {}, false, "Ok."},
         FaultCase{"WrongPassword", {"--password", "4711"}, Files::Normal, "Fail", {}, false, "Ok."},
@@ -168,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--refuse-erase"},
                   Files::Normal,
                   "Fail.",
-                  FullSequence.mid(0, FullSequence.size() - 1),
+                  RequestSequence::Transfer.mid(0, RequestSequence::Transfer.size() - 1),
                   true,
                   "Ok."},
         FaultCase{
@@ -242,8 +229,7 @@ TEST_F(TransferTest, EmptyTerminalIsOkWithoutTouchingTheFiles)
     TAttendanceTransfer transfer({LocalReader(sim->Port())}, options, report, &owner);
     transfer.Run();
     EXPECT_EQ(report.statuses.value(1), "Ok.");
-    EXPECT_EQ(sim->TraceLines(),
-              QStringList({"set 10", "set 16 busy", "get 8", "set 16 idle", "set 16 idle"}));
+    EXPECT_EQ(sim->TraceLines(), RequestSequence::EmptyTerminal);
     EXPECT_FALSE(QFile::exists(options.transferFile));
     EXPECT_FALSE(QFile::exists(options.backupFile));
     EXPECT_TRUE(report.log.isEmpty());
@@ -280,7 +266,7 @@ TEST_F(TransferTest, NewRecordsModeAsksForNewRecordsAndRegionalSeparatorsApply)
     ASSERT_EQ(lines.size(), 6);
     for (const QByteArray& line : lines)
         EXPECT_EQ(line.mid(14, 11).count('.'), 2) << line.constData();
-    EXPECT_EQ(sim->TraceLines(), FullSequence);
+    EXPECT_EQ(sim->TraceLines(), RequestSequence::Transfer);
 }
 
 TEST_F(TransferTest, SeveralReadersLeaveTheLastReadersLinesInTheLog)
@@ -314,7 +300,7 @@ TEST_F(TransferTest, ClockRunMovesTheRowOnlyForReadersWhoseClockWasSet)
     EXPECT_EQ(report.statuses.value(2), "Fail.");
     EXPECT_EQ(report.statuses.value(3), "Ok.");
     EXPECT_EQ(report.rows, QList<int>({1, 3}));
-    EXPECT_EQ(first->TraceLines(), QStringList({"set 10"}));
+    EXPECT_EQ(first->TraceLines(), RequestSequence::Clock);
     EXPECT_FALSE(QFile::exists(options.transferFile));
 
     TRecordingReport allDown;
