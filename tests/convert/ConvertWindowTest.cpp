@@ -85,7 +85,7 @@ TEST_F(ConvertWindowTest, ButtonConvertsBothFilesAndTheLogShowsTheLastPass)
     EXPECT_EQ(Backup(), expected);
     EXPECT_EQ(m_form->mLog->Text(), "003,000077,03,2013/05/03 09:00:00");
     EXPECT_TRUE(TDialogs::ShownForTesting().isEmpty());
-    EXPECT_FALSE(m_form->m_running);
+    EXPECT_FALSE(m_form->Running());
 }
 
 TEST_F(ConvertWindowTest, BadRowShowsTheErrorAndTheTxtPassDoesNotRun)
@@ -105,7 +105,7 @@ TEST_F(ConvertWindowTest, BadRowShowsTheErrorAndTheTxtPassDoesNotRun)
     EXPECT_EQ(Transfer(), before);
     EXPECT_EQ(Backup(), before);
     EXPECT_EQ(m_form->mLog->LineCount(), 2);
-    EXPECT_FALSE(m_form->m_running);
+    EXPECT_FALSE(m_form->Running());
 }
 
 TEST_F(ConvertWindowTest, UnreadableSourceShowsTheReaderBoxAndTheOtherPassRuns)
