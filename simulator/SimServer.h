@@ -1,11 +1,11 @@
 #pragma once
 // The listening side of reader-sim: accepts connections on one address and gives each its own
-// session; all sessions share the one terminal model, the trace file and the pending punch.
-// Runs on the thread of its event loop.
+// session; all sessions share the one TSimTerminal the server owns (model, options, trace file,
+// pending punch). Runs on the thread of its event loop.
 
 #include "simulator/SimOptions.h"
+#include "simulator/SimTerminal.h"
 
-#include <QFile>
 #include <QObject>
 #include <QTcpServer>
 
@@ -23,23 +23,9 @@ public:
     QHostAddress Address() const { return m_server.serverAddress(); }
     quint16 Port() const { return m_server.serverPort(); }
 
-    TTerminalModel& Model() { return m_model; }
-    const TSimOptions& Options() const { return m_options; }
-
-    // One line per call request, written and flushed at once so a test reads it while we run.
-    void Trace(const QString& line);
-
-    // The --punch-after punch: asked for once, stored as soon as the terminal takes it (it
-    // refuses punches while marked busy).
-    void RequestPunch();
-    void TryPendingPunch();
-
 private:
     void OnNewConnection();
 
-    TTerminalModel& m_model;
-    TSimOptions m_options;
+    TSimTerminal m_terminal;
     QTcpServer m_server;
-    QFile m_trace;
-    bool m_punchPending = false;
 };

@@ -1,7 +1,8 @@
 #include "simulator/SimSession.h"
 
-#include "simulator/SimServer.h"
+#include "simulator/SimTerminal.h"
 #include "simulator/TerminalModel.h"
+#include "kavrin_devices/PropertyNumbers.h"
 #include "kavrin_devices/wire/WireAuth.h"
 
 #include <QCborMap>
@@ -13,7 +14,7 @@ using namespace Kavrin_Devices_TLB;
 
 namespace {
 
-constexpr int StatusProperty = 16;
+constexpr int StatusProperty = DeviceProperty::Status;
 
 TCallRequest::Kind ModelKind(TCallKind kind)
 {
@@ -32,7 +33,7 @@ TCallRequest::Kind ModelKind(TCallKind kind)
 
 constexpr qint64 NoStatus = -1;
 
-// The status value of property 16: a little-endian number of up to 4 bytes, NoStatus without any.
+// The value of a status request: a little-endian number of up to 4 bytes, NoStatus without any.
 qint64 StatusValue(const ByteArray& extraData)
 {
     if (extraData.empty())
@@ -49,9 +50,9 @@ QString TraceLine(const TWireCall& call)
         TWireMessages::KindText(call.kind).toLower() + QLatin1Char(' ') + QString::number(call.property);
     if (call.kind == TCallKind::Set && call.property == StatusProperty) {
         const qint64 value = StatusValue(call.extraData);
-        if (value == 1)
+        if (value == StatusBusyValue)
             line += QStringLiteral(" busy");
-        else if (value == 0)
+        else if (value == StatusIdleValue)
             line += QStringLiteral(" idle");
         else if (value == NoStatus)
             line += QStringLiteral(" none");
@@ -63,8 +64,8 @@ QString TraceLine(const TWireCall& call)
 
 } // namespace
 
-TSimSession::TSimSession(QTcpSocket* socket, TSimServer& server)
-    : QObject(&server), m_socket(socket), m_server(server)
+TSimSession::TSimSession(QTcpSocket* socket, TSimTerminal& terminal, QObject* parent)
+    : QObject(parent), m_socket(socket), m_terminal(terminal)
 {
     m_socket->setParent(this);
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -74,7 +75,7 @@ TSimSession::TSimSession(QTcpSocket* socket, TSimServer& server)
 
     // A client that never completes the login is not kept forever; a stalled hello is a fault we
     // were asked for and stays.
-    if (!m_server.Options().stallHello) {
+    if (!m_terminal.Options().stallHello) {
         m_loginTimer.setSingleShot(true);
         connect(&m_loginTimer, &QTimer::timeout, this,
                 [this] { Drop(QStringLiteral("login not completed in time")); });
@@ -93,7 +94,7 @@ void TSimSession::OnReadyRead()
     if (m_state == TState::Closing)
         return;
     m_frames.Append(m_socket->readAll());
-    if (m_state == TState::Stalled || m_server.Options().stallHello) {
+    if (m_state == TState::Stalled || m_terminal.Options().stallHello) {
         // Read and forget: a stalled terminal takes the bytes but never answers.
         m_frames = TFrameBuffer(m_frames.MaxFrameSizeNow());
         return;
@@ -168,7 +169,7 @@ void TSimSession::HandleAuth(const QString& op, const QCborMap& map)
         Drop(QStringLiteral("expected auth, got \"%1\" %2").arg(op, error));
         return;
     }
-    TTerminalModel& model = m_server.Model();
+    TTerminalModel& model = m_terminal.Model();
     const QByteArray expected =
         TWireAuth::Proof(QString::number(model.Password()), m_nonce, model.DeviceNo());
     // Both checks always run, so the answer time does not tell which one failed.
@@ -201,9 +202,9 @@ void TSimSession::HandleCall(const QString& op, const QCborMap& map)
         return;
     }
 
-    const TSimOptions& options = m_server.Options();
+    const TSimOptions& options = m_terminal.Options();
     const int number = ++m_calls;
-    m_server.Trace(TraceLine(call));
+    m_terminal.Trace(TraceLine(call));
 
     if (number == options.dropAfter) {
         Drop(QStringLiteral("dropped at call %1 as asked").arg(number));
@@ -227,9 +228,9 @@ void TSimSession::HandleCall(const QString& op, const QCborMap& map)
                               : NoStatus;
     const bool refused = (deviceCall && options.refusedProperties.contains(call.property)) ||
                          (!deviceCall && options.refusedUserProperties.contains(call.property)) ||
-                         (options.refuseBusy && status == 1) ||
+                         (options.refuseBusy && status == StatusBusyValue) ||
                          (options.refuseErase && call.kind == TCallKind::Set &&
-                          (call.property == 12 || call.property == 13));
+                          (call.property == DeviceProperty::SLog || call.property == DeviceProperty::GLog));
     if (!refused) {
         TCallRequest request;
         request.kind = ModelKind(call.kind);
@@ -238,13 +239,13 @@ void TSimSession::HandleCall(const QString& op, const QCborMap& map)
         request.extraData = std::move(call.extraData);
         request.device = std::move(call.device);
         request.user = std::move(call.user);
-        TCallReply answer = m_server.Model().Handle(request);
+        TCallReply answer = m_terminal.Model().Handle(request);
         reply.ok = answer.ok;
         reply.extraData = std::move(answer.extraData);
         reply.user = std::move(answer.user);
-        if (answer.ok && status == 1)
+        if (answer.ok && status == StatusBusyValue)
             m_markedBusy = true;
-        else if (answer.ok && status == 0)
+        else if (answer.ok && status == StatusIdleValue)
             m_markedBusy = false;
     }
 
@@ -257,9 +258,9 @@ void TSimSession::HandleCall(const QString& op, const QCborMap& map)
     }
     Send(payload);
     if (number == options.punchAfter)
-        m_server.RequestPunch();
+        m_terminal.RequestPunch();
     else
-        m_server.TryPendingPunch();
+        m_terminal.TryPendingPunch();
 }
 
 void TSimSession::Send(const QByteArray& payload)
@@ -289,9 +290,9 @@ void TSimSession::OnDisconnected()
     m_loginTimer.stop();
     // A client that vanished while it held the terminal busy must not leave it so for good:
     // the terminal drops the communication status with the connection.
-    if (m_markedBusy && m_server.Model().Busy())
-        m_server.Model().SetBusy(false);
+    if (m_markedBusy && m_terminal.Model().Busy())
+        m_terminal.Model().SetBusy(false);
     m_markedBusy = false;
-    m_server.TryPendingPunch();
+    m_terminal.TryPendingPunch();
     deleteLater();
 }
