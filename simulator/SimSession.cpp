@@ -1,9 +1,9 @@
 #include "simulator/SimSession.h"
 
-#include "simulator/SimTerminal.h"
-#include "simulator/TerminalModel.h"
 #include "kavrin_devices/PropertyNumbers.h"
 #include "kavrin_devices/wire/WireAuth.h"
+#include "simulator/SimTerminal.h"
+#include "simulator/TerminalModel.h"
 
 #include <QCborMap>
 #include <QTcpSocket>
