@@ -408,7 +408,9 @@ void TEnrollForm::btnSetAllEnrollDataClick()
     RunBusyHandler([this](ByteArray& extraProperty) {
         const TUserEnrollment::TWriteOutcome outcome = m_enrollment.SetAllEnrollData(
             Link(), extraProperty, m_userList->TickedUserIds(),
-            [this](const QString&) { ShowMessage(QStringLiteral("set all enroll data fail")); });
+            [this](const QString&, const QString& problem) {
+                ShowMessage(problem.isEmpty() ? QStringLiteral("set all enroll data fail") : problem);
+            });
         // Success only when every write succeeded: a later success must not hide an earlier failure.
         if (outcome.AllSucceeded())
             ShowMessage(QStringLiteral("set all enroll data success"));

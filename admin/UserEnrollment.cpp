@@ -287,21 +287,27 @@ TUserEnrollment::TListOutcome TUserEnrollment::ListUsers(const TTerminalLink& li
     return outcome;
 }
 
-TUserEnrollment::TWriteOutcome
-TUserEnrollment::SetAllEnrollData(const TTerminalLink& link, ByteArray& extraProperty,
-                                  const QStringList& tickedIds,
-                                  const std::function<void(const QString& userId)>& onFailure) const
+TUserEnrollment::TWriteOutcome TUserEnrollment::SetAllEnrollData(
+    const TTerminalLink& link, ByteArray& extraProperty, const QStringList& tickedIds,
+    const std::function<void(const QString& userId, const QString& problem)>& onFailure) const
 {
     RequireLink(link);
     TWriteOutcome outcome;
     ByteArray extraData = NewByteArray(ExtraDataSize);
     ForEachTicked(UserRecords, tickedIds, [&](const IUserExtPtr& record) {
         ++outcome.Attempted;
-        if (link.Connection->SetUserProperty(UserProperty::EnrollData, extraProperty, *record, extraData))
+        // A file may hold a name the terminal cannot keep; refusing it beats having it cut.
+        QString problem = UserNameProblem(record->UserName);
+        if (problem.isEmpty())
+            problem = ExtInfoProblem(record->ExtInfo);
+        if (problem.isEmpty() &&
+            link.Connection->SetUserProperty(UserProperty::EnrollData, extraProperty, *record, extraData))
             return true;
         ++outcome.Failed;
         if (onFailure)
-            onFailure(record->UserID);
+            onFailure(record->UserID, problem.isEmpty()
+                                          ? problem
+                                          : QStringLiteral("User \"%1\": %2").arg(record->UserID, problem));
         return false;
     });
     return outcome;

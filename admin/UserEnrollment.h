@@ -104,10 +104,12 @@ public:
         bool AllSucceeded() const { return Failed == 0; }
     };
     // Writes the enrollment data of every held record whose UserID equals a ticked row's ID, rows
-    // in order; a refused write is reported and ends that row. Inside the bracket.
-    TWriteOutcome SetAllEnrollData(const TTerminalLink& link, ByteArray& extraProperty,
-                                   const QStringList& tickedIds,
-                                   const std::function<void(const QString& userId)>& onFailure) const;
+    // in order; a failure is reported and ends that row. Inside the bracket. onFailure gets the
+    // user ID and, for a record whose name or extra information does not fit the terminal (not
+    // sent), the box text; the text is empty when the terminal refused the write.
+    TWriteOutcome SetAllEnrollData(
+        const TTerminalLink& link, ByteArray& extraProperty, const QStringList& tickedIds,
+        const std::function<void(const QString& userId, const QString& problem)>& onFailure) const;
 
     // For every ticked ID in order, the held records with exactly that UserID in held order, until
     // step returns false for one of them.

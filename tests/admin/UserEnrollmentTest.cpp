@@ -215,17 +215,28 @@ TEST_F(UserEnrollmentTest, SetAllEnrollDataWritesTheTickedHeldRecords)
         {"nothing held", {"4", "5"}, false, 0, 0, {}},
         // The terminal refuses privilege 3: the first write fails, the later one succeeds.
         {"failure then success", {"5", "4"}, true, 2, 1, {"5"}},
+        // A name too long for the terminal is refused before it is sent.
+        {"name too long",
+         {"6", "4"},
+         true,
+         2,
+         1,
+         {"6: User \"6\": The user name has 21 characters; the terminal keeps at most 20. Nothing was "
+          "sent."}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         TModelTerminal target;
         TUserEnrollment enrollment;
         if (c.holdRecords)
-            enrollment.UserRecords = {TestUser("4", "Deniz", 1, {2}), TestUser("5", "Ece", 3, {1})};
+            enrollment.UserRecords = {TestUser("4", "Deniz", 1, {2}), TestUser("5", "Ece", 3, {1}),
+                                      TestUser("6", QString(21, u'g'), 1, {})};
         QStringList failedIds;
         ByteArray extraProperty = NewByteArray(2);
         const TUserEnrollment::TWriteOutcome outcome = enrollment.SetAllEnrollData(
-            target.Link(), extraProperty, c.ticked, [&failedIds](const QString& id) { failedIds << id; });
+            target.Link(), extraProperty, c.ticked, [&failedIds](const QString& id, const QString& problem) {
+                failedIds << (problem.isEmpty() ? id : id + ": " + problem);
+            });
         EXPECT_EQ(outcome.Attempted, c.attempted);
         EXPECT_EQ(outcome.Failed, c.failed);
         EXPECT_EQ(outcome.AllSucceeded(), c.failed == 0);
