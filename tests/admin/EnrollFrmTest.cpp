@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -232,6 +233,19 @@ TEST_F(EnrollFrmTest, SetAllSaysHowManyFailedAndLongNamesAreRefused)
     ASSERT_EQ(shown.size(), 1);
     EXPECT_TRUE(shown[0].contains("at most 20"));
     EXPECT_EQ(terminal.CallSequence(), "");
+}
+
+TEST(EnrollManagerTest, ShowsTheWindowModallyAndFreesIt)
+{
+    bool shown = false;
+    QTimer::singleShot(0, [&shown] {
+        shown = EnrollForm && EnrollForm->isVisible() && EnrollForm->isModal();
+        if (EnrollForm)
+            EnrollForm->reject();
+    });
+    ShowEnrollManager();
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(EnrollForm.isNull());
 }
 
 // Done as a new user would: the users of one reader-sim listed, saved, opened and written into a
