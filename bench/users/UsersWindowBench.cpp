@@ -42,7 +42,8 @@ int MakeState(const QString& file, int users)
         enroll->EnrollType = (1 << 12) - 1; // ten fingers, password, card
         enroll->Password = QString::number(1000 + id % 9000);
         enroll->CardID = QString::number(5000000 + id);
-        ByteArray data(static_cast<std::size_t>(TTerminalModel::FingerprintCount * TTerminalModel::FingerprintSize));
+        ByteArray data(
+            static_cast<std::size_t>(TTerminalModel::FingerprintCount * TTerminalModel::FingerprintSize));
         for (std::size_t i = 0; i < data.size(); ++i)
             data[i] = static_cast<std::uint8_t>((id * 131 + i * 7) % 251);
         enroll->SetFingerprintData(data);
