@@ -1,5 +1,6 @@
 #include "app/CMFrm.h"
 
+#include "admin/EnrollFrm.h"
 #include "app/BandGlyphs.h"
 #include "app/InsertEditReaderFRM.h"
 #include "app/ReaderGrid.h"
@@ -632,7 +633,10 @@ void TCMForm::btnAlarmSettingsClick() {}
 
 void TCMForm::btnMessageSettingsClick() {}
 
-void TCMForm::btnEmpClick() {}
+void TCMForm::btnEmpClick()
+{
+    ShowEnrollManager();
+}
 
 void TCMForm::btnSLogClick() {}
 
