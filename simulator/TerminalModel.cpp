@@ -54,7 +54,7 @@ bool IsDigits(const QString& text, int maxLength)
 
 bool ValidUserId(const QString& id)
 {
-    return !id.isEmpty() && id.size() <= TTerminalModel::MaxUserIdLength && id != AllUsersId &&
+    return !id.isEmpty() && id.size() <= TTerminalModel::MaxUserIdLength && id != QLatin1String(AllUsersId) &&
            !id.contains(QChar(0));
 }
 
@@ -103,20 +103,6 @@ constexpr int OpSetSystem = 10;
 constexpr int OpSetTime = 11;
 constexpr int OpSetCommunication = 13;
 constexpr int OpSetUserType = 15;
-
-// Operation codes of the one-credential user property.
-enum CredentialOp
-{
-    ReadFp,
-    WriteFp,
-    ClearFp,
-    ReadPwd,
-    WritePwd,
-    ClearPwd,
-    ReadCard,
-    WriteCard,
-    ClearCard
-};
 
 TCallReply Fail()
 {
@@ -207,10 +193,10 @@ int EnrollMask(const TTerminalModel::TUser& user)
         }
     }
     if (!user.password.isEmpty()) {
-        mask |= 1 << EnrollKindPassword;
+        mask |= 1 << EnrolledKind::Password;
     }
     if (!user.card.isEmpty()) {
-        mask |= 1 << EnrollKindCard;
+        mask |= 1 << EnrolledKind::Card;
     }
     return mask;
 }
@@ -643,7 +629,7 @@ TCallReply TTerminalModel::ListUsers(const TCallRequest& request)
         record->Enrolls.push_back(std::move(enroll));
         users.push_back(std::move(record));
     };
-    if (id == AllUsersId) {
+    if (id == QLatin1String(AllUsersId)) {
         users.reserve(m_state.users.size());
         for (const TUser& user : m_state.users) {
             add(user);
@@ -664,10 +650,10 @@ TCallReply TTerminalModel::DeleteUsers(const TCallRequest& request)
     if (!BytesText(request.extraData, id) || id.isEmpty()) {
         return Fail();
     }
-    if (id == AllUsersId) {
+    if (id == QLatin1String(AllUsersId)) {
         m_state.users.clear();
         m_userIndex.clear();
-        AppendSLog(OpDeleteUser, AllUsersId, 0);
+        AppendSLog(OpDeleteUser, QString::fromLatin1(AllUsersId), 0);
         return Done();
     }
     if (!FindUser(id)) {
@@ -718,18 +704,18 @@ TCallReply TTerminalModel::HandleGetUser(const TCallRequest& request)
         if (request.extraProperty.size() != 4 || !ReadNumber(request.extraProperty, 0, op)) {
             return Fail();
         }
-        if (op == ReadFp) {
+        if (op == EnrollOperation::ReadFingerprint) {
             const int finger = enroll.EnrollType;
             if (finger < 0 || finger >= FingerprintCount || stored->fingers[finger].empty()) {
                 return Fail();
             }
             enroll.SetFingerprintData(stored->fingers[finger]);
-        } else if (op == ReadPwd) {
+        } else if (op == EnrollOperation::ReadPassword) {
             if (stored->password.isEmpty()) {
                 return Fail();
             }
             enroll.Password = stored->password;
-        } else if (op == ReadCard) {
+        } else if (op == EnrollOperation::ReadCard) {
             if (stored->card.isEmpty()) {
                 return Fail();
             }
@@ -824,7 +810,7 @@ TCallReply TTerminalModel::HandleSetUser(const TCallRequest& request)
             return Fail();
         }
         switch (op) {
-        case WriteFp: {
+        case EnrollOperation::WriteFingerprint: {
             const int finger = enroll->EnrollType;
             const ByteArray& data = enroll->FingerprintData();
             // The template comes last in an array sized for the finger it belongs to.
@@ -839,9 +825,9 @@ TCallReply TTerminalModel::HandleSetUser(const TCallRequest& request)
             AppendSLog(RegistrationOperation(stored->privilege), id, finger);
             return Done();
         }
-        case WritePwd:
-        case WriteCard: {
-            const bool password = op == WritePwd;
+        case EnrollOperation::WritePassword:
+        case EnrollOperation::WriteCard: {
+            const bool password = op == EnrollOperation::WritePassword;
             const QString& value = password ? enroll->Password : enroll->CardID;
             if (!IsDigits(value, password ? MaxPasswordLength : MaxCardLength)) {
                 return Fail();
@@ -851,10 +837,10 @@ TCallReply TTerminalModel::HandleSetUser(const TCallRequest& request)
             }
             (password ? stored->password : stored->card) = value;
             AppendSLog(RegistrationOperation(stored->privilege), id,
-                       password ? EnrollKindPassword : EnrollKindCard);
+                       password ? EnrolledKind::Password : EnrolledKind::Card);
             return Done();
         }
-        case ClearFp: {
+        case EnrollOperation::ClearFingerprint: {
             const int finger = enroll->EnrollType;
             if (!stored || finger < 0 || finger >= FingerprintCount) {
                 return Fail();
@@ -865,17 +851,17 @@ TCallReply TTerminalModel::HandleSetUser(const TCallRequest& request)
             }
             return Done();
         }
-        case ClearPwd:
-        case ClearCard: {
+        case EnrollOperation::ClearPassword:
+        case EnrollOperation::ClearCard: {
             if (!stored) {
                 return Fail();
             }
-            const bool password = op == ClearPwd;
+            const bool password = op == EnrollOperation::ClearPassword;
             QString& value = password ? stored->password : stored->card;
             if (!value.isEmpty()) {
                 value.clear();
                 AppendSLog(password ? OpDeletePassword : OpDeleteCard, id,
-                           password ? EnrollKindPassword : EnrollKindCard);
+                           password ? EnrolledKind::Password : EnrolledKind::Card);
             }
             return Done();
         }

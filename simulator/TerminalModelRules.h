@@ -19,14 +19,9 @@ constexpr int OpRegisterUser = 1;
 constexpr int OpRegisterSuper = 2;
 constexpr int OpRegisterEnroll = 3;
 constexpr int OpRegisterView = 4;
-// The enrollment kind a management record carries for a password and a card (fingers are 0..9).
-constexpr int EnrollKindPassword = 10;
-constexpr int EnrollKindCard = 11;
 
 // The administrator a change made through the protocol is recorded under.
 inline const QString SoftwareAdminId = QStringLiteral("0");
-// The user ID that means every user; no user has it.
-inline const QString AllUsersId = QStringLiteral("0");
 
 // A terminal clock: year - 2000, month, day, hour, minute, second.
 using ClockBytes = std::array<std::uint8_t, 6>;
@@ -38,7 +33,8 @@ Kavrin_Devices_TLB::ByteArray TextBytes(const QString& text);
 bool BytesText(const Kavrin_Devices_TLB::ByteArray& bytes, QString& text);
 // One to maxLength decimal digits.
 bool IsDigits(const QString& text, int maxLength);
-// A user ID a record can carry: not empty, not the all-users ID, at most 8 characters, no NUL.
+// A user ID a record can carry: not empty, not the all-users ID (AllUsersId), at most 8
+// characters, no NUL.
 bool ValidUserId(const QString& id);
 // One of the five privilege values.
 bool ValidPrivilege(int privilege);

@@ -1,6 +1,7 @@
 // The made-up but deterministic users and records reader-sim starts with.
 #include "simulator/TerminalModel.h"
 
+#include "kavrin_devices/PropertyNumbers.h"
 #include "simulator/TerminalModelRules.h"
 
 #include <QDate>
@@ -87,7 +88,7 @@ void TTerminalModel::Seed(int users, int records, quint32 seed)
         entry.userId = user.id;
         entry.clock = enrolled;
         entry.action = static_cast<std::uint8_t>(RegistrationOperation(user.privilege));
-        entry.verifyMode = static_cast<std::uint8_t>(fingers > 0 ? 0 : EnrollKindCard);
+        entry.verifyMode = static_cast<std::uint8_t>(fingers > 0 ? 0 : EnrolledKind::Card);
         m_state.slog.push_back(std::move(entry));
         m_state.users.push_back(std::move(user));
     }
