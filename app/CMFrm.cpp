@@ -1,5 +1,8 @@
 #include "app/CMFrm.h"
 #include "controls/FillBackground.h"
+#include "admin/GLogFrm.h"
+#include "admin/SLogFrm.h"
+#include "admin/SystemFrm.h"
 
 #include "controls/Dialogs.h"
 #include "controls/DirectoryEdit.h"
@@ -374,8 +377,17 @@ void TCMForm::BuildTopBand()
     panel13Layout->addWidget(Panel14);
     auto* panel12Layout = new QVBoxLayout(Panel12);
     auto* panel14Layout = new QVBoxLayout(Panel14);
+    // Five buttons one above the other must fit the band's 132 pixels.
+    for (QBoxLayout* box : {static_cast<QBoxLayout*>(panel13Layout), static_cast<QBoxLayout*>(panel12Layout),
+                            static_cast<QBoxLayout*>(panel14Layout)}) {
+        box->setContentsMargins(2, 2, 2, 2);
+        box->setSpacing(1);
+    }
+    panel12Layout->setAlignment(Qt::AlignTop);
+    panel14Layout->setAlignment(Qt::AlignTop);
     auto adminButton = [](QFrame* panel, QVBoxLayout* to, const QString& caption) {
         auto* button = new QPushButton(caption, panel);
+        button->setFixedHeight(24);
         to->addWidget(button);
         return button;
     };
@@ -682,6 +694,10 @@ void TCMForm::LoadSettings()
     SetChecked(cbSil, settings.scSil, [this] { cbSilClick(); });
     Readers = settings.readers;
     RebuildGrid();
+    // Hidden unless an administrator asked for them in the settings file.
+    for (QWidget* administration : {static_cast<QWidget*>(Panel13), static_cast<QWidget*>(Panel12),
+                                    static_cast<QWidget*>(Panel14), static_cast<QWidget*>(btnRealTime)})
+        administration->setVisible(settings.yonetim);
 }
 
 void TCMForm::SaveSettings()
@@ -859,7 +875,10 @@ void TCMForm::SetConnected(bool Connected)
 
 // The administration windows each work on the terminal that "Open Device" opened; they are
 // created on demand, shown modally and destroyed on close.
-void TCMForm::btnSysSettingsClick() {}
+void TCMForm::btnSysSettingsClick()
+{
+    ShowSystemSettings();
+}
 
 void TCMForm::btnAlarmSettingsClick() {}
 
@@ -867,8 +886,14 @@ void TCMForm::btnMessageSettingsClick() {}
 
 void TCMForm::btnEmpClick() {}
 
-void TCMForm::btnSLogClick() {}
+void TCMForm::btnSLogClick()
+{
+    ShowSLogManager();
+}
 
-void TCMForm::btnGLogClick() {}
+void TCMForm::btnGLogClick()
+{
+    ShowGLogManager();
+}
 
 void TCMForm::btnRealTimeClick() {}
