@@ -32,8 +32,9 @@ TEST_F(AdminReachTest, YonetimShowsThePanelsInBothEditions)
             AddYonetim();
         for (TEdition edition : {TEdition::Orvelo, TEdition::Velmor}) {
             auto form = MakeForm(edition);
-            for (QWidget* widget : {static_cast<QWidget*>(form->Panel13), static_cast<QWidget*>(form->Panel12),
-                                    static_cast<QWidget*>(form->Panel14), static_cast<QWidget*>(form->btnRealTime)})
+            for (QWidget* widget :
+                 {static_cast<QWidget*>(form->Panel13), static_cast<QWidget*>(form->Panel12),
+                  static_cast<QWidget*>(form->Panel14), static_cast<QWidget*>(form->btnRealTime)})
                 EXPECT_EQ(widget->isVisible(), yonetim);
             form->SaveSettings();
         }

@@ -121,8 +121,10 @@ const LoadCase kLoadCases[] = {
          EXPECT_TRUE(s.scSil);
      }},
     {"AnyNonZeroIsTrue", "[OUTPUT]\nscSil=-3\n", [](const TSettings& s) { EXPECT_TRUE(s.scSil); }},
-    {"AdministrationHiddenByDefault", "[OUTPUT]\nscSil=1\n", [](const TSettings& s) { EXPECT_FALSE(s.yonetim); }},
-    {"AdministrationShownByYonetim", "[OPTIONS]\nyonetim=1\n", [](const TSettings& s) { EXPECT_TRUE(s.yonetim); }},
+    {"AdministrationHiddenByDefault", "[OUTPUT]\nscSil=1\n",
+     [](const TSettings& s) { EXPECT_FALSE(s.yonetim); }},
+    {"AdministrationShownByYonetim", "[OPTIONS]\nyonetim=1\n",
+     [](const TSettings& s) { EXPECT_TRUE(s.yonetim); }},
     {"BooleanNotANumberIsFalse", "[OUTPUT]\nscSil=yes\n", [](const TSettings& s) { EXPECT_FALSE(s.scSil); }},
     {"EmptyTextStaysEmpty", "[OUTPUT]\npath=\npathFile=\n[READER_1]\nIP=\n",
      [](const TSettings& s) {
