@@ -1,12 +1,12 @@
 #include "app/CMFrm.h"
-#include "controls/FillBackground.h"
 #include "admin/GLogFrm.h"
 #include "admin/SLogFrm.h"
 #include "admin/SystemFrm.h"
+#include "controls/FillBackground.h"
 
+#include "app/InsertEditReaderFRM.h"
 #include "controls/Dialogs.h"
 #include "controls/DirectoryEdit.h"
-#include "app/InsertEditReaderFRM.h"
 #include "controls/LogPane.h"
 #include "controls/RxCalcEdit.h"
 #include "controls/kvoEdit.h"
@@ -361,6 +361,8 @@ void TCMForm::BuildTopBand()
         logo->setFrameStyle(QFrame::Panel | QFrame::Raised);
         logo->setAlignment(Qt::AlignCenter);
         FillBackground(logo, kSilver);
+        // The pictures give way to the administration panel when an administrator shows it.
+        logo->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         band->addWidget(logo, 1);
     }
     if (pictures) {
@@ -388,6 +390,7 @@ void TCMForm::BuildTopBand()
     auto adminButton = [](QFrame* panel, QVBoxLayout* to, const QString& caption) {
         auto* button = new QPushButton(caption, panel);
         button->setFixedHeight(24);
+        button->setMinimumWidth(button->sizeHint().width());
         to->addWidget(button);
         return button;
     };
