@@ -1,15 +1,16 @@
 #include "app/CMFrm.h"
-#include "admin/GLogFrm.h"
-#include "admin/SLogFrm.h"
-#include "admin/SystemFrm.h"
 #include "controls/FillBackground.h"
 
-#include "app/InsertEditReaderFRM.h"
 #include "controls/Dialogs.h"
 #include "controls/DirectoryEdit.h"
+#include "app/InsertEditReaderFRM.h"
 #include "controls/LogPane.h"
 #include "controls/RxCalcEdit.h"
 #include "controls/kvoEdit.h"
+
+#include "admin/GLogFrm.h"
+#include "admin/SLogFrm.h"
+#include "admin/SystemFrm.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
