@@ -4,6 +4,7 @@
 //   orvelo-aktar [--settings FILE] transfer [--all]
 //   orvelo-aktar [--settings FILE] clock
 //   orvelo-aktar [--settings FILE] convert
+//   orvelo-aktar [--settings FILE] users export|import --reader N FILE (cli/UsersCommand.h)
 //   orvelo-aktar [--settings FILE] status [--json]
 //   orvelo-aktar [--settings FILE] logs --reader N [--slog] [--all] [--from YYYY-MM-DD] [--to YYYY-MM-DD]
 //
@@ -19,6 +20,7 @@
 #include "cli/ConvertCommand.h"
 #include "cli/LogsCommand.h"
 #include "cli/StatusCommand.h"
+#include "cli/UsersCommand.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,6 +39,8 @@ constexpr int ExitUsage = 2;
 const char* const UsageText = "usage: orvelo-aktar [--settings FILE] transfer [--all]\n"
                               "       orvelo-aktar [--settings FILE] clock\n"
                               "       orvelo-aktar [--settings FILE] convert\n"
+                              "       orvelo-aktar [--settings FILE] users export --reader N FILE\n"
+                              "       orvelo-aktar [--settings FILE] users import --reader N FILE [--dry-run]\n"
                               "       orvelo-aktar [--settings FILE] status [--json]\n"
                               "       orvelo-aktar [--settings FILE] logs --reader N [--slog] [--all] "
                               "[--from YYYY-MM-DD] [--to YYYY-MM-DD]\n"
@@ -151,8 +155,12 @@ struct TCommand
 };
 
 const TCommand Commands[] = {
-    {"transfer", RunTransfer},    {"clock", RunClock},      {"convert", RunConvertCommand},
-    {"status", RunStatusCommand}, {"logs", RunLogsCommand},
+    {"transfer", RunTransfer},
+    {"clock", RunClock},
+    {"convert", RunConvertCommand},
+    {"users", RunUsersCommand},
+    {"status", RunStatusCommand},
+    {"logs", RunLogsCommand},
 };
 
 } // namespace
