@@ -18,34 +18,70 @@ TTerminalLink TAdminForm::Link() const
     return m_link.IsSet() ? m_link : TTerminalLink::Current();
 }
 
+namespace {
+
+// A box shown in the middle of a handler is waiting for the operator, not for the terminal: it
+// gets the normal cursor while it is open.
+class TNormalCursor
+{
+public:
+    TNormalCursor() : m_pushed(QGuiApplication::overrideCursor() != nullptr)
+    {
+        if (m_pushed)
+            QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+    }
+    ~TNormalCursor()
+    {
+        if (m_pushed)
+            QGuiApplication::restoreOverrideCursor();
+    }
+    TNormalCursor(const TNormalCursor&) = delete;
+    TNormalCursor& operator=(const TNormalCursor&) = delete;
+
+private:
+    bool m_pushed;
+};
+
+} // namespace
+
 bool TAdminForm::RunHandler(const std::function<void()>& handler)
 {
     const TOperationGuard::TScope operation(m_guard);
     if (!operation.Started())
         return false;
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    SetButtonsEnabled(false);
-    struct Restore
-    {
-        TAdminForm* form;
-        ~Restore()
+    // The wait cursor and the disabled buttons end with the handler, before the general error box
+    // of an error that ended it opens.
+    RunShowingErrors(this, [this, &handler] {
+        struct TWorking
         {
-            form->SetButtonsEnabled(true);
-            QGuiApplication::restoreOverrideCursor();
-        }
-    } restore{this};
-    RunShowingErrors(this, handler);
+            TAdminForm* form;
+            explicit TWorking(TAdminForm* f) : form(f)
+            {
+                QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+                form->SetButtonsEnabled(false);
+            }
+            ~TWorking()
+            {
+                form->SetButtonsEnabled(true);
+                QGuiApplication::restoreOverrideCursor();
+            }
+        } working(this);
+        handler();
+    });
     return true;
 }
 
 bool TAdminForm::RunBusyHandler(const std::function<void(ByteArray& extraProperty)>& handler)
 {
-    return RunHandler([this, &handler] {
-        ByteArray extraProperty = NewByteArray(2);
-        RunAdminBusy(
-            Link(), extraProperty, [&] { handler(extraProperty); },
-            [this](const QString& text) { ShowMessage(text); });
-    });
+    return RunHandler([this, &handler] { RunBusy(handler); });
+}
+
+bool TAdminForm::RunBusy(const std::function<void(ByteArray& extraProperty)>& work)
+{
+    ByteArray extraProperty = NewByteArray(2);
+    return RunAdminBusy(
+        Link(), extraProperty, [&] { work(extraProperty); },
+        [this](const QString& text) { ShowMessage(text); });
 }
 
 void TAdminForm::ShowOutcome(const QString& operation, bool success)
@@ -55,11 +91,13 @@ void TAdminForm::ShowOutcome(const QString& operation, bool success)
 
 void TAdminForm::ShowMessage(const QString& text)
 {
+    const TNormalCursor cursor;
     TDialogs::Info(this, text);
 }
 
 bool TAdminForm::Confirm(const QString& question)
 {
+    const TNormalCursor cursor;
     return TDialogs::Message(this, TDialogs::Icon::Question, windowTitle(), question,
                              TDialogs::Buttons::YesNo, TDialogs::Button::No) == TDialogs::Button::Yes;
 }

@@ -35,6 +35,11 @@ protected:
     // left it. A refused busy request shows the busy message and runs nothing; a refused idle
     // request shows the idle message.
     bool RunBusyHandler(const std::function<void(ByteArray& extraProperty)>& handler);
+    // The busy/idle bracket alone, for a handler already running that first asks the operator;
+    // false when the busy request was refused (the busy message has been shown).
+    bool RunBusy(const std::function<void(ByteArray& extraProperty)>& work);
+    // True while a handler runs.
+    bool HandlerRunning() const { return m_guard.Running(); }
 
     // "<operation>: Success" or "<operation>: Fail" in an information box.
     void ShowOutcome(const QString& operation, bool success);

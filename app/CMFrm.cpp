@@ -13,6 +13,10 @@
 #include "controls/RxCalcEdit.h"
 #include "controls/kvoEdit.h"
 
+#include "admin/GLogFrm.h"
+#include "admin/SLogFrm.h"
+#include "admin/SystemFrm.h"
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFrame>
@@ -204,6 +208,8 @@ void TCMForm::BuildTopBand()
         logo->setFrameStyle(QFrame::Panel | QFrame::Raised);
         logo->setAlignment(Qt::AlignCenter);
         FillBackground(logo, kSilver);
+        // The pictures give way to the administration panel when an administrator shows it.
+        logo->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         band->addWidget(logo, 1);
     }
     if (pictures) {
@@ -220,8 +226,18 @@ void TCMForm::BuildTopBand()
     panel13Layout->addWidget(Panel14);
     auto* panel12Layout = new QVBoxLayout(Panel12);
     auto* panel14Layout = new QVBoxLayout(Panel14);
+    // Five buttons one above the other must fit the band's 132 pixels.
+    for (QBoxLayout* box : {static_cast<QBoxLayout*>(panel13Layout), static_cast<QBoxLayout*>(panel12Layout),
+                            static_cast<QBoxLayout*>(panel14Layout)}) {
+        box->setContentsMargins(2, 2, 2, 2);
+        box->setSpacing(1);
+    }
+    panel12Layout->setAlignment(Qt::AlignTop);
+    panel14Layout->setAlignment(Qt::AlignTop);
     auto adminButton = [](QFrame* panel, QVBoxLayout* to, const QString& caption) {
         auto* button = new QPushButton(caption, panel);
+        button->setFixedHeight(24);
+        button->setMinimumWidth(button->sizeHint().width());
         to->addWidget(button);
         return button;
     };
@@ -448,6 +464,10 @@ void TCMForm::LoadSettings()
     SetChecked(cbSil, settings.scSil, [this] { cbSilClick(); });
     Readers = settings.readers;
     RebuildGrid();
+    // Hidden unless an administrator asked for them in the settings file.
+    for (QWidget* administration : {static_cast<QWidget*>(Panel13), static_cast<QWidget*>(Panel12),
+                                    static_cast<QWidget*>(Panel14), static_cast<QWidget*>(btnRealTime)})
+        administration->setVisible(settings.yonetim);
 }
 
 void TCMForm::SaveSettings()
@@ -627,7 +647,10 @@ void TCMForm::SetConnected(bool Connected)
 
 // The administration windows each work on the terminal that "Open Device" opened; they are
 // created on demand, shown modally and destroyed on close.
-void TCMForm::btnSysSettingsClick() {}
+void TCMForm::btnSysSettingsClick()
+{
+    ShowSystemSettings();
+}
 
 void TCMForm::btnAlarmSettingsClick() {}
 
@@ -638,8 +661,14 @@ void TCMForm::btnEmpClick()
     ShowEnrollManager();
 }
 
-void TCMForm::btnSLogClick() {}
+void TCMForm::btnSLogClick()
+{
+    ShowSLogManager();
+}
 
-void TCMForm::btnGLogClick() {}
+void TCMForm::btnGLogClick()
+{
+    ShowGLogManager();
+}
 
 void TCMForm::btnRealTimeClick() {}

@@ -5,17 +5,21 @@
 //   orvelo-aktar [--settings FILE] clock
 //   orvelo-aktar [--settings FILE] convert
 //   orvelo-aktar [--settings FILE] users export|import --reader N FILE (cli/UsersCommand.h)
+//   orvelo-aktar [--settings FILE] status [--json]
+//   orvelo-aktar [--settings FILE] logs --reader N [--slog] [--all] [--from YYYY-MM-DD] [--to YYYY-MM-DD]
 //
-// Exit status: 0 when every reader ended "Ok.", 1 when any did not (or the run was cut short),
-// 2 for unusable arguments or settings.
+// Exit status: 0 when every reader ended "Ok." (status: answered; logs: was read), 1 when any did
+// not (or the run was cut short), 2 for unusable arguments or settings.
+#include "core/SettingsFile.h"
+#include "device/ReaderConnection.h"
 #include "transfer/AttendanceTransfer.h"
 #include "transfer/ClockRun.h"
 #include "transfer/ITransferReport.h"
 #include "transfer/OutputFiles.h"
-#include "device/ReaderConnection.h"
-#include "core/SettingsFile.h"
 
 #include "cli/ConvertCommand.h"
+#include "cli/LogsCommand.h"
+#include "cli/StatusCommand.h"
 #include "cli/UsersCommand.h"
 
 #include <QCoreApplication>
@@ -37,6 +41,9 @@ const char* const UsageText = "usage: orvelo-aktar [--settings FILE] transfer [-
                               "       orvelo-aktar [--settings FILE] convert\n"
                               "       orvelo-aktar [--settings FILE] users export --reader N FILE\n"
                               "       orvelo-aktar [--settings FILE] users import --reader N FILE [--dry-run]\n"
+                              "       orvelo-aktar [--settings FILE] status [--json]\n"
+                              "       orvelo-aktar [--settings FILE] logs --reader N [--slog] [--all] "
+                              "[--from YYYY-MM-DD] [--to YYYY-MM-DD]\n"
                               "The settings file defaults to Orvelo_Aktarim.ini beside this program.\n";
 
 // Statuses go to the summary at the end; the reasons a reader failed are printed as they come,
@@ -152,6 +159,8 @@ const TCommand Commands[] = {
     {"clock", RunClock},
     {"convert", RunConvertCommand},
     {"users", RunUsersCommand},
+    {"status", RunStatusCommand},
+    {"logs", RunLogsCommand},
 };
 
 } // namespace

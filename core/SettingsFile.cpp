@@ -35,6 +35,7 @@ constexpr int kMaxReaders = 10000;
 
 const char* const kReaders = "READERS";
 const char* const kOutput = "OUTPUT";
+const char* const kOptions = "OPTIONS";
 const char* const kInput = "INPUT";
 
 QByteArray Windows1254ToUtf8(const QByteArray& bytes)
@@ -230,6 +231,7 @@ TSettings TSettingsFile::Load() const
     settings.csvFilePath = read.String(kInput, "csvFilePath", QString());
     settings.csvFile = read.String(kInput, "csvFile", QString());
     settings.txtFile = read.String(kInput, "txtFile", QString());
+    settings.yonetim = read.Boolean(kOptions, "yonetim", false);
 
     settings.readers.resize(static_cast<size_t>(count));
     for (int n = 1; n <= count; ++n) {

@@ -21,6 +21,9 @@ struct TSettings
     QString txtFile;              // "INPUT"/"txtFile"
     QString csvFilePath;          // "INPUT"/"csvFilePath"
     std::vector<TReader> readers; // never empty after Load
+    // "OPTIONS"/"yonetim": an administrator adds yonetim=1 by hand to reach the administration
+    // buttons. Read only: Save never writes or removes it.
+    bool yonetim = false;
 };
 
 // Raised by Save with the text "Unable to write to <file name>".

@@ -121,6 +121,10 @@ const LoadCase kLoadCases[] = {
          EXPECT_TRUE(s.scSil);
      }},
     {"AnyNonZeroIsTrue", "[OUTPUT]\nscSil=-3\n", [](const TSettings& s) { EXPECT_TRUE(s.scSil); }},
+    {"AdministrationHiddenByDefault", "[OUTPUT]\nscSil=1\n",
+     [](const TSettings& s) { EXPECT_FALSE(s.yonetim); }},
+    {"AdministrationShownByYonetim", "[OPTIONS]\nyonetim=1\n",
+     [](const TSettings& s) { EXPECT_TRUE(s.yonetim); }},
     {"BooleanNotANumberIsFalse", "[OUTPUT]\nscSil=yes\n", [](const TSettings& s) { EXPECT_FALSE(s.scSil); }},
     {"EmptyTextStaysEmpty", "[OUTPUT]\npath=\npathFile=\n[READER_1]\nIP=\n",
      [](const TSettings& s) {
@@ -196,6 +200,23 @@ TEST_F(SettingsFileTest, EveryFieldSurvivesSaveAndLoad)
     const QByteArray first = ReadAll(FileName());
     File().Save(File().Load());
     EXPECT_EQ(ReadAll(FileName()), first);
+}
+
+TEST_F(SettingsFileTest, TheAdministrationKeyIsNeverWrittenNorRemoved)
+{
+    File().Save(SampleSettings());
+    EXPECT_FALSE(ReadAll(FileName()).contains("yonetim"));
+    TSettings shown = SampleSettings();
+    shown.yonetim = true;
+    File().Save(shown);
+    EXPECT_FALSE(ReadAll(FileName()).contains("yonetim"));
+
+    WriteAll(FileName(), ReadAll(FileName()) + "[OPTIONS]\nyonetim=1\n");
+    TSettings loaded = File().Load();
+    ASSERT_TRUE(loaded.yonetim);
+    loaded.yonetim = false;
+    File().Save(loaded);
+    EXPECT_TRUE(File().Load().yonetim);
 }
 
 TEST_F(SettingsFileTest, NewFileHasSectionsInOrderAndPlainKeys)

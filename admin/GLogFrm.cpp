@@ -1,0 +1,8 @@
+#include "admin/GLogFrm.h"
+
+QPointer<TGLogForm> GLogForm;
+
+void ShowGLogManager()
+{
+    ShowAdminForm(GLogForm);
+}

@@ -1,0 +1,29 @@
+#pragma once
+// One configured reader opened on a connection of its own, for orvelo-aktar's administration
+// commands: the window works on the program-wide current objects that "Open Device" opened, a
+// command on the reader it was pointed at, without touching them.
+
+#include "core/ortakTipler.h"
+#include "device/TerminalLink.h"
+
+#include <memory>
+
+class TReaderTerminal
+{
+public:
+    // The device object is filled from the reader as "Open Device" fills it.
+    explicit TReaderTerminal(const TReader& reader);
+    ~TReaderTerminal(); // closes the connection
+    TReaderTerminal(const TReaderTerminal&) = delete;
+    TReaderTerminal& operator=(const TReaderTerminal&) = delete;
+
+    // True when the connection opened (the component's Open above 0).
+    bool Open();
+    TTerminalLink Link() const;
+
+private:
+    std::unique_ptr<Kavrin_Devices_TLB::TTq5080DeviceConnection> m_connection;
+    std::unique_ptr<Kavrin_Devices_TLB::TTq5080Tools> m_tools;
+    Kavrin_Devices_TLB::IDevicePtr m_device;
+    bool m_open = false;
+};

@@ -1,0 +1,8 @@
+#include "admin/SLogFrm.h"
+
+QPointer<TSLogForm> SLogForm;
+
+void ShowSLogManager()
+{
+    ShowAdminForm(SLogForm);
+}

@@ -1,0 +1,157 @@
+#include "cli/StatusCommand.h"
+
+#include "admin/ReaderTerminal.h"
+#include "admin/SystemSettings.h"
+#include "core/Environment.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <exception>
+#include <optional>
+
+namespace {
+
+struct TReaderStatus
+{
+    const TReader* reader = nullptr;
+    bool reachable = false;
+    QString reason; // why the reader is not reachable, or which questions it refused
+    QString model, firmware, mac;
+    std::optional<qint64> clockOffset; // the terminal's clock minus the PC's, in seconds
+    std::optional<std::array<QString, CounterCount>> counters;
+
+    bool Complete() const { return reachable && reason.isEmpty(); }
+};
+
+QString Address(const TReader& reader)
+{
+    return QStringLiteral("%1:%2").arg(reader.Ip).arg(reader.Port);
+}
+
+TReaderStatus AskReader(const TReader& reader)
+{
+    TReaderStatus status;
+    status.reader = &reader;
+    TReaderTerminal terminal(reader);
+    if (!terminal.Open()) {
+        status.reason =
+            QStringLiteral("the connection did not open (address, port, device number or password)");
+        return status;
+    }
+    status.reachable = true;
+    QStringList refused;
+    try {
+        const TSystemSettings settings(terminal.Link());
+        if (!settings.ReadModel(status.model))
+            refused << QStringLiteral("model");
+        if (!settings.ReadFirmwareVersion(status.firmware))
+            refused << QStringLiteral("firmware");
+        QString mac;
+        if (settings.ReadMacAddress(mac))
+            status.mac = mac.mid(4); // without "MAC:"
+        else
+            refused << QStringLiteral("MAC");
+        QDateTime clock;
+        if (settings.ReadClock(clock)) {
+            // Both sides as wall-clock readings: the terminal knows no time zone.
+            const QDateTime pc = TEnvironment::Now();
+            const QDateTime pcWall(pc.date(), QTime(pc.time().hour(), pc.time().minute(), pc.time().second()),
+                                   Qt::UTC);
+            if (clock.isValid())
+                status.clockOffset = pcWall.secsTo(clock);
+            else
+                refused << QStringLiteral("clock (not a valid date)");
+        } else {
+            refused << QStringLiteral("clock");
+        }
+        std::array<QString, CounterCount> counters;
+        if (settings.ReadCounters(counters))
+            status.counters = counters;
+        else
+            refused << QStringLiteral("counters");
+    } catch (const std::exception& e) {
+        status.reachable = false;
+        status.reason = QString::fromUtf8(e.what());
+        return status;
+    }
+    if (!refused.isEmpty())
+        status.reason = QStringLiteral("refused: ") + refused.join(QStringLiteral(", "));
+    return status;
+}
+
+void PrintLine(const TReaderStatus& status, QTextStream& out)
+{
+    out << status.reader->SiraNo << '\t' << Address(*status.reader) << '\t';
+    if (!status.reachable) {
+        out << "not reachable: " << status.reason << '\n';
+        return;
+    }
+    out << "reachable"
+        << "\tmodel=" << status.model << "\tfirmware=" << status.firmware << "\tmac=" << status.mac
+        << "\tclockOffset="
+        << (status.clockOffset ? QString::number(*status.clockOffset) : QStringLiteral("-"));
+    for (std::size_t i = 0; i < CounterCount; ++i)
+        out << '\t' << Counters()[i].name << '='
+            << (status.counters ? (*status.counters)[i] : QStringLiteral("-"));
+    if (!status.reason.isEmpty())
+        out << '\t' << status.reason;
+    out << '\n';
+}
+
+QJsonObject JsonOf(const TReaderStatus& status)
+{
+    QJsonObject object;
+    object["order"] = status.reader->SiraNo;
+    object["address"] = Address(*status.reader);
+    object["reachable"] = status.reachable;
+    object["reason"] = status.reason.isEmpty() ? QJsonValue() : QJsonValue(status.reason);
+    if (!status.reachable)
+        return object;
+    object["model"] = status.model;
+    object["firmware"] = status.firmware;
+    object["mac"] = status.mac;
+    object["clockOffsetSeconds"] =
+        status.clockOffset ? QJsonValue(double(*status.clockOffset)) : QJsonValue();
+    if (status.counters) {
+        QJsonObject counters;
+        for (std::size_t i = 0; i < CounterCount; ++i)
+            counters[QLatin1String(Counters()[i].name)] = (*status.counters)[i].toDouble();
+        object["counters"] = counters;
+    } else {
+        object["counters"] = QJsonValue();
+    }
+    return object;
+}
+
+} // namespace
+
+int RunStatusCommand(const QStringList& args, const TSettings& settings, QTextStream& out, QTextStream& err)
+{
+    bool json = false;
+    for (const QString& arg : args) {
+        if (arg == QLatin1String("--json")) {
+            json = true;
+        } else {
+            err << "orvelo-aktar status: unknown argument \"" << arg << "\"\n"
+                << "usage: orvelo-aktar [--settings FILE] status [--json]\n";
+            return 2;
+        }
+    }
+    bool allAnswered = true;
+    QJsonArray array;
+    for (const TReader& reader : settings.readers) {
+        const TReaderStatus status = AskReader(reader);
+        allAnswered = allAnswered && status.Complete();
+        if (json) {
+            array.append(JsonOf(status));
+        } else {
+            PrintLine(status, out);
+            out.flush();
+        }
+    }
+    if (json)
+        out << QJsonDocument(array).toJson(QJsonDocument::Indented);
+    return allAnswered ? 0 : 1;
+}

@@ -1,0 +1,184 @@
+// The log manager windows driven through their buttons, on the in-process terminal; with them the
+// shared base: guard, wait cursor, disabled buttons, busy/idle bracket, error and refusal boxes.
+#include "admin/GLogFrm.h"
+#include "admin/LogRecordModel.h"
+#include "admin/SLogFrm.h"
+#include "core/Environment.h"
+#include "tests/admin/AdminFormTestSupport.h"
+#include "tests/admin/AdminTestSupport.h"
+
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTableView>
+
+#include <memory>
+
+namespace {
+
+class LogFormTest : public AdminFormTest
+{
+protected:
+    void SetUp() override
+    {
+        AdminFormTest::SetUp();
+        TEnvironment::SetNowForTesting([] { return QDateTime(QDate(2024, 3, 31), QTime(10, 0)); });
+    }
+    void TearDown() override
+    {
+        TEnvironment::ResetForTesting();
+        AdminFormTest::TearDown();
+    }
+
+    std::unique_ptr<TLogForm> Open(TLogKind kind)
+    {
+        std::unique_ptr<TLogForm> form;
+        if (kind == TLogKind::GLog)
+            form = std::make_unique<TGLogForm>(nullptr);
+        else
+            form = std::make_unique<TSLogForm>(nullptr);
+        form->SetLinkForTesting(terminal.Link());
+        form->show();
+        return form;
+    }
+
+    TRecordedTerminal terminal;
+};
+
+TEST_F(LogFormTest, LayoutOfBothWindows)
+{
+    struct TCase
+    {
+        TLogKind kind;
+        QString caption;
+        QStringList columns, texts;
+    } cases[] = {
+        {TLogKind::GLog,
+         "GLog Manager",
+         {"SN", "Device No.", "User ID", "Verify Mode", "Action", "Datetime"},
+         {"Clear New Glog Position", "Get New Glog", "Get All Glog", "Clear All Glog"}},
+        {TLogKind::SLog,
+         "SLog Manager",
+         {"SN", "Administrator ID", "User ID", "Operation", "Enroll", "Datetime"},
+         {"Clear New Slog Position", "Get New Slog", "Get All Slog", "Clear All Slog"}},
+    };
+    const int widths[] = {50, 100, 100, 100, 100, 200};
+    for (const TCase& c : cases) {
+        auto form = Open(c.kind);
+        EXPECT_EQ(form->windowTitle(), c.caption);
+        for (int column = 0; column < 6; ++column) {
+            EXPECT_EQ(form->lvRecord->model()->headerData(column, Qt::Horizontal).toString(),
+                      c.columns[column]);
+            EXPECT_EQ(form->lvRecord->columnWidth(column), widths[column]);
+        }
+        EXPECT_EQ((QStringList{form->chkNewFlag->text(), form->btnDownloadNew->text(),
+                               form->btnDownloadAll->text(), form->btnClear->text()}),
+                  c.texts);
+        EXPECT_EQ(form->lvRecord->model()->rowCount(), 0);
+        // Opened on 31 March: one calendar month back is the last day of February.
+        EXPECT_EQ(form->dtpFromDate->date(), QDate(2024, 2, 29));
+        EXPECT_EQ(form->dtpToDate->date(), QDate(2024, 3, 31));
+    }
+}
+
+TEST_F(LogFormTest, ReadsBetweenBusyAndIdleAndKeepsRowsWhenRefused)
+{
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(terminal.Model().AddPunch(QString::number(i + 1),
+                                              QDateTime(QDate(2024, 3, 1 + i), QTime(8, 0), Qt::UTC)));
+    auto form = Open(TLogKind::GLog);
+    form->chkNewFlag->setChecked(true);
+    EXPECT_TRUE(Click(form->btnDownloadNew).isEmpty());
+    EXPECT_EQ(terminal.Terminal.CallSequence(), "set 16, get 13, set 16");
+    EXPECT_EQ(terminal.Connection.SentTo("get 13").at(0).extraProperty,
+              (Kavrin_Devices_TLB::ByteArray{1, 1}));
+    EXPECT_EQ(terminal.Connection.SentTo("get 13").at(0).extraData,
+              (Kavrin_Devices_TLB::ByteArray{24, 2, 29, 24, 3, 31}));
+    ASSERT_EQ(form->Records().rowCount(), 3);
+    EXPECT_EQ(form->Records().Rows().CellText(2, 5), "2024-03-03 08:00:00");
+
+    terminal.Terminal.Connection.Refused.insert("get 13");
+    EXPECT_EQ(Click(form->btnDownloadNew, {Ok}), QStringList{"Get GLog data: Fail"});
+    EXPECT_EQ(Click(form->btnDownloadAll, {Ok}), QStringList{"Get All GLog data: Fail"});
+    EXPECT_EQ(form->Records().rowCount(), 3);
+
+    auto slog = Open(TLogKind::SLog);
+    terminal.Terminal.Connection.Refused.insert("get 12");
+    EXPECT_EQ(Click(slog->btnDownloadNew, {Ok}), QStringList{"Get SLog data: Fail"});
+    EXPECT_EQ(Click(slog->btnDownloadAll, {Ok}), QStringList{"Get SLog data: Fail"});
+}
+
+TEST_F(LogFormTest, ClearAsksFirstAndLeavesTheList)
+{
+    terminal.Model().Seed(2, 5);
+    auto form = Open(TLogKind::GLog);
+    form->dtpFromDate->setDate(QDate(2000, 1, 1));
+    form->dtpToDate->setDate(QDate(2100, 1, 1));
+    Click(form->btnDownloadAll);
+    ASSERT_EQ(form->Records().rowCount(), 5);
+    terminal.Terminal.ClearCalls();
+
+    EXPECT_EQ(Click(form->btnClear, {No}).size(), 1);
+    EXPECT_EQ(terminal.Terminal.CallSequence(), "");
+    EXPECT_EQ(Click(form->btnClear, {Yes, Ok}).last(), "Clear All Glog: Success");
+    EXPECT_EQ(terminal.Terminal.CallSequence(), "set 16, set 13, set 16");
+    EXPECT_EQ(terminal.Model().HistoryGLogCount(), 0);
+    EXPECT_EQ(form->Records().rowCount(), 5);
+
+    terminal.Terminal.Connection.Refused.insert("set 13");
+    EXPECT_EQ(Click(form->btnClear, {Yes, Ok}).last(), "Clear All Glog: Fail");
+}
+
+TEST_F(LogFormTest, TheBaseShowsRefusalsAndErrorsAndRestoresTheWindow)
+{
+    auto form = Open(TLogKind::GLog);
+    // While the terminal works the window waits and takes no clicks.
+    bool sawWorkingWindow = false;
+    terminal.Connection.BeforeCall = [&](const QString& call) {
+        if (call == "get 13")
+            sawWorkingWindow = !form->btnDownloadAll->isEnabled() && !form->btnClear->isEnabled() &&
+                               QGuiApplication::overrideCursor() &&
+                               QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor;
+    };
+    terminal.Terminal.Connection.Broken.insert("get 13");
+    const QStringList shown = Click(form->btnDownloadAll, {Ok});
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].contains("connection broken during get 13")) << shown[0].toStdString();
+    EXPECT_EQ(TDialogs::ShownForTesting().last().icon, TDialogs::Icon::Error);
+    EXPECT_TRUE(sawWorkingWindow);
+    EXPECT_EQ(terminal.Terminal.CallSequence(), "set 16, get 13, set 16")
+        << "idle is sent after an error too";
+    EXPECT_TRUE(form->btnDownloadAll->isEnabled());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+
+    terminal.Terminal.ClearCalls();
+    terminal.Terminal.Connection.RefuseBusy = true;
+    EXPECT_EQ(Click(form->btnDownloadAll, {Ok}),
+              QStringList{"Setting device communication status to busy: Fail."});
+    EXPECT_EQ(terminal.Terminal.CallSequence(), "set 16");
+
+    terminal.Terminal.Connection.RefuseBusy = false;
+    terminal.Terminal.Connection.Broken.clear();
+    terminal.Terminal.Connection.Refused.insert("set 16");
+    EXPECT_EQ(Click(form->btnDownloadAll, {Ok}),
+              QStringList{"Setting device communication status to busy: Fail."});
+}
+
+TEST_F(LogFormTest, AddRecordRowNumbersRowsByCount)
+{
+    auto form = Open(TLogKind::SLog);
+    Kavrin_Devices_TLB::IRecordExt record;
+    record.AdminID = "9";
+    record.UserID = "12";
+    record.Action = 99; // no text
+    record.VerifyMode = 4;
+    form->AddRecordRow(record);
+    form->AddRecordRow(record);
+    const QStringList expected = {"2", "9", "12", "", "4", ""};
+    for (int column = 0; column < 6; ++column)
+        EXPECT_EQ(form->Records().Rows().CellText(1, column), expected[column]);
+}
+
+} // namespace

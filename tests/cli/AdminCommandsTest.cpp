@@ -1,0 +1,148 @@
+// orvelo-aktar status and logs as processes against reader-sim: what they print, their exit codes,
+// and that reading a log leaves the terminal's records as they were.
+#include "core/SettingsFile.h"
+#include "tests/support/SimProcess.h"
+#include "tests/support/TestSupport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+struct TRun
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+class AdminCommandsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        for (int records : {25, 10}) {
+            sims.push_back(std::make_unique<TSimProcess>());
+            ASSERT_TRUE(sims.back()->Start({"--users", "4", "--records", QString::number(records)}))
+                << sims.back()->ErrorText().toStdString();
+        }
+        QTcpServer closed; // a port nobody listens on once it is closed
+        ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+        closedPort = closed.serverPort();
+    }
+
+    void WriteSettings(const QList<int>& ports)
+    {
+        TSettingsFile file(dir.filePath("t.ini"), dir.path() + '/');
+        TSettings settings = file.Load();
+        settings.readers.clear();
+        for (int port : ports) {
+            TReader reader;
+            reader.SiraNo = int(settings.readers.size()) + 1;
+            reader.Ip = "127.0.0.1";
+            reader.Port = port;
+            settings.readers.push_back(reader);
+        }
+        file.Save(settings);
+    }
+
+    TRun Run(QStringList args)
+    {
+        args.prepend(dir.filePath("t.ini"));
+        args.prepend("--settings");
+        QProcess process;
+        process.start(FindExe("orvelo-aktar"), args);
+        EXPECT_TRUE(process.waitForFinished(60000));
+        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    QTemporaryDir dir;
+    std::vector<std::unique_ptr<TSimProcess>> sims;
+    int closedPort = 0;
+};
+
+TEST_F(AdminCommandsTest, StatusOfTwoLiveReadersAndOneThatIsDown)
+{
+    WriteSettings({sims[0]->Port(), sims[1]->Port(), closedPort});
+    const TRun text = Run({"status"});
+    EXPECT_EQ(text.exitCode, 1) << text.err.toStdString();
+    const QStringList lines = text.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << text.out.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(
+        QStringLiteral("1\t127.0.0.1:%1\treachable\tmodel=TQC5080\t").arg(sims[0]->Port())));
+    EXPECT_TRUE(lines[0].contains(QRegularExpression("\tmac=[0-9A-F]{12}\tclockOffset=-?[0-9]+\t")));
+    EXPECT_TRUE(lines[0].contains("\tuserCount=4\t") && lines[0].contains("\thisGLogCount=25"));
+    EXPECT_TRUE(lines[1].contains("\thisGLogCount=10"));
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("3\t127.0.0.1:%1\tnot reachable: ").arg(closedPort)));
+
+    const TRun json = Run({"status", "--json"});
+    EXPECT_EQ(json.exitCode, 1);
+    const QJsonArray readers = QJsonDocument::fromJson(json.out.toUtf8()).array();
+    ASSERT_EQ(readers.size(), 3);
+    EXPECT_TRUE(readers[0]["reachable"].toBool());
+    EXPECT_EQ(readers[1]["counters"]["hisGLogCount"].toInt(), 10);
+    EXPECT_EQ(readers[1]["model"].toString(), "TQC5080");
+    EXPECT_FALSE(readers[2]["reachable"].toBool());
+    EXPECT_FALSE(readers[2]["reason"].toString().isEmpty());
+
+    WriteSettings({sims[0]->Port(), sims[1]->Port()});
+    EXPECT_EQ(Run({"status"}).exitCode, 0);
+    EXPECT_EQ(Run({"status", "--verbose"}).exitCode, 2);
+}
+
+TEST_F(AdminCommandsTest, LogsAsCsvAndNothingCleared)
+{
+    WriteSettings({sims[0]->Port(), closedPort});
+    const TRun all = Run({"logs", "--reader", "1", "--all", "--from", "2000-01-01", "--to", "2100-12-31"});
+    ASSERT_EQ(all.exitCode, 0) << all.err.toStdString();
+    QStringList rows = all.out.split("\r\n");
+    ASSERT_EQ(rows.takeLast(), "") << "every row ends with CRLF";
+    ASSERT_EQ(rows.size(), 26);
+    EXPECT_EQ(rows[0], "SN,Device No.,User ID,Verify Mode,Action,Datetime");
+    const QRegularExpression row("^(\\d+),1,\\d+,[A-Za-z ]*,\\d+,\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$");
+    for (int i = 1; i < rows.size(); ++i) {
+        const auto match = row.match(rows[i]);
+        ASSERT_TRUE(match.hasMatch()) << rows[i].toStdString();
+        EXPECT_EQ(match.captured(1).toInt(), i);
+    }
+
+    // The default: new records of the last month. Reading them twice gives the same rows, since
+    // nothing moves the terminal's new-record position.
+    const TRun recent = Run({"logs", "--reader", "1"});
+    ASSERT_EQ(recent.exitCode, 0);
+    const QDate monthBack = QDate::currentDate().addMonths(-1);
+    const QStringList recentRows = recent.out.split("\r\n", Qt::SkipEmptyParts).mid(1);
+    for (const QString& line : recentRows)
+        EXPECT_GE(QDate::fromString(line.section(',', 5).left(10), "yyyy-MM-dd"), monthBack)
+            << line.toStdString();
+    EXPECT_EQ(Run({"logs", "--reader", "1"}).out, recent.out);
+    EXPECT_TRUE(Run({"status"}).out.contains("\tgLogCount=25\t"));
+
+    const TRun slog =
+        Run({"logs", "--reader", "1", "--slog", "--all", "--from", "2000-01-01", "--to", "2100-12-31"});
+    EXPECT_EQ(slog.exitCode, 0);
+    EXPECT_TRUE(slog.out.startsWith("SN,Administrator ID,User ID,Operation,Enroll,Datetime\r\n"));
+
+    const TRun down = Run({"logs", "--reader", "2"});
+    EXPECT_EQ(down.exitCode, 1);
+    EXPECT_TRUE(down.out.isEmpty());
+    EXPECT_TRUE(down.err.contains(QString::number(closedPort)));
+
+    for (const QStringList& usage : {QStringList{"logs"}, QStringList{"logs", "--reader", "3"},
+                                     QStringList{"logs", "--reader", "1", "--from", "2024-13-01"},
+                                     QStringList{"logs", "--reader", "1", "--clear"}})
+        EXPECT_EQ(Run(usage).exitCode, 2) << usage.join(' ').toStdString();
+}
+
+} // namespace
