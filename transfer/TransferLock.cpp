@@ -1,0 +1,80 @@
+#include "transfer/TransferLock.h"
+
+#include <QDeadlineTimer>
+#include <QLockFile>
+
+#include <algorithm>
+
+namespace {
+
+// Short tries, so a waiting window repaints and a holder that finishes is noticed at once.
+constexpr int TryMs = 100;
+
+} // namespace
+
+TTransferLock::TTransferLock(const QString& transferFile)
+    : m_transferFile(transferFile), m_lock(std::make_unique<QLockFile>(LockFileFor(transferFile)))
+{
+    // A run may last long (many readers, slow terminals); only a holder that no longer runs makes
+    // a lock stale, never the lock's age.
+    m_lock->setStaleLockTime(0);
+}
+
+TTransferLock::~TTransferLock()
+{
+    Release();
+}
+
+QString TTransferLock::LockFileFor(const QString& transferFile)
+{
+    return transferFile + QStringLiteral(".lock");
+}
+
+void TTransferLock::Acquire(int waitMs, const std::function<void()>& tick)
+{
+    if (m_held)
+        return;
+    const QDeadlineTimer deadline(std::max(waitMs, 0));
+    for (;;) {
+        const int slice = int(std::min<qint64>(TryMs, deadline.remainingTime()));
+        if (m_lock->tryLock(std::max(slice, 0))) {
+            m_held = true;
+            return;
+        }
+        if (m_lock->error() != QLockFile::LockFailedError) {
+            throw ETransferLocked(
+                QStringLiteral("Cannot make the lock file \"%1\" of the transfer file \"%2\"%3")
+                    .arg(LockFileFor(m_transferFile), m_transferFile,
+                         m_lock->error() == QLockFile::PermissionError ? QStringLiteral(": permission denied")
+                                                                       : QString()),
+                false);
+        }
+        if (deadline.hasExpired())
+            break;
+        if (tick)
+            tick();
+    }
+    qint64 pid = 0;
+    QString host, application;
+    QString holder = QStringLiteral("another run");
+    if (m_lock->getLockInfo(&pid, &host, &application)) {
+        holder = QStringLiteral("%1 (process %2 on host \"%3\")")
+                     .arg(application.isEmpty() ? QStringLiteral("another run") : application)
+                     .arg(pid)
+                     .arg(host);
+    }
+    throw ETransferLocked(QStringLiteral("The transfer file \"%1\" is in use by %2: still held after %3 s "
+                                         "(lock file \"%4\"); nothing was written or erased")
+                              .arg(m_transferFile, holder)
+                              .arg(std::max(waitMs, 0) / 1000.0)
+                              .arg(LockFileFor(m_transferFile)),
+                          true);
+}
+
+void TTransferLock::Release()
+{
+    if (!m_held)
+        return;
+    m_lock->unlock();
+    m_held = false;
+}
