@@ -218,7 +218,8 @@ QString TSettingsFile::MissingReaderSettings() const
     for (int n = 1; n <= last; ++n) {
         const QByteArray section = ReaderSection(n);
         if (ini.GetSectionSize(section.constData()) < 0)
-            return QStringLiteral("section \"%1\" of reader %2 of %3 is missing from the settings file \"%4\"")
+            return QStringLiteral(
+                       "section \"%1\" of reader %2 of %3 is missing from the settings file \"%4\"")
                 .arg(QString::fromLatin1(section))
                 .arg(n)
                 .arg(count)
