@@ -51,7 +51,9 @@ public:
             m_form.mLog->AddLines(block);
     }
     void ProcessEvents() override { QCoreApplication::processEvents(); }
-    void ReaderProblem(int row, const QString& text) override { m_form.SetStatusReason(row, text); }
+    void ReaderProblem(int row, const QString& text) override { AddReason(row, text); }
+    // In the log pane after the reader's lines, and kept in the status cell's tooltip, since the
+    // next reader clears the log pane.
     void ReaderNotice(int row, const QString& text) override
     {
         const int index = row - 1;
@@ -59,9 +61,16 @@ public:
                                    ? QString::number(m_form.Readers[std::size_t(index)].SiraNo)
                                    : QString::number(row);
         m_form.mLog->AddLines({QStringLiteral("-- reader %1: %2").arg(reader, text)});
+        AddReason(row, text);
     }
 
 private:
+    void AddReason(int row, const QString& text)
+    {
+        const QString before = m_form.StatusReason(row);
+        m_form.SetStatusReason(row, before.isEmpty() ? text : before + QLatin1Char('\n') + text);
+    }
+
     TCMForm& m_form;
 };
 

@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -108,10 +109,10 @@ TEST_F(TransferWindowTest, StatusCellsSayWhyAndTheLogNamesOddDates)
     const struct
     {
         const char* status;
-        const char* reason; // "" : no tooltip
+        const char* reason; // the status cell's tooltip
     } expected[] = {{"Fail", "the connection did not open"},
                     {"Fail.", "the terminal refused to erase its records"},
-                    {"Ok.", ""}};
+                    {"Ok.", "4 of its 4 records are dated before 2013-01-01; they were written as they are"}};
     for (int row = 1; row <= 3; ++row) {
         EXPECT_EQ(form->StatusCell(row), expected[row - 1].status) << row;
         EXPECT_EQ(form->sgReaders->item(row - 1, 5)->toolTip(), expected[row - 1].reason) << row;
