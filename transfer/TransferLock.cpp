@@ -1,6 +1,8 @@
 #include "transfer/TransferLock.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
 #include <QLockFile>
 
 #include <algorithm>
@@ -13,7 +15,8 @@ constexpr int TryMs = 100;
 } // namespace
 
 TTransferLock::TTransferLock(const QString& transferFile)
-    : m_transferFile(transferFile), m_lock(std::make_unique<QLockFile>(LockFileFor(transferFile)))
+    : m_transferFile(transferFile), m_lockFile(LockFileFor(transferFile)),
+      m_lock(std::make_unique<QLockFile>(m_lockFile))
 {
     // A run may last long (many readers, slow terminals); only a holder that no longer runs makes
     // a lock stale, never the lock's age.
@@ -27,7 +30,15 @@ TTransferLock::~TTransferLock()
 
 QString TTransferLock::LockFileFor(const QString& transferFile)
 {
-    return transferFile + QStringLiteral(".lock");
+    // Runs that name one file by different paths (a linked folder or file, a relative path) must
+    // meet at one lock file.
+    const QFileInfo info(transferFile);
+    QString real = info.canonicalFilePath();
+    if (real.isEmpty()) {
+        const QString folder = info.absoluteDir().canonicalPath();
+        real = folder.isEmpty() ? transferFile : QDir(folder).filePath(info.fileName());
+    }
+    return real + QStringLiteral(".lock");
 }
 
 void TTransferLock::Acquire(int waitMs, const std::function<void()>& tick)
@@ -44,7 +55,7 @@ void TTransferLock::Acquire(int waitMs, const std::function<void()>& tick)
         if (m_lock->error() != QLockFile::LockFailedError) {
             throw ETransferLocked(
                 QStringLiteral("Cannot make the lock file \"%1\" of the transfer file \"%2\"%3")
-                    .arg(LockFileFor(m_transferFile), m_transferFile,
+                    .arg(m_lockFile, m_transferFile,
                          m_lock->error() == QLockFile::PermissionError ? QStringLiteral(": permission denied")
                                                                        : QString()),
                 false);
@@ -67,7 +78,7 @@ void TTransferLock::Acquire(int waitMs, const std::function<void()>& tick)
                                          "(lock file \"%4\"); nothing was written or erased")
                               .arg(m_transferFile, holder)
                               .arg(std::max(waitMs, 0) / 1000.0)
-                              .arg(LockFileFor(m_transferFile)),
+                              .arg(m_lockFile),
                           true);
 }
 

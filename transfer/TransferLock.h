@@ -1,8 +1,9 @@
 #pragma once
 // One run at a time per transfer file: every transfer and conversion, from the window or from
 // orvelo-aktar, in any number of processes, holds this lock for the transfer file it writes. The
-// lock file lies beside the transfer file ("<transfer file>.lock"); a lock left by a process that
-// ended without releasing it (a crash, kill -9) is taken over once that process is gone.
+// lock file lies beside the transfer file ("<transfer file>.lock", the path with links resolved);
+// a lock left by a process on this host that ended without releasing it (a crash, kill -9) is
+// taken over once that process is gone. A lock held from another host is never taken over.
 
 #include <QString>
 
@@ -47,6 +48,7 @@ public:
 
 private:
     QString m_transferFile;
+    QString m_lockFile;
     std::unique_ptr<QLockFile> m_lock;
     bool m_held = false;
 };

@@ -230,6 +230,24 @@ TEST_F(OrveloAktarTest, ARunHoldingTheTransferFileMakesTheSecondFailNamingIt)
     EXPECT_EQ(LineCount("data.txt"), 4);
 }
 
+TEST_F(OrveloAktarTest, TheLockOfARunKilledOutrightIsTakenOver)
+{
+    auto stalls = StartSim({"--users", "2", "--records", "4", "--stall-after", "3"});
+    WriteSettings({stalls->Port()}, true);
+    QProcess killed;
+    killed.start(FindExe("orvelo-aktar"), {"--settings", Ini(), "transfer"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stalls->TraceLines().contains("get 8"); }, 30000));
+    ASSERT_TRUE(QFile::exists(dir.filePath("data.txt.lock")));
+    killed.kill();
+    ASSERT_TRUE(killed.waitForFinished(10000));
+
+    auto sim = StartSim({"--users", "2", "--records", "4"});
+    WriteSettings({sim->Port()}, true);
+    const TRun run = Run({"--settings", Ini(), "transfer", "--lock-wait", "5"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(LineCount("data.txt"), 4);
+}
+
 TEST_F(OrveloAktarTest, RecordsOfAResetClockAreCountedInTheOutput)
 {
     auto sim = StartSim({"--clock", "2000-01-01T00:00:00", "--users", "2", "--records", "3"});
