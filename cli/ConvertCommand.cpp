@@ -29,6 +29,10 @@ public:
         m_out << TConverter::PassName(pass) << ": skipped, no file"
               << (sourceFile.isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(sourceFile)) << Qt::endl;
     }
+    void Notice(TConvertPass pass, const QString& text) override
+    {
+        m_out << TConverter::PassName(pass) << ": note: " << text << Qt::endl;
+    }
     void PassDone(TConvertPass pass, qint64 linesWritten) override
     {
         m_out << TConverter::PassName(pass) << ": " << linesWritten << " lines written" << Qt::endl;

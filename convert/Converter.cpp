@@ -143,6 +143,8 @@ qint64 TConverter::RunPass(TConvertPass pass, const QString& sourceFile, const Q
     try {
         files.Open(transferFile, backupFile);
         m_report.ClearLog();
+        for (const QString& torn : files.TornLines())
+            m_report.Notice(pass, torn);
         block.reserve(kBlockBytes + 1024);
 
         auto where = [&](const TSourceRow& row, int column) {

@@ -4,6 +4,7 @@
 // Plain class: the main window and orvelo-aktar both run it.
 
 #include "convert/ConvertReport.h"
+#include "transfer/TransferLock.h"
 
 #include <QString>
 
@@ -31,7 +32,7 @@ struct TConvertJob
     QString txtFile;
     QString transferFile; // full names, already joined from folder and file name
     QString backupFile;
-    int lockWaitMs = 30000; // how long to wait for another run writing the same transfer file
+    int lockWaitMs = TTransferLock::DefaultWaitMs; // how long to wait for another run on the transfer file
 };
 
 class TConverter

@@ -65,6 +65,7 @@ public:
     }
     void PassSkipped(TConvertPass pass, const QString&) override { skipped.push_back(pass); }
     void PassDone(TConvertPass pass, qint64 lines) override { done.push_back({pass, lines}); }
+    void Notice(TConvertPass, const QString& text) override { notices.push_back(text); }
 
     int clears = 0;
     std::vector<QByteArray> log;
@@ -72,6 +73,7 @@ public:
     std::vector<TConvertPass> skipped;
     std::vector<std::pair<TConvertPass, qint64>> done;
     QString lastReason;
+    std::vector<QString> notices;
 };
 
 class ConverterTest : public ::testing::Test
@@ -406,6 +408,17 @@ TEST_F(ConverterTest, SourceThatIsTheOutputUnderAnotherNameIsRefused)
         EXPECT_EQ(Transfer(), before);
         EXPECT_EQ(Backup(), before);
     }
+}
+
+TEST_F(ConverterTest, ATornLastLineKeepsItsOwnLineAndIsReported)
+{
+    Write("out/data.txt", "001,000001,01,a\r\n004,000493,04,2");
+    m_job.csvFile = Write("in.csv", Sheet(TConvertPass::Csv, {{"2", "20", "b"}}));
+    TConverter(m_report).Run(m_job);
+    EXPECT_EQ(Transfer(), QByteArray("001,000001,01,a\r\n004,000493,04,2\r\n002,000020,02,b\r\n"));
+    EXPECT_EQ(Backup(), QByteArray("002,000020,02,b\r\n"));
+    ASSERT_EQ(m_report.notices.size(), 1u);
+    EXPECT_TRUE(m_report.notices[0].contains("ended in half a line")) << m_report.notices[0].toStdString();
 }
 
 TEST_F(ConverterTest, SourceThatIsTheTransferFileIsRefused)
