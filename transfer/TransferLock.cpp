@@ -45,6 +45,14 @@ void TTransferLock::Acquire(int waitMs, const std::function<void()>& tick)
 {
     if (m_held)
         return;
+    // A device or a pipe given as the transfer file is no file that runs share through a folder,
+    // and its folder (/dev) is no place for a lock file.
+    const QFileInfo info(m_transferFile);
+    if (info.exists() && !info.isFile() && !info.isDir()) {
+        m_held = true;
+        m_withoutFile = true;
+        return;
+    }
     const QDeadlineTimer deadline(std::max(waitMs, 0));
     for (;;) {
         const int slice = int(std::min<qint64>(TryMs, deadline.remainingTime()));
@@ -86,6 +94,8 @@ void TTransferLock::Release()
 {
     if (!m_held)
         return;
-    m_lock->unlock();
+    if (!m_withoutFile)
+        m_lock->unlock();
     m_held = false;
+    m_withoutFile = false;
 }

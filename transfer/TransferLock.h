@@ -51,4 +51,5 @@ private:
     QString m_lockFile;
     std::unique_ptr<QLockFile> m_lock;
     bool m_held = false;
+    bool m_withoutFile = false; // the transfer file is a device or a pipe: nothing to lock
 };
