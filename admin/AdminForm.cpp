@@ -43,7 +43,8 @@ bool TAdminForm::RunBusyHandler(const std::function<void(ByteArray& extraPropert
     return RunHandler([this, &handler] {
         ByteArray extraProperty = NewByteArray(2);
         RunAdminBusy(
-            Link(), extraProperty, [&] { handler(extraProperty); }, [this](const QString& text) { ShowMessage(text); });
+            Link(), extraProperty, [&] { handler(extraProperty); },
+            [this](const QString& text) { ShowMessage(text); });
     });
 }
 
@@ -59,8 +60,8 @@ void TAdminForm::ShowMessage(const QString& text)
 
 bool TAdminForm::Confirm(const QString& question)
 {
-    return TDialogs::Message(this, TDialogs::Icon::Question, windowTitle(), question, TDialogs::Buttons::YesNo,
-                             TDialogs::Button::No) == TDialogs::Button::Yes;
+    return TDialogs::Message(this, TDialogs::Icon::Question, windowTitle(), question,
+                             TDialogs::Buttons::YesNo, TDialogs::Button::No) == TDialogs::Button::Yes;
 }
 
 void TAdminForm::SetButtonsEnabled(bool enabled)

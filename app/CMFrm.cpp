@@ -1,4 +1,5 @@
 #include "app/CMFrm.h"
+#include "admin/EnrollFrm.h"
 #include "controls/FillBackground.h"
 
 #include "controls/Dialogs.h"
@@ -886,7 +887,10 @@ void TCMForm::btnAlarmSettingsClick() {}
 
 void TCMForm::btnMessageSettingsClick() {}
 
-void TCMForm::btnEmpClick() {}
+void TCMForm::btnEmpClick()
+{
+    ShowEnrollManager();
+}
 
 void TCMForm::btnSLogClick() {}
 

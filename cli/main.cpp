@@ -4,6 +4,7 @@
 //   orvelo-aktar [--settings FILE] transfer [--all] [--lock-wait SECONDS]
 //   orvelo-aktar [--settings FILE] clock
 //   orvelo-aktar [--settings FILE] convert [--lock-wait SECONDS]
+//   orvelo-aktar [--settings FILE] users export|import --reader N FILE (cli/UsersCommand.h)
 //
 // Exit status: 0 when every reader ended "Ok.", 1 when any did not (or the run was cut short: by
 // another run holding the transfer file past the lock wait, or by SIGINT/SIGTERM), 2 for unusable
@@ -18,6 +19,7 @@
 #include "cli/ConvertCommand.h"
 #include "cli/LockWait.h"
 #include "cli/StopSignals.h"
+#include "cli/UsersCommand.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,6 +39,8 @@ const char* const UsageText =
     "usage: orvelo-aktar [--settings FILE] transfer [--all] [--lock-wait SECONDS]\n"
     "       orvelo-aktar [--settings FILE] clock\n"
     "       orvelo-aktar [--settings FILE] convert [--lock-wait SECONDS]\n"
+    "       orvelo-aktar [--settings FILE] users export --reader N FILE\n"
+    "       orvelo-aktar [--settings FILE] users import --reader N FILE [--dry-run]\n"
     "The settings file defaults to Orvelo_Aktarim.ini beside this program. --lock-wait is how long\n"
     "to wait for another run writing the same transfer file (default 30).\n";
 
@@ -180,6 +184,7 @@ const TCommand Commands[] = {
     {"transfer", RunTransfer},
     {"clock", RunClock},
     {"convert", RunConvertCommand},
+    {"users", RunUsersCommand},
 };
 
 } // namespace
