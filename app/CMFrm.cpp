@@ -615,6 +615,7 @@ void TCMForm::RebuildGrid()
         if (!sgReaders->item(i, kStatusColumn))
             sgReaders->setItem(i, kStatusColumn, new QTableWidgetItem);
         sgReaders->item(i, kStatusColumn)->setText(StatusCell(i + 1));
+        sgReaders->item(i, kStatusColumn)->setToolTip(StatusReason(i + 1));
     }
     if (sgReaders->currentRow() < 0 && count > 0)
         sgReaders->setCurrentCell(0, 0);
@@ -635,6 +636,26 @@ void TCMForm::SetStatusCell(int row, const QString& text)
         if (QTableWidgetItem* item = sgReaders->item(row - 1, kStatusColumn))
             item->setText(text);
     }
+}
+
+void TCMForm::SetStatusReason(int row, const QString& text)
+{
+    if (row < 1)
+        return;
+    if (m_statusReasons.size() <= static_cast<size_t>(row))
+        m_statusReasons.resize(static_cast<size_t>(row) + 1);
+    m_statusReasons[static_cast<size_t>(row)] = text;
+    if (row <= sgReaders->rowCount()) {
+        if (QTableWidgetItem* item = sgReaders->item(row - 1, kStatusColumn))
+            item->setToolTip(text);
+    }
+}
+
+QString TCMForm::StatusReason(int row) const
+{
+    if (row < 0 || static_cast<size_t>(row) >= m_statusReasons.size())
+        return {};
+    return m_statusReasons[static_cast<size_t>(row)];
 }
 
 QString TCMForm::StatusCell(int row) const

@@ -2,6 +2,7 @@
 // The command line of reader-sim: where to listen, the terminal's identity and seed data, the
 // state and trace files, and the faults to inject.
 
+#include <QDateTime>
 #include <QHostAddress>
 #include <QSet>
 #include <QString>
@@ -17,6 +18,7 @@ struct TSimOptions
     int records = 0;
     QString stateFile;
     QString traceFile;
+    QDateTime clock; // --clock: the terminal's clock at start (a wall-clock reading); invalid: the host's
 
     // Faults. Call numbers count the call requests of one session from 1; 0 means off.
     QSet<int> refusedProperties;     // device properties that answer ok = false

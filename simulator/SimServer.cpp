@@ -59,6 +59,17 @@ void TSimServer::TryPendingPunch()
         m_punchPending = false;
 }
 
+void TSimServer::ReleaseBusy(const TSimSession* session, bool disconnected)
+{
+    if (m_busyHolder != session)
+        return;
+    m_busyHolder = nullptr;
+    // A client that vanished while it held the terminal busy must not leave it so for good: the
+    // terminal drops the communication status with the connection.
+    if (disconnected && m_model.Busy())
+        m_model.SetBusy(false);
+}
+
 void TSimServer::OnNewConnection()
 {
     while (QTcpSocket* socket = m_server.nextPendingConnection())

@@ -10,6 +10,7 @@
 #include <QTcpServer>
 
 class TTerminalModel;
+class TSimSession;
 
 class TSimServer : public QObject
 {
@@ -34,6 +35,14 @@ public:
     void RequestPunch();
     void TryPendingPunch();
 
+    // The terminal is busy for one client at a time: while one session holds it busy, a status
+    // request (busy or idle) of any other session is refused. The holder's idle request or its
+    // disconnect releases it.
+    bool BusyHeldByOther(const TSimSession* session) const { return m_busyHolder && m_busyHolder != session; }
+    void TakeBusy(TSimSession* session) { m_busyHolder = session; }
+    // Releases the terminal when this session holds it; on a disconnect the model is marked idle.
+    void ReleaseBusy(const TSimSession* session, bool disconnected);
+
 private:
     void OnNewConnection();
 
@@ -42,4 +51,5 @@ private:
     QTcpServer m_server;
     QFile m_trace;
     bool m_punchPending = false;
+    const TSimSession* m_busyHolder = nullptr;
 };

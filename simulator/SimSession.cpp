@@ -1,8 +1,9 @@
 #include "simulator/SimSession.h"
 
+#include "kavrin_devices/PropertyNumbers.h"
+#include "kavrin_devices/wire/WireAuth.h"
 #include "simulator/SimServer.h"
 #include "simulator/TerminalModel.h"
-#include "kavrin_devices/wire/WireAuth.h"
 
 #include <QCborMap>
 #include <QTcpSocket>
@@ -13,7 +14,7 @@ using namespace Kavrin_Devices_TLB;
 
 namespace {
 
-constexpr int StatusProperty = 16;
+constexpr int StatusProperty = DeviceProperty::Status;
 
 TCallRequest::Kind ModelKind(TCallKind kind)
 {
@@ -225,11 +226,12 @@ void TSimSession::HandleCall(const QString& op, const QCborMap& map)
     const qint64 status = call.kind == TCallKind::Set && call.property == StatusProperty
                               ? StatusValue(call.extraData)
                               : NoStatus;
-    const bool refused = (deviceCall && options.refusedProperties.contains(call.property)) ||
-                         (!deviceCall && options.refusedUserProperties.contains(call.property)) ||
-                         (options.refuseBusy && status == 1) ||
-                         (options.refuseErase && call.kind == TCallKind::Set &&
-                          (call.property == 12 || call.property == 13));
+    const bool refused =
+        (status != NoStatus && m_server.BusyHeldByOther(this)) ||
+        (deviceCall && options.refusedProperties.contains(call.property)) ||
+        (!deviceCall && options.refusedUserProperties.contains(call.property)) ||
+        (options.refuseBusy && status == 1) ||
+        (options.refuseErase && call.kind == TCallKind::Set && (call.property == 12 || call.property == 13));
     if (!refused) {
         TCallRequest request;
         request.kind = ModelKind(call.kind);
@@ -243,9 +245,9 @@ void TSimSession::HandleCall(const QString& op, const QCborMap& map)
         reply.extraData = std::move(answer.extraData);
         reply.user = std::move(answer.user);
         if (answer.ok && status == 1)
-            m_markedBusy = true;
+            m_server.TakeBusy(this);
         else if (answer.ok && status == 0)
-            m_markedBusy = false;
+            m_server.ReleaseBusy(this, false);
     }
 
     const QByteArray payload = TWireMessages::Reply(reply);
@@ -287,11 +289,7 @@ void TSimSession::OnDisconnected()
 {
     m_state = TState::Closing;
     m_loginTimer.stop();
-    // A client that vanished while it held the terminal busy must not leave it so for good:
-    // the terminal drops the communication status with the connection.
-    if (m_markedBusy && m_server.Model().Busy())
-        m_server.Model().SetBusy(false);
-    m_markedBusy = false;
+    m_server.ReleaseBusy(this, true);
     m_server.TryPendingPunch();
     deleteLater();
 }

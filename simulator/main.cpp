@@ -57,15 +57,17 @@ int main(int argc, char** argv)
     }
 
     TTerminalModel model(options.deviceNo, options.password);
-    if (!options.stateFile.isEmpty() && QFileInfo::exists(options.stateFile)) {
-        if (!model.LoadState(options.stateFile, &error)) {
-            std::fprintf(stderr, "reader-sim: cannot load state file %s: %s\n", qPrintable(options.stateFile),
-                         qPrintable(error));
-            return 1;
-        }
-    } else if (options.users > 0 || options.records > 0) {
-        model.Seed(options.users, options.records);
+    const bool fromState = !options.stateFile.isEmpty() && QFileInfo::exists(options.stateFile);
+    if (fromState && !model.LoadState(options.stateFile, &error)) {
+        std::fprintf(stderr, "reader-sim: cannot load state file %s: %s\n", qPrintable(options.stateFile),
+                     qPrintable(error));
+        return 1;
     }
+    // The clock first: seeded records take their dates from it.
+    if (options.clock.isValid())
+        model.SetClock(options.clock);
+    if (!fromState && (options.users > 0 || options.records > 0))
+        model.Seed(options.users, options.records);
 
     if (!InstallSignalHandlers()) {
         std::fprintf(stderr, "reader-sim: cannot install signal handlers\n");

@@ -2,8 +2,8 @@
 // Small helpers shared by the transfer tests: a report that records what the transfer and the
 // clock run tell, readers pointed at 127.0.0.1, and checks on the written files.
 
-#include "transfer/ITransferReport.h"
 #include "core/ortakTipler.h"
+#include "transfer/ITransferReport.h"
 
 #include <QByteArray>
 #include <QList>
@@ -32,10 +32,12 @@ public:
     void AddLogLines(const QByteArray& lines) override { log += lines; }
     void ProcessEvents() override { ++processed; }
     void ReaderProblem(int row, const QString& text) override { problems[row] = text; }
+    void ReaderNotice(int row, const QString& text) override { notices[row] << text; }
 
     QList<int> rows;
     QMap<int, QString> statuses;
     QMap<int, QString> problems;
+    QMap<int, QStringList> notices;
     QByteArray log;
     int processed = 0;
 };
