@@ -5,5 +5,6 @@ bool RunAdminBusy(const TTerminalLink& link, ByteArray& extraProperty, const std
 {
     if (!link.IsSet())
         throw Kavrin_Devices_TLB::EComponentError("No terminal connection has been set up");
-    return RunInBusyBracket(*link.Connection, *link.Tools, *link.Device, extraProperty, operation, showMessage);
+    return RunInBusyBracket(*link.Connection, *link.Tools, *link.Device, extraProperty, operation,
+                            showMessage);
 }

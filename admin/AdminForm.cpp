@@ -40,10 +40,19 @@ bool TAdminForm::RunHandler(const std::function<void()>& handler)
 
 bool TAdminForm::RunBusyHandler(const std::function<void(ByteArray& extraProperty)>& handler)
 {
-    return RunHandler([this, &handler] {
+    return RunBusyHandler([] { return true; }, handler);
+}
+
+bool TAdminForm::RunBusyHandler(const std::function<bool()>& check,
+                                const std::function<void(ByteArray& extraProperty)>& handler)
+{
+    return RunHandler([this, &check, &handler] {
+        if (!check())
+            return;
         ByteArray extraProperty = NewByteArray(2);
         RunAdminBusy(
-            Link(), extraProperty, [&] { handler(extraProperty); }, [this](const QString& text) { ShowMessage(text); });
+            Link(), extraProperty, [&] { handler(extraProperty); },
+            [this](const QString& text) { ShowMessage(text); });
     });
 }
 
@@ -59,8 +68,8 @@ void TAdminForm::ShowMessage(const QString& text)
 
 bool TAdminForm::Confirm(const QString& question)
 {
-    return TDialogs::Message(this, TDialogs::Icon::Question, windowTitle(), question, TDialogs::Buttons::YesNo,
-                             TDialogs::Button::No) == TDialogs::Button::Yes;
+    return TDialogs::Message(this, TDialogs::Icon::Question, windowTitle(), question,
+                             TDialogs::Buttons::YesNo, TDialogs::Button::No) == TDialogs::Button::Yes;
 }
 
 void TAdminForm::SetButtonsEnabled(bool enabled)

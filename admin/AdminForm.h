@@ -35,6 +35,10 @@ protected:
     // left it. A refused busy request shows the busy message and runs nothing; a refused idle
     // request shows the idle message.
     bool RunBusyHandler(const std::function<void(ByteArray& extraProperty)>& handler);
+    // The same, with check run first inside the reaction: when it returns false (having shown why)
+    // the reaction ends before anything reaches the terminal, not even the busy request.
+    bool RunBusyHandler(const std::function<bool()>& check,
+                        const std::function<void(ByteArray& extraProperty)>& handler);
 
     // "<operation>: Success" or "<operation>: Fail" in an information box.
     void ShowOutcome(const QString& operation, bool success);
