@@ -57,10 +57,12 @@ private:
 // Creates the window with the application's main window as owner, shows it modally and frees it
 // when the modal loop ends, also when it ends by an error. The window variable of the unit points
 // to it meanwhile.
-template <class TForm> void ShowAdminForm(QPointer<TForm>& windowVariable)
+// Arguments after the window variable go to the window's constructor after its owner.
+template <class TForm, class... TArgs>
+void ShowAdminForm(QPointer<TForm>& windowVariable, const TArgs&... args)
 {
     QWidget* owner = QApplication::activeWindow();
-    TForm form(owner);
+    TForm form(owner, args...);
     windowVariable = &form;
     struct Reset
     {

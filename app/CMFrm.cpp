@@ -1,4 +1,7 @@
 #include "app/CMFrm.h"
+#include "admin/AlarmFrm.h"
+#include "admin/MessageFrm.h"
+#include "admin/RealTimeFrm.h"
 #include "controls/FillBackground.h"
 
 #include "controls/Dialogs.h"
@@ -861,9 +864,15 @@ void TCMForm::SetConnected(bool Connected)
 // created on demand, shown modally and destroyed on close.
 void TCMForm::btnSysSettingsClick() {}
 
-void TCMForm::btnAlarmSettingsClick() {}
+void TCMForm::btnAlarmSettingsClick()
+{
+    ShowAlarmSettings();
+}
 
-void TCMForm::btnMessageSettingsClick() {}
+void TCMForm::btnMessageSettingsClick()
+{
+    ShowMessageSettings();
+}
 
 void TCMForm::btnEmpClick() {}
 
@@ -871,4 +880,7 @@ void TCMForm::btnSLogClick() {}
 
 void TCMForm::btnGLogClick() {}
 
-void TCMForm::btnRealTimeClick() {}
+void TCMForm::btnRealTimeClick()
+{
+    ShowRealTimeMonitor(Readers);
+}

@@ -59,7 +59,8 @@ void TRealTimeSender::PunchesDue()
     if (due - m_punches > MaxCatchUp)
         m_punches = due - MaxCatchUp;
     for (; m_punches < due; ++m_punches) {
-        const QString user = m_options.users > 0 ? QString::number(m_punches % m_options.users + 1) : m_options.punchUser;
+        const QString user =
+            m_options.users > 0 ? QString::number(m_punches % m_options.users + 1) : m_options.punchUser;
         // A busy terminal refuses it; the next one comes on time all the same.
         m_model.AddPunch(user, m_model.Now(), m_punches % 2 == 0 ? 1 : 2);
     }
@@ -106,8 +107,9 @@ qint32 TRealTimeSender::Parameter(int number)
     request.property = DeviceProperty::Parameter;
     request.extraData = Num(number);
     const TCallReply reply = m_model.Handle(request);
-    return reply.ok && reply.extraData && reply.extraData->size() == 4 ? qFromLittleEndian<qint32>(reply.extraData->data())
-                                                                        : 0;
+    return reply.ok && reply.extraData && reply.extraData->size() == 4
+               ? qFromLittleEndian<qint32>(reply.extraData->data())
+               : 0;
 }
 
 QString TRealTimeSender::UserName(const QString& userId)
@@ -118,8 +120,9 @@ QString TRealTimeSender::UserName(const QString& userId)
     request.user.UserID = userId;
     const TCallReply reply = m_model.Handle(request);
     // A name longer than the datagram's field is left out rather than cut.
-    return reply.ok && reply.user && reply.user->UserName.size() <= RealTimeUserNameLength ? reply.user->UserName
-                                                                                          : QString();
+    return reply.ok && reply.user && reply.user->UserName.size() <= RealTimeUserNameLength
+               ? reply.user->UserName
+               : QString();
 }
 
 void TRealTimeSender::SetParameter(int number, qint32 value)
