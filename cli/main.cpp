@@ -4,6 +4,7 @@
 //   orvelo-aktar [--settings FILE] transfer [--all]
 //   orvelo-aktar [--settings FILE] clock
 //   orvelo-aktar [--settings FILE] convert
+//   orvelo-aktar [--settings FILE] monitor [--port N]   (until SIGINT/SIGTERM, then exit 0)
 //
 // Exit status: 0 when every reader ended "Ok.", 1 when any did not (or the run was cut short),
 // 2 for unusable arguments or settings.
@@ -15,6 +16,7 @@
 #include "core/SettingsFile.h"
 
 #include "cli/ConvertCommand.h"
+#include "cli/MonitorCommand.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,6 +35,7 @@ constexpr int ExitUsage = 2;
 const char* const UsageText = "usage: orvelo-aktar [--settings FILE] transfer [--all]\n"
                               "       orvelo-aktar [--settings FILE] clock\n"
                               "       orvelo-aktar [--settings FILE] convert\n"
+                              "       orvelo-aktar [--settings FILE] monitor [--port N]\n"
                               "The settings file defaults to Orvelo_Aktarim.ini beside this program.\n";
 
 // Statuses go to the summary at the end; the reasons a reader failed are printed as they come,
@@ -147,6 +150,7 @@ const TCommand Commands[] = {
     {"transfer", RunTransfer},
     {"clock", RunClock},
     {"convert", RunConvertCommand},
+    {"monitor", RunMonitorCommand},
 };
 
 } // namespace
