@@ -5,7 +5,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QTableView>
 
@@ -45,6 +45,42 @@ void TRealTimeRows::Append(std::vector<TRealTimeRow>& rows)
     endInsertRows();
 }
 
+int TMemoLines::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_lines.size());
+}
+
+QVariant TMemoLines::data(const QModelIndex& index, int role) const
+{
+    if (role != Qt::DisplayRole || !index.isValid() || std::size_t(index.row()) >= m_lines.size())
+        return QVariant();
+    return m_lines[std::size_t(index.row())];
+}
+
+void TMemoLines::Append(QStringList lines)
+{
+    if (lines.isEmpty())
+        return;
+    if (lines.size() > m_capacity)
+        lines = lines.mid(lines.size() - m_capacity);
+    const int overflow = int(m_lines.size()) + int(lines.size()) - m_capacity;
+    if (overflow > 0) {
+        beginRemoveRows(QModelIndex(), 0, overflow - 1);
+        m_lines.erase(m_lines.begin(), m_lines.begin() + overflow);
+        endRemoveRows();
+    }
+    const int first = int(m_lines.size());
+    beginInsertRows(QModelIndex(), first, first + int(lines.size()) - 1);
+    m_lines.insert(m_lines.end(), lines.begin(), lines.end());
+    endInsertRows();
+}
+
+QString TMemoLines::Text() const
+{
+    QStringList lines(m_lines.begin(), m_lines.end());
+    return lines.join(QLatin1Char('\n'));
+}
+
 TRealTimeForm::TRealTimeForm(QWidget* owner, const std::vector<TReader>& readers)
     : TAdminForm(owner, QStringLiteral("RealTimeForm")), m_monitor(readers)
 {
@@ -73,10 +109,13 @@ TRealTimeForm::TRealTimeForm(QWidget* owner, const std::vector<TReader>& readers
         if (widths[column] > 0)
             lvRecord->setColumnWidth(column, widths[column]);
     }
-    mmoDataLog = new QPlainTextEdit(this);
+    Memo = new TMemoLines(MemoLines, this);
+    mmoDataLog = new QListView(this);
     mmoDataLog->setObjectName(QStringLiteral("mmoDataLog"));
-    mmoDataLog->setReadOnly(true);
-    mmoDataLog->setMaximumBlockCount(MemoLines);
+    mmoDataLog->setModel(Memo);
+    mmoDataLog->setUniformItemSizes(true);
+    mmoDataLog->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    mmoDataLog->setSelectionMode(QAbstractItemView::ExtendedSelection);
 
     grid->addWidget(new QLabel(QStringLiteral("Monitor Mode:"), this), 0, 0);
     grid->addWidget(cbbMode, 0, 1);
@@ -156,10 +195,8 @@ void TRealTimeForm::ProcessPending()
         lines << line;
     }
     Rows->Append(rows);
-    // The memo keeps only its last lines, so only they are worth laying out.
-    if (lines.size() > MemoLines)
-        lines = lines.mid(lines.size() - MemoLines);
-    mmoDataLog->appendPlainText(lines.join(QLatin1Char('\n')));
+    Memo->Append(lines);
+    mmoDataLog->scrollToBottom();
 }
 
 void ShowRealTimeMonitor(const std::vector<TReader>& readers)

@@ -4,22 +4,26 @@
 //
 // Floods are taken in batches: the listener's thread queues the datagrams, and a timer on the
 // window's thread turns each batch into rows (one insertion for the whole batch) and memo lines
-// (only the last MemoLines of them are kept), so the window stays responsive.
+// (only the last MemoLines of them are kept), so the window stays responsive. The memo is a list
+// of lines for the same reason: a text box lays out every line it is given, a list only the ones
+// in view.
 
 #include "admin/AdminForm.h"
 #include "admin/RealTimeMonitor.h"
 #include "admin/UdpListener.h"
 
+#include <QAbstractListModel>
 #include <QAbstractTableModel>
 #include <QPointer>
 #include <QTimer>
 
+#include <deque>
 #include <memory>
 #include <vector>
 
 class QComboBox;
 class QLineEdit;
-class QPlainTextEdit;
+class QListView;
 class QPushButton;
 class QTableView;
 
@@ -42,6 +46,28 @@ private:
     std::vector<TRealTimeRow> m_rows;
 };
 
+// The memo's lines: only the last capacity are kept. A list model, so that a flood costs only the
+// lines in view to draw and a dropped line costs nothing to lay out.
+class TMemoLines : public QAbstractListModel
+{
+    Q_OBJECT
+public:
+    explicit TMemoLines(int capacity, QObject* parent = nullptr)
+        : QAbstractListModel(parent), m_capacity(capacity)
+    {}
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+    void Append(QStringList lines);
+    // Every kept line, joined by line ends.
+    QString Text() const;
+
+private:
+    int m_capacity;
+    std::deque<QString> m_lines;
+};
+
 class TRealTimeForm : public TAdminForm
 {
     Q_OBJECT
@@ -56,8 +82,9 @@ public:
     QLineEdit* edtPort = nullptr;
     QPushButton* btnListen = nullptr;
     QTableView* lvRecord = nullptr;
-    QPlainTextEdit* mmoDataLog = nullptr;
+    QListView* mmoDataLog = nullptr;
     TRealTimeRows* Rows = nullptr;
+    TMemoLines* Memo = nullptr;
     std::unique_ptr<TUdpListener> UdpListener;
 
     void FormCreate();

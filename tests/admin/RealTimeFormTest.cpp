@@ -6,7 +6,6 @@
 #include "tests/support/SimProcess.h"
 
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QUdpSocket>
@@ -133,8 +132,8 @@ TEST_F(RealTimeFormTest, ReaderSimPunchesArriveAsRowsWithUserModeAndTime)
     const QDateTime clock = QDateTime::fromString(first[6], QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     ASSERT_TRUE(clock.isValid()) << qPrintable(first[6]);
     EXPECT_LT(std::abs(clock.secsTo(QDateTime::currentDateTime())), 120);
-    EXPECT_TRUE(form.mmoDataLog->toPlainText().contains(QLatin1String("from 127.0.0.1:")));
-    EXPECT_FALSE(form.mmoDataLog->toPlainText().contains(QLatin1String("missed")));
+    EXPECT_TRUE(form.Memo->Text().contains(QLatin1String("from 127.0.0.1:")));
+    EXPECT_FALSE(form.Memo->Text().contains(QLatin1String("missed")));
 }
 
 TEST_F(RealTimeFormTest, ForgedAlteredAndStrayDatagramsAreRejectedAndAGapIsReported)
@@ -173,10 +172,9 @@ TEST_F(RealTimeFormTest, ForgedAlteredAndStrayDatagramsAreRejectedAndAGapIsRepor
     QUdpSocket sender;
     for (const auto& c : cases) {
         const QString memo = QLatin1String(c.memo);
-        const qsizetype before = form.mmoDataLog->toPlainText().count(memo);
+        const qsizetype before = form.Memo->Text().count(memo);
         sender.writeDatagram(c.datagram, QHostAddress::LocalHost, port);
-        EXPECT_TRUE(
-            QTest::qWaitFor([&] { return form.mmoDataLog->toPlainText().count(memo) > before; }, WaitMs))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form.Memo->Text().count(memo) > before; }, WaitMs))
             << c.memo;
         EXPECT_EQ(form.Rows->rowCount(), c.rows) << c.memo;
     }
