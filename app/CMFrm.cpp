@@ -2,6 +2,7 @@
 #include "admin/AlarmFrm.h"
 #include "admin/MessageFrm.h"
 #include "admin/RealTimeFrm.h"
+#include "admin/EnrollFrm.h"
 #include "controls/FillBackground.h"
 
 #include "controls/Dialogs.h"
@@ -874,7 +875,10 @@ void TCMForm::btnMessageSettingsClick()
     ShowMessageSettings();
 }
 
-void TCMForm::btnEmpClick() {}
+void TCMForm::btnEmpClick()
+{
+    ShowEnrollManager();
+}
 
 void TCMForm::btnSLogClick() {}
 

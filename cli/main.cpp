@@ -4,7 +4,8 @@
 //   orvelo-aktar [--settings FILE] transfer [--all]
 //   orvelo-aktar [--settings FILE] clock
 //   orvelo-aktar [--settings FILE] convert
-//   orvelo-aktar [--settings FILE] monitor [--port N]   (until SIGINT/SIGTERM, then exit 0)
+//   orvelo-aktar [--settings FILE] monitor [--port N]   (until SIGINT/SIGTERM, then exit 0
+//   orvelo-aktar [--settings FILE] users export|import --reader N FILE (cli/UsersCommand.h)
 //
 // Exit status: 0 when every reader ended "Ok.", 1 when any did not (or the run was cut short),
 // 2 for unusable arguments or settings.
@@ -17,6 +18,7 @@
 
 #include "cli/ConvertCommand.h"
 #include "cli/MonitorCommand.h"
+#include "cli/UsersCommand.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -36,6 +38,8 @@ const char* const UsageText = "usage: orvelo-aktar [--settings FILE] transfer [-
                               "       orvelo-aktar [--settings FILE] clock\n"
                               "       orvelo-aktar [--settings FILE] convert\n"
                               "       orvelo-aktar [--settings FILE] monitor [--port N]\n"
+                              "       orvelo-aktar [--settings FILE] users export --reader N FILE\n"
+                              "       orvelo-aktar [--settings FILE] users import --reader N FILE [--dry-run]\n"
                               "The settings file defaults to Orvelo_Aktarim.ini beside this program.\n";
 
 // Statuses go to the summary at the end; the reasons a reader failed are printed as they come,
@@ -151,6 +155,7 @@ const TCommand Commands[] = {
     {"clock", RunClock},
     {"convert", RunConvertCommand},
     {"monitor", RunMonitorCommand},
+    {"users", RunUsersCommand},
 };
 
 } // namespace

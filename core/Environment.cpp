@@ -1,5 +1,6 @@
 #include "core/Environment.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 
 #include <optional>
@@ -8,6 +9,7 @@ namespace {
 std::function<QDateTime()> g_now;
 std::optional<QChar> g_dateSeparator;
 std::optional<QChar> g_timeSeparator;
+QString g_executableFolder;
 
 // The first character of a locale format that is not part of a field is its separator.
 QChar separatorOf(const QString& format, QChar fallback)
@@ -48,6 +50,16 @@ QChar TEnvironment::TimeSeparator()
                                        : QChar(u':');
 }
 
+QString TEnvironment::ExecutableFolder()
+{
+    return g_executableFolder.isEmpty() ? QCoreApplication::applicationDirPath() : g_executableFolder;
+}
+
+void TEnvironment::SetExecutableFolderForTesting(const QString& folder)
+{
+    g_executableFolder = folder;
+}
+
 void TEnvironment::SetNowForTesting(std::function<QDateTime()> now)
 {
     g_now = std::move(now);
@@ -64,4 +76,5 @@ void TEnvironment::ResetForTesting()
     g_now = nullptr;
     g_dateSeparator.reset();
     g_timeSeparator.reset();
+    g_executableFolder.clear();
 }

@@ -3,6 +3,7 @@
 
 #include <QChar>
 #include <QDateTime>
+#include <QString>
 
 #include <functional>
 
@@ -14,9 +15,12 @@ public:
     // (the C/POSIX locale).
     static QChar DateSeparator();
     static QChar TimeSeparator();
+    // The folder of the running program, without a final separator.
+    static QString ExecutableFolder();
 
     // Test hooks.
     static void SetNowForTesting(std::function<QDateTime()> now);
     static void SetSeparatorsForTesting(QChar date, QChar time);
+    static void SetExecutableFolderForTesting(const QString& folder);
     static void ResetForTesting();
 };

@@ -1,6 +1,7 @@
 #include "device/CommonUnt.h"
 
 #include <algorithm>
+#include <iterator>
 
 using namespace Kavrin_Devices_TLB;
 
@@ -75,9 +76,19 @@ constexpr TCodeText OperationTexts[] = {
     {16, "Set the attendance time"},
 };
 
-constexpr TCodeText PrivilegeTexts[] = {
-    {PrivilegeGeneral, "General user"}, {PrivilegeSuper, "Super user"},  {PrivilegeEnroll, "Enroll user"},
-    {PrivilegeView, "View user"},       {PrivilegeCustomer, "Customer"},
+// One row per privilege, in the order of the user window's combo. The combo text and the list
+// text of a row name the same value: the combo once wrote 2 for "Enroll User", which the list and
+// the terminal call "Super user", so granting enrolment rights granted super-user rights.
+struct TPrivilegeRow
+{
+    int Value;
+    const char* ComboText;
+    const char* ListText;
+};
+constexpr TPrivilegeRow PrivilegeRows[] = {
+    {PrivilegeGeneral, "User", "General user"},  {PrivilegeEnroll, "Enroll User", "Enroll user"},
+    {PrivilegeView, "View User", "View user"},   {PrivilegeSuper, "Super User", "Super user"},
+    {PrivilegeCustomer, "Customer", "Customer"},
 };
 
 } // namespace
@@ -158,23 +169,29 @@ QString OperationText(int code)
 
 QString PrivilegeText(int code)
 {
-    return FindText(PrivilegeTexts, code);
+    for (const TPrivilegeRow& row : PrivilegeRows) {
+        if (row.Value == code) {
+            return QString::fromLatin1(row.ListText);
+        }
+    }
+    return QString();
 }
 
 int PrivilegeFromIndex(int index)
 {
-    switch (index) {
-    case 1:
-        return PrivilegeSuper;
-    case 2:
-        return PrivilegeEnroll;
-    case 3:
-        return PrivilegeView;
-    case 4:
-        return PrivilegeCustomer;
-    default:
+    if (index < 0 || index >= static_cast<int>(std::size(PrivilegeRows))) {
         return PrivilegeGeneral;
     }
+    return PrivilegeRows[index].Value;
+}
+
+QStringList PrivilegeComboTexts()
+{
+    QStringList texts;
+    for (const TPrivilegeRow& row : PrivilegeRows) {
+        texts << QString::fromLatin1(row.ComboText);
+    }
+    return texts;
 }
 
 void PutTerminalDate(ByteArray& bytes, int index, const QDate& date)

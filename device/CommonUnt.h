@@ -7,6 +7,7 @@
 
 #include <QDate>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -69,9 +70,12 @@ QString BytesToHex(const ByteArray& bytes);
 QString VerifyModeText(int code);
 QString OperationText(int code);
 QString PrivilegeText(int code);
-// List position (0 User, 1 Enroll User, 2 View User, 3 Super User, 4 Customer) to privilege value;
-// any other position gives PrivilegeGeneral.
+// Combo position (0 User, 1 Enroll User, 2 View User, 3 Super User, 4 Customer) to the privilege
+// value whose list text matches the combo text (1, 4, 8, 2, 16); any other position gives
+// PrivilegeGeneral.
 int PrivilegeFromIndex(int index);
+// The combo's texts, in position order; kept in one table with the list texts above.
+QStringList PrivilegeComboTexts();
 
 // Terminal dates. The year byte is the low byte of year − 208, i.e. year − 2000 for 2000..2255.
 void PutTerminalDate(ByteArray& bytes, int index, const QDate& date);

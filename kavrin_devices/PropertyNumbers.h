@@ -47,6 +47,29 @@ constexpr int AlarmTable = 65;
 constexpr int TimerOffTable = 66;
 } // namespace RequestCode
 
+// Operation codes of the one-credential user property (EnrollOperation), sent as the 4-byte extra
+// property.
+namespace EnrollOperation {
+constexpr int ReadFingerprint = 0;
+constexpr int WriteFingerprint = 1;
+constexpr int ClearFingerprint = 2;
+constexpr int ReadPassword = 3;
+constexpr int WritePassword = 4;
+constexpr int ClearPassword = 5;
+constexpr int ReadCard = 6;
+constexpr int WriteCard = 7;
+constexpr int ClearCard = 8;
+} // namespace EnrollOperation
+
+// Kinds IsEnrolled tests in an EnrollType mask: fingers 0..9, then these.
+namespace EnrolledKind {
+constexpr int Password = 10;
+constexpr int Card = 11;
+} // namespace EnrolledKind
+
+// The user ID that stands for every user in the user list and user deletion requests.
+inline constexpr const char* AllUsersId = "0";
+
 // Values of the status property.
 constexpr int StatusIdleValue = 0;
 constexpr int StatusBusyValue = 1;

@@ -27,6 +27,7 @@ constexpr int GLogRecordSize = 32, SLogRecordSize = 48, UserRecordSize = 64;
 constexpr int RecordCountSize = 4;
 constexpr int IdTextLength = 8;        // characters of a user or administrator ID
 constexpr int UserNameTextLength = 20; // characters of a user name in the user list
+constexpr int ExtInfoTextLength = 64;  // characters of a user's extra information on the terminal
 
 ByteArray EncodeGLogRecords(const std::vector<IRecordExt>& records);
 std::vector<IRecordExt> DecodeGLogRecords(const ByteArray& bytes);

@@ -107,11 +107,18 @@ TEST(CommonUnt, CodeTexts)
 
 TEST(CommonUnt, PrivilegeFromIndex)
 {
-    const int expected[] = {1, 1, 2, 4, 8, 16, 1}; // positions -1 .. 5
+    const int expected[] = {1, 1, 4, 8, 2, 16, 1}; // positions -1 .. 5
     for (int index = -1; index <= 5; ++index) {
         EXPECT_EQ(PrivilegeFromIndex(index), expected[index + 1]) << index;
     }
     EXPECT_EQ(PrivilegeFromIndex(1000), PrivilegeGeneral);
+    // What the combo grants is what the list then shows.
+    const QStringList listed = {"General user", "Enroll user", "View user", "Super user", "Customer"};
+    EXPECT_EQ(PrivilegeComboTexts(),
+              QStringList({"User", "Enroll User", "View User", "Super User", "Customer"}));
+    for (int index = 0; index < listed.size(); ++index) {
+        EXPECT_EQ(PrivilegeText(PrivilegeFromIndex(index)), listed[index]) << index;
+    }
 }
 
 TEST(CommonUnt, TerminalDatesAndLogRequests)

@@ -1,0 +1,547 @@
+#include "admin/EnrollFrm.h"
+
+#include "admin/EnrollFiles.h"
+#include "admin/UserListModel.h"
+#include "controls/Dialogs.h"
+#include "kavrin_devices/EnrollFile.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QVBoxLayout>
+
+using namespace Kavrin_Devices_TLB;
+
+QPointer<TEnrollForm> EnrollForm;
+
+namespace {
+
+// The file dialog's filter from the window's "description|pattern" form; the description already
+// names the pattern in brackets, which is the form the dialog reads.
+QString DialogFilter(const char* filter)
+{
+    return QString::fromLatin1(filter).section(u'|', 0, 0);
+}
+
+} // namespace
+
+void ShowEnrollManager()
+{
+    ShowAdminForm(EnrollForm);
+}
+
+TEnrollForm::TEnrollForm(QWidget* owner) : TAdminForm(owner, QStringLiteral("EnrollForm"))
+{
+    setFixedSize(793, 545);
+
+    const auto button = [this](const char* caption, void (TEnrollForm::*handler)()) {
+        auto* pushButton = new QPushButton(QString::fromLatin1(caption), this);
+        pushButton->setAutoDefault(false);
+        connect(pushButton, &QPushButton::clicked, this, handler);
+        return pushButton;
+    };
+
+    edtDN = new QLineEdit(QStringLiteral("1"), this);
+    cbbFingerNo = new QComboBox(this);
+    for (int finger = 0; finger < FingerprintCount; ++finger)
+        cbbFingerNo->addItem(QString::number(finger));
+    cbbPrivilege = new QComboBox(this);
+    cbbPrivilege->addItems(PrivilegeComboTexts());
+    edtPassword = new QLineEdit(this);
+    edtCardID = new QLineEdit(this);
+    edtUserName = new QLineEdit(this);
+    edtExtInfo = new QLineEdit(this);
+    mmoFingerprint = new QPlainTextEdit(this);
+    mmoFingerprint->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+    btnSetPrivilege = button("Set Privilege", &TEnrollForm::btnSetPrivilegeClick);
+    btnGetUserName = button("Get", &TEnrollForm::btnGetUserNameClick);
+    btnSetUserName = button("Set", &TEnrollForm::btnSetUserNameClick);
+    btnExtInfoGet = button("Get", &TEnrollForm::btnExtInfoGetClick);
+    btnExtInfoSet = button("Set", &TEnrollForm::btnExtInfoSetClick);
+    btnReadFP = button("Read FP Data", &TEnrollForm::btnReadFPClick);
+    btnWriteFP = button("Write FP Data", &TEnrollForm::btnWriteFPClick);
+    btnClearFP = button("Clear FP Data", &TEnrollForm::btnClearFPClick);
+    btnReadPwd = button("Read PWD", &TEnrollForm::btnReadPwdClick);
+    btnWritePwd = button("Write PWD", &TEnrollForm::btnWritePwdClick);
+    btnClearPwd = button("Clear PWD", &TEnrollForm::btnClearPwdClick);
+    btnReadCard = button("Read Card", &TEnrollForm::btnReadCardClick);
+    btnWriteCard = button("Write Card", &TEnrollForm::btnWriteCardClick);
+    btnClearCard = button("Clear Card", &TEnrollForm::btnClearCardClick);
+    btnClearUser = button("Clear User", &TEnrollForm::btnClearUserClick);
+    btnClearAllUser = button("Clear All User", &TEnrollForm::btnClearAllUserClick);
+    btnGetAllEnrollInfo = button("Get All Enroll Information", &TEnrollForm::btnGetAllEnrollInfoClick);
+    btnGetEnrollByID = button("Get Enroll Information By User ID", &TEnrollForm::btnGetEnrollByIDClick);
+    btnGetAllEnrollData = button("Get All Enroll Data", &TEnrollForm::btnGetAllEnrollDataClick);
+    btnSetAllEnrollData = button("Set All Enroll Data", &TEnrollForm::btnSetAllEnrollDataClick);
+    btnSelectAll = button("Select All", &TEnrollForm::btnSelectAllClick);
+    btnOpenFPData = button("Open FP Data", &TEnrollForm::btnOpenFPDataClick);
+    btnSaveFPData = button("Save FP Data", &TEnrollForm::btnSaveFPDataClick);
+    btnSaveAll = button("Save All Enroll", &TEnrollForm::btnSaveAllClick);
+    btnOpenAll = button("Open All Enroll", &TEnrollForm::btnOpenAllClick);
+    btnSaveOne = button("Save One Enroll", &TEnrollForm::btnSaveOneClick);
+    btnOpenOne = button("Open One Enroll", &TEnrollForm::btnOpenOneClick);
+
+    m_userList = new TUserListModel(this);
+    lvRecord = new QTableView(this);
+    lvRecord->setModel(m_userList);
+    lvRecord->setShowGrid(true);
+    lvRecord->setSelectionBehavior(QAbstractItemView::SelectRows);
+    lvRecord->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lvRecord->verticalHeader()->hide();
+    lvRecord->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    lvRecord->horizontalHeader()->setDefaultSectionSize(40);
+    lvRecord->setColumnWidth(0, 50);
+    lvRecord->setColumnWidth(TUserListModel::UserIdColumn, 80);
+    lvRecord->setColumnWidth(2, 100);
+    lvRecord->setColumnWidth(TUserListModel::ColumnCount - 1, 100);
+
+    const auto label = [this](const char* text) { return new QLabel(QString::fromLatin1(text), this); };
+
+    auto* user = new QGridLayout;
+    user->addWidget(label("User ID:"), 0, 0);
+    user->addWidget(edtDN, 0, 1);
+    user->addWidget(label("Finger SN:"), 0, 2);
+    user->addWidget(cbbFingerNo, 0, 3);
+    user->addWidget(label("Privilege:"), 1, 0);
+    user->addWidget(cbbPrivilege, 1, 1);
+    user->addWidget(btnSetPrivilege, 1, 2, 1, 2);
+    user->addWidget(label("User Name:"), 2, 0);
+    user->addWidget(edtUserName, 2, 1);
+    user->addWidget(btnGetUserName, 2, 2);
+    user->addWidget(btnSetUserName, 2, 3);
+    user->addWidget(label("ExtInfo:"), 3, 0);
+    user->addWidget(edtExtInfo, 3, 1);
+    user->addWidget(btnExtInfoGet, 3, 2);
+    user->addWidget(btnExtInfoSet, 3, 3);
+    user->addWidget(label("Password:"), 4, 0);
+    user->addWidget(edtPassword, 4, 1);
+    user->addWidget(label("Card ID:"), 5, 0);
+    user->addWidget(edtCardID, 5, 1);
+
+    auto* credentials = new QGridLayout;
+    const QPushButton* const grid[4][3] = {{btnReadFP, btnWriteFP, btnClearFP},
+                                           {btnReadPwd, btnWritePwd, btnClearPwd},
+                                           {btnReadCard, btnWriteCard, btnClearCard},
+                                           {btnClearUser, btnClearAllUser, nullptr}};
+    for (int row = 0; row < 4; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            if (grid[row][column])
+                credentials->addWidget(const_cast<QPushButton*>(grid[row][column]), row, column);
+        }
+    }
+
+    auto* fingerprint = new QVBoxLayout;
+    fingerprint->addWidget(label("Fingerprint data:"));
+    fingerprint->addWidget(mmoFingerprint);
+    auto* files = new QGridLayout;
+    files->addWidget(btnOpenFPData, 0, 0);
+    files->addWidget(btnSaveFPData, 0, 1);
+    files->addWidget(btnSaveAll, 1, 0);
+    files->addWidget(btnOpenAll, 1, 1);
+    files->addWidget(btnSaveOne, 2, 0);
+    files->addWidget(btnOpenOne, 2, 1);
+    fingerprint->addLayout(files);
+
+    auto* top = new QHBoxLayout;
+    auto* left = new QVBoxLayout;
+    left->addLayout(user);
+    left->addLayout(credentials);
+    top->addLayout(left, 3);
+    top->addLayout(fingerprint, 2);
+
+    auto* listButtons = new QHBoxLayout;
+    for (QPushButton* listButton :
+         {btnGetAllEnrollInfo, btnGetEnrollByID, btnGetAllEnrollData, btnSetAllEnrollData, btnSelectAll})
+        listButtons->addWidget(listButton);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addLayout(listButtons);
+    layout->addWidget(lvRecord, 1);
+
+    FormCreate();
+}
+
+void TEnrollForm::FormCreate()
+{
+    m_enrollment.Template = NewByteArray(FingerprintSize);
+}
+
+QString TEnrollForm::UserId() const
+{
+    return edtDN->text().trimmed();
+}
+
+int TEnrollForm::FingerNo() const
+{
+    return std::max(cbbFingerNo->currentIndex(), 0);
+}
+
+void TEnrollForm::ShowRecords(const std::vector<IUserExtPtr>& records)
+{
+    const TTerminalLink link = Link();
+    std::vector<TUserRow> rows;
+    rows.reserve(records.size());
+    for (const IUserExtPtr& record : records)
+        rows.push_back(TUserEnrollment::RowOf(*link.Tools, *record));
+    m_userList->Clear();
+    m_userList->AddRows(rows);
+}
+
+void TEnrollForm::ShowTemplate()
+{
+    mmoFingerprint->setPlainText(BytesToHex(m_enrollment.Template));
+}
+
+// Single-user settings.
+
+void TEnrollForm::btnSetPrivilegeClick()
+{
+    RunHandler([this] {
+        const bool ok =
+            TUserEnrollment::SetPrivilege(Link(), UserId(), PrivilegeFromIndex(cbbPrivilege->currentIndex()));
+        ShowMessage(ok ? QStringLiteral("set user privilege: Success")
+                       : QStringLiteral("set user privilege: Fail"));
+    });
+}
+
+void TEnrollForm::btnGetUserNameClick()
+{
+    RunHandler([this] {
+        QString name;
+        if (TUserEnrollment::GetUserName(Link(), UserId(), name))
+            edtUserName->setText(name);
+        else
+            ShowMessage(QStringLiteral("get user name: Fail"));
+    });
+}
+
+void TEnrollForm::btnSetUserNameClick()
+{
+    RunHandler([this] {
+        const QString name = edtUserName->text().trimmed();
+        const QString problem = TUserEnrollment::UserNameProblem(name);
+        if (!problem.isEmpty()) {
+            ShowMessage(problem);
+            return;
+        }
+        const bool ok = TUserEnrollment::SetUserName(Link(), UserId(), name);
+        ShowMessage(ok ? QStringLiteral("set user name: success") : QStringLiteral("set user name: Fail"));
+    });
+}
+
+void TEnrollForm::btnExtInfoGetClick()
+{
+    RunHandler([this] {
+        QString extInfo;
+        if (TUserEnrollment::GetExtInfo(Link(), UserId(), extInfo))
+            edtExtInfo->setText(extInfo);
+        else
+            ShowMessage(QStringLiteral("get user extinfo: Fail"));
+    });
+}
+
+void TEnrollForm::btnExtInfoSetClick()
+{
+    RunHandler([this] {
+        const QString extInfo = edtExtInfo->text().trimmed();
+        const QString problem = TUserEnrollment::ExtInfoProblem(extInfo);
+        if (!problem.isEmpty()) {
+            ShowMessage(problem);
+            return;
+        }
+        const bool ok = TUserEnrollment::SetExtInfo(Link(), UserId(), extInfo);
+        ShowMessage(ok ? QStringLiteral("set user extinfo: success")
+                       : QStringLiteral("set user extinfo: Fail"));
+    });
+}
+
+// Fingerprint, password and card.
+
+void TEnrollForm::btnReadFPClick()
+{
+    RunBusyHandler([this](ByteArray& extraProperty) {
+        if (m_enrollment.ReadFingerprint(Link(), extraProperty, UserId(), FingerNo()))
+            ShowTemplate();
+        else
+            ShowMessage(QStringLiteral("get fp: Fail"));
+    });
+}
+
+void TEnrollForm::btnWriteFPClick()
+{
+    RunBusyHandler([this](ByteArray& extraProperty) {
+        const bool ok = m_enrollment.WriteFingerprint(Link(), extraProperty, UserId(), FingerNo());
+        ShowMessage(ok ? QStringLiteral("set fp: Sucess") : QStringLiteral("set fp: Fail"));
+    });
+}
+
+void TEnrollForm::btnClearFPClick()
+{
+    RunBusyHandler([this](ByteArray& extraProperty) {
+        const bool ok = TUserEnrollment::ClearFingerprint(Link(), extraProperty, UserId(), FingerNo());
+        ShowMessage(ok ? QStringLiteral("clear fp: Sucess") : QStringLiteral("clear fp: Fail"));
+    });
+}
+
+void TEnrollForm::btnReadPwdClick()
+{
+    RunHandler([this] {
+        QString password;
+        if (TUserEnrollment::ReadPassword(Link(), UserId(), password))
+            edtPassword->setText(password);
+        else
+            ShowMessage(QStringLiteral("get Password: Fail"));
+    });
+}
+
+void TEnrollForm::btnWritePwdClick()
+{
+    RunHandler([this] {
+        const bool ok = TUserEnrollment::WritePassword(Link(), UserId(), edtPassword->text().trimmed());
+        ShowMessage(ok ? QStringLiteral("set password: Success") : QStringLiteral("set password: Fail"));
+    });
+}
+
+void TEnrollForm::btnClearPwdClick()
+{
+    RunHandler([this] {
+        const bool ok = TUserEnrollment::ClearPassword(Link(), UserId());
+        ShowMessage(ok ? QStringLiteral("clear password: Success") : QStringLiteral("clear password: Fail"));
+    });
+}
+
+void TEnrollForm::btnReadCardClick()
+{
+    RunHandler([this] {
+        QString card;
+        if (TUserEnrollment::ReadCard(Link(), UserId(), card))
+            edtCardID->setText(card);
+        else
+            ShowMessage(QStringLiteral("get card: Fail"));
+    });
+}
+
+void TEnrollForm::btnWriteCardClick()
+{
+    RunHandler([this] {
+        const bool ok = TUserEnrollment::WriteCard(Link(), UserId(), edtCardID->text().trimmed());
+        ShowMessage(ok ? QStringLiteral("set card: Success") : QStringLiteral("set card: Fail"));
+    });
+}
+
+void TEnrollForm::btnClearCardClick()
+{
+    RunHandler([this] {
+        const bool ok = TUserEnrollment::ClearCard(Link(), UserId());
+        ShowMessage(ok ? QStringLiteral("clear card: Success") : QStringLiteral("clear card: Fail"));
+    });
+}
+
+// Deleting users.
+
+void TEnrollForm::btnClearUserClick()
+{
+    RunHandler([this] {
+        const bool ok = TUserEnrollment::ClearUser(Link(), UserId());
+        ShowMessage(ok ? QStringLiteral("Clear one user: Success") : QStringLiteral("Clear one user: Fail"));
+    });
+}
+
+void TEnrollForm::btnClearAllUserClick()
+{
+    // One click would otherwise delete every user and fingerprint of the terminal.
+    if (!Confirm(
+            QStringLiteral("Delete every user of the terminal, with all fingerprints, passwords and cards?")))
+        return;
+    RunBusyHandler([this](ByteArray& extraProperty) {
+        const bool ok = TUserEnrollment::ClearAllUsers(Link(), extraProperty);
+        ShowMessage(ok ? QStringLiteral("Clear All users: Success")
+                       : QStringLiteral("Clear All users: Fail"));
+    });
+}
+
+// Listing users.
+
+void TEnrollForm::RunListing(TUserEnrollment::EListing listing, const QString& listFail,
+                             const QString& stopFail)
+{
+    RunBusyHandler([&](ByteArray& extraProperty) {
+        const TUserEnrollment::TListOutcome outcome =
+            m_enrollment.ListUsers(Link(), extraProperty, listing, UserId());
+        if (!outcome.Listed) {
+            ShowMessage(listFail);
+            return;
+        }
+        ShowRecords(outcome.Rows);
+        if (outcome.Stopped)
+            ShowMessage(stopFail);
+    });
+}
+
+void TEnrollForm::btnGetAllEnrollInfoClick()
+{
+    RunListing(TUserEnrollment::EListing::AllInformation, QStringLiteral("get all enroll: Fail"), QString());
+}
+
+void TEnrollForm::btnGetEnrollByIDClick()
+{
+    RunListing(TUserEnrollment::EListing::ByUserId, QStringLiteral("get user enroll: Fail"),
+               QStringLiteral("Get enroll data fail"));
+}
+
+void TEnrollForm::btnGetAllEnrollDataClick()
+{
+    RunListing(TUserEnrollment::EListing::AllData, QStringLiteral("get all enroll: Fail"),
+               QStringLiteral("Get all enroll data fail"));
+}
+
+void TEnrollForm::btnSetAllEnrollDataClick()
+{
+    RunBusyHandler([this](ByteArray& extraProperty) {
+        const TUserEnrollment::TWriteOutcome outcome = m_enrollment.SetAllEnrollData(
+            Link(), extraProperty, m_userList->TickedUserIds(),
+            [this](const QString&, const QString& problem) {
+                ShowMessage(problem.isEmpty() ? QStringLiteral("set all enroll data fail") : problem);
+            });
+        // Success only when every write succeeded: a later success must not hide an earlier failure.
+        if (outcome.AllSucceeded())
+            ShowMessage(QStringLiteral("set all enroll data success"));
+        else
+            ShowMessage(QStringLiteral("set all enroll data fail: %1 of %2 writes failed")
+                            .arg(outcome.Failed)
+                            .arg(outcome.Attempted));
+    });
+}
+
+void TEnrollForm::btnSelectAllClick()
+{
+    RunHandler([this] { m_userList->SelectAll(); });
+}
+
+// Files.
+
+QString TEnrollForm::ChooseOpenFile(const char* filter)
+{
+    QString name;
+    if (m_openMany)
+        name = TDialogs::OpenFiles(this, m_openName, DialogFilter(filter)).value(0);
+    else
+        name = TDialogs::OpenFile(this, m_openName, DialogFilter(filter));
+    if (!name.isEmpty())
+        m_openName = name;
+    return name;
+}
+
+void TEnrollForm::btnSaveFPDataClick()
+{
+    RunHandler([this] {
+        const QString chosen =
+            TDialogs::SaveFile(this, m_saveName, DialogFilter(TEnrollFiles::FingerprintFilter));
+        if (chosen.isEmpty())
+            return;
+        m_saveName = TEnrollFiles::WithFptExtension(chosen);
+        QString problem;
+        if (!TEnrollFiles::SaveTemplate(m_saveName, m_enrollment.Template, problem))
+            TDialogs::Error(this, problem);
+    });
+}
+
+void TEnrollForm::btnOpenFPDataClick()
+{
+    RunHandler([this] {
+        const QString chosen = ChooseOpenFile(TEnrollFiles::FingerprintFilter);
+        if (chosen.isEmpty())
+            return;
+        ByteArray opened = m_enrollment.Template;
+        QString problem;
+        if (!TEnrollFiles::OpenTemplate(TEnrollFiles::WithFptExtension(chosen), opened, problem)) {
+            TDialogs::Error(this, problem);
+            return;
+        }
+        m_enrollment.Template = opened;
+        ShowTemplate();
+    });
+}
+
+void TEnrollForm::btnSaveAllClick()
+{
+    RunHandler([this] {
+        const QString chosen = TDialogs::SaveFile(this, QString::fromLatin1(TEnrollFiles::AllEnrollFileName),
+                                                  DialogFilter(TEnrollFiles::FingerprintFilter));
+        if (chosen.isEmpty())
+            return;
+        m_saveName = TEnrollFiles::WithFptExtension(chosen);
+        const bool ok = CoTq5080EnrollFile::Create()->SaveAll(m_saveName, m_enrollment.UserArray);
+        ShowMessage(ok ? QStringLiteral("save all enroll success") : QStringLiteral("save all enroll fail"));
+    });
+}
+
+void TEnrollForm::btnOpenAllClick()
+{
+    RunHandler([this] {
+        const QString chosen = ChooseOpenFile(TEnrollFiles::FingerprintFilter);
+        if (chosen.isEmpty())
+            return;
+        std::vector<IUserExtPtr> opened = m_enrollment.UserArray;
+        if (!CoTq5080EnrollFile::Create()->OpenAll(TEnrollFiles::WithFptExtension(chosen), opened)) {
+            ShowMessage(QStringLiteral("open all enroll fail"));
+            return;
+        }
+        m_enrollment.UserArray = opened;
+        m_enrollment.UserRecords = opened;
+        ShowRecords(m_enrollment.UserRecords);
+        ShowMessage(QStringLiteral("open all enroll success"));
+    });
+}
+
+void TEnrollForm::btnSaveOneClick()
+{
+    RunHandler([this] {
+        QString problem;
+        if (!TEnrollFiles::MakeUserDataFolder(problem)) {
+            TDialogs::Error(this, problem);
+            return;
+        }
+        const IEnrollFilePtr file = CoTq5080EnrollFile::Create();
+        const TEnrollFiles::TSaveOutcome outcome = TEnrollFiles::SaveOne(
+            *file, m_enrollment.UserRecords, m_userList->TickedUserIds(),
+            [this](const QString& refused) { TDialogs::Error(this, refused); },
+            [this](const QString&) { ShowMessage(QStringLiteral("save one enroll to file fail")); });
+        if (outcome.AllSucceeded())
+            ShowMessage(QStringLiteral("save one enroll to file success"));
+        else
+            ShowMessage(QStringLiteral("save one enroll to file fail: %1 of %2 files failed")
+                            .arg(outcome.Failed)
+                            .arg(outcome.Attempted));
+    });
+}
+
+void TEnrollForm::btnOpenOneClick()
+{
+    RunHandler([this] {
+        m_openMany = true;
+        const QString folder = m_openName.isEmpty() ? TEnrollFiles::UserDataFolder() : m_openName;
+        const QStringList chosen =
+            TDialogs::OpenFiles(this, folder, DialogFilter(TEnrollFiles::OneEnrollFilter));
+        if (chosen.isEmpty())
+            return;
+        m_openName = chosen.first();
+        const IEnrollFilePtr file = CoTq5080EnrollFile::Create();
+        // All or nothing: a following "Set All Enroll Data" must not match ticked rows against a
+        // half-replaced set of records.
+        if (TEnrollFiles::OpenOne(*file, chosen, m_enrollment.UserRecords) >= 0) {
+            ShowMessage(QStringLiteral("open one enroll file fail"));
+            return;
+        }
+        ShowRecords(m_enrollment.UserRecords);
+        ShowMessage(QStringLiteral("open one enroll file success"));
+    });
+}

@@ -1,0 +1,151 @@
+#include "cli/UsersCommand.h"
+
+#include "admin/UserCopy.h"
+#include "device/ReaderConnection.h"
+#include "device/TerminalLink.h"
+
+#include <QObject>
+
+#include <exception>
+#include <optional>
+
+namespace {
+
+constexpr int ExitOk = 0;
+constexpr int ExitFailed = 1;
+constexpr int ExitUsage = 2;
+
+const char* const UsersUsage =
+    "usage: orvelo-aktar [--settings FILE] users export --reader N FILE\n"
+    "       orvelo-aktar [--settings FILE] users import --reader N FILE [--dry-run]\n";
+
+struct TUsersArgs
+{
+    QString action;
+    int siraNo = 0;
+    QString file;
+    bool dryRun = false;
+};
+
+std::optional<TUsersArgs> ParseArgs(QStringList args, QTextStream& err)
+{
+    TUsersArgs parsed;
+    if (args.isEmpty() ||
+        (args.first() != QLatin1String("export") && args.first() != QLatin1String("import"))) {
+        err << "orvelo-aktar users: say export or import\n" << UsersUsage;
+        return std::nullopt;
+    }
+    parsed.action = args.takeFirst();
+    bool readerGiven = false;
+    while (!args.isEmpty()) {
+        const QString arg = args.takeFirst();
+        if (arg == QLatin1String("--reader")) {
+            bool ok = false;
+            parsed.siraNo = args.isEmpty() ? 0 : args.takeFirst().toInt(&ok);
+            if (!ok) {
+                err << "orvelo-aktar users: --reader needs a reader's order number\n" << UsersUsage;
+                return std::nullopt;
+            }
+            readerGiven = true;
+        } else if (arg == QLatin1String("--dry-run") && parsed.action == QLatin1String("import")) {
+            parsed.dryRun = true;
+        } else if (!arg.startsWith(QLatin1String("--")) && parsed.file.isEmpty()) {
+            parsed.file = arg;
+        } else {
+            err << "orvelo-aktar users " << parsed.action << ": unknown argument \"" << arg << "\"\n"
+                << UsersUsage;
+            return std::nullopt;
+        }
+    }
+    if (!readerGiven || parsed.file.isEmpty()) {
+        err << "orvelo-aktar users " << parsed.action << ": --reader N and a file are needed\n" << UsersUsage;
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+int Export(const TTerminalLink& link, const TUsersArgs& args, QTextStream& out, QTextStream& err)
+{
+    int count = 0;
+    QString problem;
+    if (!TUserCopy::Export(link, args.file, count, problem)) {
+        err << "orvelo-aktar users export: " << problem << '\n';
+        return ExitFailed;
+    }
+    out << count << " users written to " << args.file << '\n';
+    return ExitOk;
+}
+
+int Import(const TTerminalLink& link, const TUsersArgs& args, QTextStream& out, QTextStream& err)
+{
+    std::vector<Kavrin_Devices_TLB::IUserExtPtr> wanted;
+    QString problem;
+    if (!TUserCopy::OpenFile(args.file, wanted, problem)) {
+        err << "orvelo-aktar users import: " << problem << '\n';
+        return ExitFailed;
+    }
+    std::vector<TUserCopy::TPlanLine> plan;
+    if (!TUserCopy::Plan(link, wanted, plan, problem)) {
+        err << "orvelo-aktar users import: " << problem << '\n';
+        return ExitFailed;
+    }
+    for (const TUserCopy::TPlanLine& line : plan)
+        out << line.Text() << '\n';
+    out.flush();
+    if (args.dryRun)
+        return ExitOk;
+    const std::vector<TUserCopy::TWriteProblem> problems = TUserCopy::Write(link, wanted, plan);
+    for (const TUserCopy::TWriteProblem& p : problems) {
+        err << "orvelo-aktar users import: ";
+        if (!p.UserID.isNull())
+            err << "user " << p.UserID << ": ";
+        err << p.Text << '\n';
+    }
+    if (!problems.empty())
+        return ExitFailed;
+    out << "every user written and verified\n";
+    return ExitOk;
+}
+
+} // namespace
+
+int RunUsersCommand(const QStringList& args, const TSettings& settings, QTextStream& out, QTextStream& err)
+{
+    const std::optional<TUsersArgs> parsed = ParseArgs(args, err);
+    if (!parsed)
+        return ExitUsage;
+    const TReader* reader = nullptr;
+    for (const TReader& candidate : settings.readers) {
+        if (candidate.SiraNo == parsed->siraNo)
+            reader = &candidate;
+    }
+    if (!reader) {
+        err << "orvelo-aktar users: the settings file has no reader " << parsed->siraNo << '\n';
+        return ExitUsage;
+    }
+
+    QObject owner;
+    TReaderConnection::CreateCurrentObjects(&owner);
+    struct TRelease
+    {
+        ~TRelease() { TReaderConnection::ReleaseCurrentObjects(); }
+    } release;
+    int exitCode = ExitFailed;
+    try {
+        TReaderConnection::ConfigureDevice(*CurrentDevice, *reader);
+        if (TReaderConnection::Open() <= 0) {
+            err << "orvelo-aktar users: reader " << reader->SiraNo << " (" << reader->Ip << ':'
+                << reader->Port << ") did not accept the connection\n";
+            return ExitFailed;
+        }
+        const TTerminalLink link = TTerminalLink::Current();
+        exitCode = parsed->action == QLatin1String("export") ? Export(link, *parsed, out, err)
+                                                             : Import(link, *parsed, out, err);
+        TReaderConnection::Close();
+    } catch (const std::exception& e) {
+        err << "orvelo-aktar users: reader " << reader->SiraNo << " (" << reader->Ip << ':' << reader->Port
+            << "): " << QString::fromUtf8(e.what()) << '\n';
+        exitCode = ExitFailed;
+    }
+    return exitCode;
+}

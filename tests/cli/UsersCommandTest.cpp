@@ -1,0 +1,135 @@
+// orvelo-aktar users as a process: every user of one reader-sim copied into another through an
+// all-enrollment file, planned, written and verified, and the exit codes of what goes wrong.
+#include "admin/UserCopy.h"
+#include "core/SettingsFile.h"
+#include "tests/support/SimProcess.h"
+#include "tests/support/TestSupport.h"
+
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Kavrin_Devices_TLB;
+
+namespace {
+
+struct TRun
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+class UsersCommandTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(source.Start({"--users", "30"})) << source.ErrorText().toStdString();
+        ASSERT_TRUE(target.Start()) << target.ErrorText().toStdString();
+        ASSERT_TRUE(refusing.Start({"--users", "2", "--refuse-user-property", "1"})) << refusing.ErrorText().toStdString();
+        QTcpServer unused;
+        unused.listen(QHostAddress::LocalHost, 0);
+        const int closedPort = unused.serverPort();
+        unused.close();
+
+        TSettingsFile file(dir.filePath("demo.ini"), dir.path() + '/');
+        TSettings settings = file.Load();
+        settings.readers.clear();
+        int siraNo = 1;
+        for (int port : {source.Port(), target.Port(), refusing.Port(), closedPort}) {
+            TReader reader;
+            reader.SiraNo = siraNo++;
+            reader.Ip = "127.0.0.1";
+            reader.Port = port;
+            settings.readers.push_back(reader);
+        }
+        file.Save(settings);
+    }
+
+    TRun Run(const QStringList& args)
+    {
+        QProcess process;
+        process.start(FindExe("orvelo-aktar"), QStringList({"--settings", dir.filePath("demo.ini"), "users"}) + args);
+        EXPECT_TRUE(process.waitForFinished(60000));
+        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    std::vector<IUserExtPtr> Users(const QString& name)
+    {
+        std::vector<IUserExtPtr> users;
+        QString problem;
+        EXPECT_TRUE(TUserCopy::OpenFile(dir.filePath(name), users, problem)) << problem.toStdString();
+        return users;
+    }
+
+    QTemporaryDir dir;
+    TSimProcess source;
+    TSimProcess target;
+    TSimProcess refusing;
+};
+
+TEST_F(UsersCommandTest, CopiesEveryUserAndVerifiesIt)
+{
+    TRun run = Run({"export", "--reader", "1", dir.filePath("a.fpt")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, "30 users written to " + dir.filePath("a.fpt") + "\n");
+
+    run = Run({"import", "--reader", "2", dir.filePath("a.fpt"), "--dry-run"});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 30);
+    EXPECT_EQ(lines.first(), "1\tnew");
+    EXPECT_EQ(lines.filter("\tnew").size(), 30);
+    ASSERT_EQ(Run({"export", "--reader", "2", dir.filePath("empty.fpt")}).exitCode, 0);
+    EXPECT_TRUE(Users("empty.fpt").empty()) << "a dry run writes nothing";
+
+    run = Run({"import", "--reader", "2", dir.filePath("a.fpt")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.endsWith("every user written and verified\n"));
+
+    // Exported again from the second terminal, every user is the same, fingers byte for byte.
+    ASSERT_EQ(Run({"export", "--reader", "2", dir.filePath("b.fpt")}).exitCode, 0);
+    const std::vector<IUserExtPtr> wanted = Users("a.fpt");
+    const std::vector<IUserExtPtr> copied = Users("b.fpt");
+    ASSERT_EQ(copied.size(), wanted.size());
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        EXPECT_EQ(copied[i]->UserID, wanted[i]->UserID);
+        EXPECT_TRUE(TUserCopy::Differences(*wanted[i], *copied[i]).isEmpty()) << wanted[i]->UserID.toStdString();
+    }
+    run = Run({"import", "--reader", "2", dir.filePath("a.fpt"), "--dry-run"});
+    EXPECT_EQ(run.out.split('\n', Qt::SkipEmptyParts).filter("\tunchanged").size(), 30);
+}
+
+TEST_F(UsersCommandTest, FailuresEndWithTheirExitCodes)
+{
+    ASSERT_EQ(Run({"export", "--reader", "1", dir.filePath("a.fpt")}).exitCode, 0);
+    struct TCase
+    {
+        QStringList args;
+        int exitCode;
+        const char* message;
+    };
+    const TCase cases[] = {
+        {{}, 2, "say export or import"},
+        {{"export", "--reader", "9", "x.fpt"}, 2, "no reader 9"},
+        {{"import", "--reader", "2"}, 2, "a file are needed"},
+        {{"export", "--reader", "1", "x.fpt", "--dry-run"}, 2, "unknown argument \"--dry-run\""},
+        {{"import", "--reader", "2", dir.filePath("missing.fpt")}, 1, "is missing or is not"},
+        {{"import", "--reader", "3", dir.filePath("a.fpt")}, 1, "refused the enrollment data of user \"1\""},
+        {{"export", "--reader", "3", dir.filePath("r.fpt")}, 1, "refused the enrollment data of user \"1\""},
+        {{"export", "--reader", "4", dir.filePath("c.fpt")}, 1, "reader 4 (127.0.0.1:"},
+    };
+    for (const TCase& c : cases) {
+        const TRun run = Run(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(run.err.contains(QLatin1String(c.message))) << run.err.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath("r.fpt")));
+}
+
+} // namespace
