@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 
 QPointer<TRealTimeForm> RealTimeForm;
@@ -194,7 +195,12 @@ void TRealTimeForm::ProcessPending()
             line = QStringLiteral("rejected (%1) %2").arg(outcome.rejection, line);
         lines << line;
     }
+    // The list follows the newest rows unless the operator scrolled up to read older ones.
+    QScrollBar* scroll = lvRecord->verticalScrollBar();
+    const bool following = scroll->value() == scroll->maximum();
     Rows->Append(rows);
+    if (following)
+        lvRecord->scrollToBottom();
     Memo->Append(lines);
     mmoDataLog->scrollToBottom();
 }

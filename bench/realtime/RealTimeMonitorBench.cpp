@@ -4,6 +4,7 @@
 // stall of the window's event loop. Run by bench/realtime/run.sh.
 //
 //   realtime-monitor-bench [RATE] [SECONDS]     (defaults 10000 and 10; at most 100000 and 60)
+//   SCREENSHOT=file.png saves a picture of the window at the end.
 #include "admin/RealTimeFrm.h"
 #include "kavrin_devices/RealTimeEvent.h"
 
@@ -107,5 +108,9 @@ int main(int argc, char** argv)
                 memo.contains(QLatin1String("missed")) ? " (the memo reports missed events)" : "");
     std::printf("stall     longest event-loop stall %lld ms (pulse every 5 ms)\n", longestStall);
     std::printf("memo      %d lines kept\n", form.Memo->rowCount());
+    // SCREENSHOT=file.png keeps a picture of the window as the flood left it.
+    const QString screenshot = qEnvironmentVariable("SCREENSHOT");
+    if (!screenshot.isEmpty() && !form.grab().save(screenshot))
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(screenshot));
     return shown == total ? 0 : 1;
 }
