@@ -102,7 +102,8 @@ bool TSimOptions::Parse(const QStringList& arguments, TSimOptions& options, QStr
         if (name == QLatin1String("--realtime")) {
             // The terminal keeps the server address as four bytes: IPv4 only, and a real port.
             if (!ParseListen(value, options.realtimeAddress, options.realtimePort) ||
-                options.realtimeAddress.protocol() != QAbstractSocket::IPv4Protocol || options.realtimePort == 0)
+                options.realtimeAddress.protocol() != QAbstractSocket::IPv4Protocol ||
+                options.realtimePort == 0)
                 return bad();
             options.realtime = true;
             continue;
