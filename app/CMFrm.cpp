@@ -1,4 +1,7 @@
 #include "app/CMFrm.h"
+#include "admin/AlarmFrm.h"
+#include "admin/MessageFrm.h"
+#include "admin/RealTimeFrm.h"
 #include "admin/EnrollFrm.h"
 #include "controls/FillBackground.h"
 
@@ -906,9 +909,15 @@ void TCMForm::btnSysSettingsClick()
     ShowSystemSettings();
 }
 
-void TCMForm::btnAlarmSettingsClick() {}
+void TCMForm::btnAlarmSettingsClick()
+{
+    ShowAlarmSettings();
+}
 
-void TCMForm::btnMessageSettingsClick() {}
+void TCMForm::btnMessageSettingsClick()
+{
+    ShowMessageSettings();
+}
 
 void TCMForm::btnEmpClick()
 {
@@ -925,4 +934,7 @@ void TCMForm::btnGLogClick()
     ShowGLogManager();
 }
 
-void TCMForm::btnRealTimeClick() {}
+void TCMForm::btnRealTimeClick()
+{
+    ShowRealTimeMonitor(Readers);
+}

@@ -4,6 +4,7 @@
 //   orvelo-aktar [--settings FILE] transfer [--all] [--lock-wait SECONDS]
 //   orvelo-aktar [--settings FILE] clock
 //   orvelo-aktar [--settings FILE] convert [--lock-wait SECONDS]
+//   orvelo-aktar [--settings FILE] monitor [--port N]   (until SIGINT/SIGTERM, then exit 0)
 //   orvelo-aktar [--settings FILE] users export|import --reader N FILE (cli/UsersCommand.h)
 //   orvelo-aktar [--settings FILE] status [--json]
 //   orvelo-aktar [--settings FILE] logs --reader N [--slog] [--all] [--from YYYY-MM-DD] [--to YYYY-MM-DD]
@@ -23,6 +24,7 @@
 #include "cli/StatusCommand.h"
 #include "cli/LockWait.h"
 #include "cli/StopSignals.h"
+#include "cli/MonitorCommand.h"
 #include "cli/UsersCommand.h"
 
 #include <QCoreApplication>
@@ -43,6 +45,7 @@ const char* const UsageText =
     "usage: orvelo-aktar [--settings FILE] transfer [--all] [--lock-wait SECONDS]\n"
     "       orvelo-aktar [--settings FILE] clock\n"
     "       orvelo-aktar [--settings FILE] convert [--lock-wait SECONDS]\n"
+    "       orvelo-aktar [--settings FILE] monitor [--port N]\n"
     "       orvelo-aktar [--settings FILE] users export --reader N FILE\n"
     "       orvelo-aktar [--settings FILE] users import --reader N FILE [--dry-run]\n"
     "       orvelo-aktar [--settings FILE] status [--json]\n"
@@ -190,6 +193,7 @@ const TCommand Commands[] = {
     {"transfer", RunTransfer},
     {"clock", RunClock},
     {"convert", RunConvertCommand},
+    {"monitor", RunMonitorCommand},
     {"users", RunUsersCommand},
     {"status", RunStatusCommand},
     {"logs", RunLogsCommand},

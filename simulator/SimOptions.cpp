@@ -41,6 +41,7 @@ QString TSimOptions::Usage()
         "[--stall-after K]\n"
         "                  [--malformed-after K] [--punch-after K] [--punch-user ID] [--stall-hello]\n"
         "                  [--clock YYYY-MM-DDTHH:MM:SS]\n"
+        "                  [--realtime ADDRESS:PORT] [--punch-every MS]\n"
         "Behaves as one terminal on the protocol of docs/terminal-protocol.md. Listens on 127.0.0.1:5500\n"
         "unless told otherwise; port 0 picks a free port. --clock sets the terminal's clock at start "
         "(2000..2255);\n"
@@ -99,6 +100,22 @@ bool TSimOptions::Parse(const QStringList& arguments, TSimOptions& options, QStr
 
         if (name == QLatin1String("--listen")) {
             if (!ParseListen(value, options.address, options.port))
+                return bad();
+            continue;
+        }
+        if (name == QLatin1String("--realtime")) {
+            // The terminal keeps the server address as four bytes: IPv4 only, and a real port.
+            if (!ParseListen(value, options.realtimeAddress, options.realtimePort) ||
+                options.realtimeAddress.protocol() != QAbstractSocket::IPv4Protocol ||
+                options.realtimePort == 0)
+                return bad();
+            options.realtime = true;
+            continue;
+        }
+        if (name == QLatin1String("--punch-every")) {
+            bool ok = false;
+            options.punchEveryMs = value.toDouble(&ok);
+            if (!ok || !(options.punchEveryMs >= 0.01) || options.punchEveryMs > 86400000.0)
                 return bad();
             continue;
         }

@@ -33,6 +33,12 @@ struct TSimOptions
     QString punchUser = QStringLiteral("1");
     bool stallHello = false; // take the connection but never answer its hello
 
+    // Real-time events: --realtime switches them on at start, to this IPv4 address and port.
+    bool realtime = false;
+    QHostAddress realtimeAddress;
+    quint16 realtimePort = 0;
+    double punchEveryMs = 0; // --punch-every: a punch every so many milliseconds; 0 off
+
     // Fills options from arguments (program name first); false with the reason in error.
     static bool Parse(const QStringList& arguments, TSimOptions& options, QString& error);
     static QString Usage();

@@ -1101,7 +1101,7 @@ bool TTerminalModel::AddPunch(const QString& userId, const QDateTime& clock, int
         action < 0 || action > 255) {
         return false;
     }
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     if (m_busy) {
         // A busy terminal takes no punch; the employee sees the refusal and punches again.
         return false;
@@ -1109,7 +1109,18 @@ bool TTerminalModel::AddPunch(const QString& userId, const QDateTime& clock, int
     m_state.glog.push_back(EncodeGLogRecord(m_state.parameters[DeviceIdParameter], userId, bytes,
                                             static_cast<std::uint8_t>(verifyMode),
                                             static_cast<std::uint8_t>(action)));
+    const TGLogRecord stored = m_state.glog.back();
+    const TPunchObserver observer = m_punchObserver;
+    lock.unlock();
+    if (observer)
+        observer(stored);
     return true;
+}
+
+void TTerminalModel::SetPunchObserver(TPunchObserver observer)
+{
+    std::lock_guard lock(m_mutex);
+    m_punchObserver = std::move(observer);
 }
 
 bool TTerminalModel::Busy() const

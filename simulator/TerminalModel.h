@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -147,6 +148,11 @@ public:
         std::size_t slogNew = 0;
     };
 
+    // Told of every punch stored, on the thread that stored it, after the lock is released:
+    // reader-sim's real-time events start here.
+    using TPunchObserver = std::function<void(const TGLogRecord& record)>;
+    void SetPunchObserver(TPunchObserver observer);
+
     // The 32-byte attendance record; identical to what EncodeGLogRecords makes of the same record.
     static TGLogRecord EncodeGLogRecord(int deviceNo, const QString& userId,
                                         const std::array<std::uint8_t, 6>& clock, std::uint8_t verifyMode,
@@ -178,4 +184,5 @@ private:
     TState m_state;
     QHash<QString, std::size_t> m_userIndex;
     bool m_busy = false;
+    TPunchObserver m_punchObserver;
 };

@@ -1,4 +1,5 @@
 // reader-sim: one simulated terminal on the protocol of docs/terminal-protocol.md.
+#include "simulator/RealTimeSender.h"
 #include "simulator/SimOptions.h"
 #include "simulator/SimServer.h"
 #include "simulator/TerminalModel.h"
@@ -85,6 +86,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "reader-sim: %s\n", qPrintable(error));
         return 1;
     }
+    TRealTimeSender realtime(model, options);
+    realtime.Start();
     std::printf("listening on %s:%u\n", qPrintable(server.Address().toString()), unsigned(server.Port()));
     std::fflush(stdout);
 
