@@ -84,6 +84,15 @@ bool TAdminForm::RunBusy(const std::function<void(ByteArray& extraProperty)>& wo
         [this](const QString& text) { ShowMessage(text); });
 }
 
+bool TAdminForm::RunBusyHandler(const std::function<bool()>& check,
+                                const std::function<void(ByteArray& extraProperty)>& handler)
+{
+    return RunHandler([this, &check, &handler] {
+        if (check())
+            RunBusy(handler);
+    });
+}
+
 void TAdminForm::ShowOutcome(const QString& operation, bool success)
 {
     ShowMessage(operation + (success ? QStringLiteral(": Success") : QStringLiteral(": Fail")));

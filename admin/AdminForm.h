@@ -40,6 +40,10 @@ protected:
     bool RunBusy(const std::function<void(ByteArray& extraProperty)>& work);
     // True while a handler runs.
     bool HandlerRunning() const { return m_guard.Running(); }
+    // The same, with check run first inside the reaction: when it returns false (having shown why)
+    // the reaction ends before anything reaches the terminal, not even the busy request.
+    bool RunBusyHandler(const std::function<bool()>& check,
+                        const std::function<void(ByteArray& extraProperty)>& handler);
 
     // "<operation>: Success" or "<operation>: Fail" in an information box.
     void ShowOutcome(const QString& operation, bool success);
@@ -58,10 +62,12 @@ private:
 // Creates the window with the application's main window as owner, shows it modally and frees it
 // when the modal loop ends, also when it ends by an error. The window variable of the unit points
 // to it meanwhile.
-template <class TForm> void ShowAdminForm(QPointer<TForm>& windowVariable)
+// Arguments after the window variable go to the window's constructor after its owner.
+template <class TForm, class... TArgs>
+void ShowAdminForm(QPointer<TForm>& windowVariable, const TArgs&... args)
 {
     QWidget* owner = QApplication::activeWindow();
-    TForm form(owner);
+    TForm form(owner, args...);
     windowVariable = &form;
     struct Reset
     {

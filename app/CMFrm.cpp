@@ -1,6 +1,12 @@
 #include "app/CMFrm.h"
 
+#include "admin/AlarmFrm.h"
 #include "admin/EnrollFrm.h"
+#include "admin/GLogFrm.h"
+#include "admin/MessageFrm.h"
+#include "admin/RealTimeFrm.h"
+#include "admin/SLogFrm.h"
+#include "admin/SystemFrm.h"
 #include "app/BandGlyphs.h"
 #include "app/InsertEditReaderFRM.h"
 #include "app/ReaderGrid.h"
@@ -12,10 +18,6 @@
 #include "controls/Palette.h"
 #include "controls/RxCalcEdit.h"
 #include "controls/kvoEdit.h"
-
-#include "admin/GLogFrm.h"
-#include "admin/SLogFrm.h"
-#include "admin/SystemFrm.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -424,6 +426,16 @@ void TCMForm::SetStatusCell(int row, const QString& text)
     sgReaders->SetStatusCell(row, text);
 }
 
+void TCMForm::SetStatusReason(int row, const QString& text)
+{
+    sgReaders->SetStatusReason(row, text);
+}
+
+QString TCMForm::StatusReason(int row) const
+{
+    return sgReaders->StatusReason(row);
+}
+
 QString TCMForm::StatusCell(int row) const
 {
     return sgReaders->StatusCell(row);
@@ -652,9 +664,15 @@ void TCMForm::btnSysSettingsClick()
     ShowSystemSettings();
 }
 
-void TCMForm::btnAlarmSettingsClick() {}
+void TCMForm::btnAlarmSettingsClick()
+{
+    ShowAlarmSettings();
+}
 
-void TCMForm::btnMessageSettingsClick() {}
+void TCMForm::btnMessageSettingsClick()
+{
+    ShowMessageSettings();
+}
 
 void TCMForm::btnEmpClick()
 {
@@ -671,4 +689,7 @@ void TCMForm::btnGLogClick()
     ShowGLogManager();
 }
 
-void TCMForm::btnRealTimeClick() {}
+void TCMForm::btnRealTimeClick()
+{
+    ShowRealTimeMonitor(Readers);
+}

@@ -103,6 +103,10 @@ public:
     // --- Grid helpers (rows are grid rows: 0 is the header, reader i is row i + 1) -------------
     void SetStatusCell(int row, const QString& text);
     QString StatusCell(int row) const;
+    // Why the reader ended as it did, shown as the tooltip of its status cell; every transfer and
+    // clock run starts by clearing them all.
+    void SetStatusReason(int row, const QString& text);
+    QString StatusReason(int row) const;
     // Makes the row current, which selects its reader (sgReadersSelectCell).
     void SetCurrentRow(int row);
     int CurrentRow() const;

@@ -30,6 +30,10 @@ public:
         lines.removeLast(); // after the last line end
         m_form.mLog->AddLines(lines);
     }
+    void Notice(TConvertPass, const QString& text) override
+    {
+        m_form.mLog->AddLines({QStringLiteral("-- ") + text});
+    }
     void SourceUnavailable(TConvertPass, const QString&, const QString&) override
     {
         // Our reader is always there; it only fails to start when the source cannot be read at all.

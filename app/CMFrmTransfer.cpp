@@ -51,8 +51,26 @@ public:
             m_form.mLog->AddLines(block);
     }
     void ProcessEvents() override { QCoreApplication::processEvents(); }
+    void ReaderProblem(int row, const QString& text) override { AddReason(row, text); }
+    // In the log pane after the reader's lines, and kept in the status cell's tooltip, since the
+    // next reader clears the log pane.
+    void ReaderNotice(int row, const QString& text) override
+    {
+        const int index = row - 1;
+        const QString reader = index >= 0 && std::size_t(index) < m_form.Readers.size()
+                                   ? QString::number(m_form.Readers[std::size_t(index)].SiraNo)
+                                   : QString::number(row);
+        m_form.mLog->AddLines({QStringLiteral("-- reader %1: %2").arg(reader, text)});
+        AddReason(row, text);
+    }
 
 private:
+    void AddReason(int row, const QString& text)
+    {
+        const QString before = m_form.StatusReason(row);
+        m_form.SetStatusReason(row, before.isEmpty() ? text : before + QLatin1Char('\n') + text);
+    }
+
     TCMForm& m_form;
 };
 
@@ -62,7 +80,8 @@ class TTransferSession : public QObject
 {
 public:
     explicit TTransferSession(TCMForm& form)
-        : QObject(&form), report(form), transfer({}, TTransferOptions{}, report, &form)
+        : QObject(&form), report(form),
+          transfer({}, TTransferOptions{}, report, TReaderConnection::CurrentObjectsFactory(&form))
     {
         setObjectName(QStringLiteral("TransferSession"));
     }
@@ -79,6 +98,12 @@ TTransferOptions OptionsOf(const TCMForm& form)
     options.transferFile = TOutputFiles::JoinPath(form.edVeriYolu->Text(), form.edVeriDosyasi->Text());
     options.backupFile = TOutputFiles::JoinPath(form.edYedekYolu->Text(), form.edYedekDosyasi->Text());
     return options;
+}
+
+void ClearStatusReasons(TCMForm& form)
+{
+    for (int row = 1; row <= int(form.Readers.size()); ++row)
+        form.SetStatusReason(row, QString());
 }
 
 TAttendanceTransfer& TransferOf(TCMForm& form)
@@ -100,6 +125,7 @@ void TCMForm::langSbKayitlariAktarClick()
         return;
     TAttendanceTransfer& transfer = TransferOf(*this);
     transfer.SetReaders(Readers);
+    ClearStatusReasons(*this);
     transfer.Run();
 }
 
@@ -111,9 +137,12 @@ void TCMForm::TransferReader(int ReaderIndex)
     transfer.TransferReader(ReaderIndex);
 }
 
+// The single steps work on the current objects as they stand.
 int TCMForm::CountRecords()
 {
-    return TransferOf(*this).CountRecords();
+    TAttendanceTransfer& transfer = TransferOf(*this);
+    transfer.SetLink(TTerminalLink::Current());
+    return transfer.CountRecords();
 }
 
 bool TCMForm::DownloadRecords(int ReaderIndex)
@@ -121,12 +150,15 @@ bool TCMForm::DownloadRecords(int ReaderIndex)
     TAttendanceTransfer& transfer = TransferOf(*this);
     if (transfer.Outcomes().size() != Readers.size())
         transfer.SetReaders(Readers);
+    transfer.SetLink(TTerminalLink::Current());
     return transfer.DownloadRecords(ReaderIndex);
 }
 
 bool TCMForm::ClearRecords()
 {
-    return TransferOf(*this).ClearRecords();
+    TAttendanceTransfer& transfer = TransferOf(*this);
+    transfer.SetLink(TTerminalLink::Current());
+    return transfer.ClearRecords();
 }
 
 void TCMForm::langSbSaatTarihAyarlaClick()
@@ -135,7 +167,8 @@ void TCMForm::langSbSaatTarihAyarlaClick()
     if (!operation.Started())
         return;
     TWindowReport report(*this);
-    TClockRun run(Readers, report, this);
+    ClearStatusReasons(*this);
+    TClockRun run(Readers, report, TReaderConnection::CurrentObjectsFactory(this));
     run.Run();
 }
 

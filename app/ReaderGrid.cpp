@@ -127,19 +127,37 @@ void TReaderGrid::ShowReaders(const std::vector<TReader>& readers)
         if (!item(i, StatusColumn))
             setItem(i, StatusColumn, new QTableWidgetItem);
         item(i, StatusColumn)->setText(StatusCell(i + 1));
+        item(i, StatusColumn)->setToolTip(StatusReason(i + 1));
     }
     if (currentRow() < 0 && count > 0)
         setCurrentCell(0, 0);
     viewport()->update();
 }
 
+namespace {
+
+// Keeps a row's text in the list, grown as needed.
+void StoreRowText(std::vector<QString>& texts, int row, const QString& text)
+{
+    if (texts.size() <= static_cast<size_t>(row))
+        texts.resize(static_cast<size_t>(row) + 1);
+    texts[static_cast<size_t>(row)] = text;
+}
+
+QString RowText(const std::vector<QString>& texts, int row)
+{
+    if (row < 0 || static_cast<size_t>(row) >= texts.size())
+        return {};
+    return texts[static_cast<size_t>(row)];
+}
+
+} // namespace
+
 void TReaderGrid::SetStatusCell(int row, const QString& text)
 {
     if (row < 1)
         return;
-    if (m_statusCells.size() <= static_cast<size_t>(row))
-        m_statusCells.resize(static_cast<size_t>(row) + 1);
-    m_statusCells[static_cast<size_t>(row)] = text;
+    StoreRowText(m_statusCells, row, text);
     if (row <= rowCount()) {
         if (QTableWidgetItem* cell = item(row - 1, StatusColumn))
             cell->setText(text);
@@ -148,9 +166,23 @@ void TReaderGrid::SetStatusCell(int row, const QString& text)
 
 QString TReaderGrid::StatusCell(int row) const
 {
-    if (row < 0 || static_cast<size_t>(row) >= m_statusCells.size())
-        return {};
-    return m_statusCells[static_cast<size_t>(row)];
+    return RowText(m_statusCells, row);
+}
+
+void TReaderGrid::SetStatusReason(int row, const QString& text)
+{
+    if (row < 1)
+        return;
+    StoreRowText(m_statusReasons, row, text);
+    if (row <= rowCount()) {
+        if (QTableWidgetItem* cell = item(row - 1, StatusColumn))
+            cell->setToolTip(text);
+    }
+}
+
+QString TReaderGrid::StatusReason(int row) const
+{
+    return RowText(m_statusReasons, row);
 }
 
 QString TReaderGrid::CellText(int row, int col) const

@@ -2,7 +2,8 @@
 // The reader grid of the main window: one row per configured reader (sequence number, address,
 // port, a masked password, model, and the status the last transfer or clock run left), painted
 // in the window's own row colours. Rows are grid rows: 0 is the header, reader i is row i + 1.
-// The status texts belong to rows, not to readers: they survive a reload of the reader list.
+// The status texts and their reasons (the status cell's tooltip) belong to rows, not to readers:
+// they survive a reload of the reader list.
 
 #include "core/ortakTipler.h"
 
@@ -25,6 +26,8 @@ public:
 
     void SetStatusCell(int row, const QString& text);
     QString StatusCell(int row) const;
+    void SetStatusReason(int row, const QString& text);
+    QString StatusReason(int row) const;
     int CurrentRow() const { return currentRow() + 1; }
     QString CellText(int row, int col) const; // what the grid shows, header row included
 
@@ -33,5 +36,6 @@ public:
     static QColor CellBackground(int row, int currentRow);
 
 private:
-    std::vector<QString> m_statusCells; // indexed by grid row
+    std::vector<QString> m_statusCells;   // indexed by grid row
+    std::vector<QString> m_statusReasons; // likewise
 };

@@ -1,7 +1,9 @@
 #include "cli/ConvertCommand.h"
 
+#include "cli/LockWait.h"
 #include "convert/Converter.h"
 #include "transfer/OutputFiles.h"
+#include "transfer/TransferLock.h"
 
 #include <exception>
 
@@ -27,6 +29,10 @@ public:
         m_out << TConverter::PassName(pass) << ": skipped, no file"
               << (sourceFile.isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(sourceFile)) << Qt::endl;
     }
+    void Notice(TConvertPass pass, const QString& text) override
+    {
+        m_out << TConverter::PassName(pass) << ": note: " << text << Qt::endl;
+    }
     void PassDone(TConvertPass pass, qint64 linesWritten) override
     {
         m_out << TConverter::PassName(pass) << ": " << linesWritten << " lines written" << Qt::endl;
@@ -42,13 +48,16 @@ private:
 
 int RunConvertCommand(const QStringList& args, const TSettings& settings, QTextStream& out, QTextStream& err)
 {
-    if (!args.isEmpty()) {
-        err << "orvelo-aktar convert takes no arguments; it reads the \"INPUT\" and \"OUTPUT\" keys of the "
-               "settings file"
+    int lockWaitMs = TTransferLock::DefaultWaitMs;
+    if (!args.isEmpty() && !(args.size() == 2 && args[0] == QLatin1String("--lock-wait") &&
+                             ParseLockWait(args[1], lockWaitMs))) {
+        err << "orvelo-aktar convert takes no arguments but --lock-wait SECONDS; it reads the \"INPUT\" and "
+               "\"OUTPUT\" keys of the settings file"
             << Qt::endl;
         return 2;
     }
     TConvertJob job;
+    job.lockWaitMs = lockWaitMs;
     job.csvFile = settings.csvFile;
     job.txtFile = settings.txtFile;
     job.transferFile = TOutputFiles::JoinPath(settings.path, settings.pathFile);

@@ -1,15 +1,17 @@
 // orvelo-aktar: the transfer, the clock run and the conversion of Orvelo_Aktarim without a window,
 // on the same settings file and through the same code.
 //
-//   orvelo-aktar [--settings FILE] transfer [--all]
+//   orvelo-aktar [--settings FILE] transfer [--all] [--lock-wait SECONDS]
 //   orvelo-aktar [--settings FILE] clock
-//   orvelo-aktar [--settings FILE] convert
+//   orvelo-aktar [--settings FILE] convert [--lock-wait SECONDS]
+//   orvelo-aktar [--settings FILE] monitor [--port N]   (until SIGINT/SIGTERM, then exit 0)
 //   orvelo-aktar [--settings FILE] users export|import --reader N FILE (cli/UsersCommand.h)
 //   orvelo-aktar [--settings FILE] status [--json]
 //   orvelo-aktar [--settings FILE] logs --reader N [--slog] [--all] [--from YYYY-MM-DD] [--to YYYY-MM-DD]
 //
 // Exit status: 0 when every reader ended "Ok." (status: answered; logs: was read), 1 when any did
-// not (or the run was cut short), 2 for unusable arguments or settings.
+// not (or the run was cut short: by another run holding the transfer file past the lock wait, or
+// by SIGINT/SIGTERM), 2 for unusable arguments or settings.
 #include "core/SettingsFile.h"
 #include "device/ReaderConnection.h"
 #include "transfer/AttendanceTransfer.h"
@@ -20,6 +22,9 @@
 #include "cli/ConvertCommand.h"
 #include "cli/LogsCommand.h"
 #include "cli/StatusCommand.h"
+#include "cli/LockWait.h"
+#include "cli/StopSignals.h"
+#include "cli/MonitorCommand.h"
 #include "cli/UsersCommand.h"
 
 #include <QCoreApplication>
@@ -36,15 +41,17 @@ constexpr int ExitOk = 0;
 constexpr int ExitNotAllOk = 1;
 constexpr int ExitUsage = 2;
 
-const char* const UsageText = "usage: orvelo-aktar [--settings FILE] transfer [--all]\n"
-                              "       orvelo-aktar [--settings FILE] clock\n"
-                              "       orvelo-aktar [--settings FILE] convert\n"
-                              "       orvelo-aktar [--settings FILE] users export --reader N FILE\n"
-                              "       orvelo-aktar [--settings FILE] users import --reader N FILE [--dry-run]\n"
-                              "       orvelo-aktar [--settings FILE] status [--json]\n"
-                              "       orvelo-aktar [--settings FILE] logs --reader N [--slog] [--all] "
-                              "[--from YYYY-MM-DD] [--to YYYY-MM-DD]\n"
-                              "The settings file defaults to Orvelo_Aktarim.ini beside this program.\n";
+const char* const UsageText =
+    "usage: orvelo-aktar [--settings FILE] transfer [--all] [--lock-wait SECONDS]\n"
+    "       orvelo-aktar [--settings FILE] clock\n"
+    "       orvelo-aktar [--settings FILE] convert [--lock-wait SECONDS]\n"
+    "       orvelo-aktar [--settings FILE] monitor [--port N]\n"
+    "       orvelo-aktar [--settings FILE] users export --reader N FILE\n"
+    "       orvelo-aktar [--settings FILE] users import --reader N FILE [--dry-run]\n"
+    "       orvelo-aktar [--settings FILE] status [--json]\n"
+    "       orvelo-aktar [--settings FILE] logs --reader N [--slog] [--all] [--from YYYY-MM-DD] [--to YYYY-MM-DD]\n"
+    "The settings file defaults to Orvelo_Aktarim.ini beside this program. --lock-wait is how long\n"
+    "to wait for another run writing the same transfer file (default 30).\n";
 
 // Statuses go to the summary at the end; the reasons a reader failed are printed as they come,
 // since the window has no place for them.
@@ -65,10 +72,23 @@ public:
               << '\n';
         m_err.flush();
     }
+    // Printed after the summary line of its reader.
+    void ReaderNotice(int row, const QString& text) override { m_notices.push_back({row, text}); }
+
+    QStringList NoticesOf(int row) const
+    {
+        QStringList texts;
+        for (const auto& notice : m_notices) {
+            if (notice.first == row)
+                texts << notice.second;
+        }
+        return texts;
+    }
 
 private:
     const std::vector<TReader>& m_readers;
     QTextStream& m_err;
+    std::vector<std::pair<int, QString>> m_notices;
 };
 
 QString Address(const TReader& reader)
@@ -79,11 +99,16 @@ QString Address(const TReader& reader)
 int RunTransfer(const QStringList& args, const TSettings& settings, QTextStream& out, QTextStream& err)
 {
     bool all = false;
-    for (const QString& arg : args) {
+    int lockWaitMs = TTransferLock::DefaultWaitMs;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& arg = args[i];
         if (arg == QLatin1String("--all")) {
             all = true;
+        } else if (arg == QLatin1String("--lock-wait") && i + 1 < args.size() &&
+                   ParseLockWait(args[i + 1], lockWaitMs)) {
+            ++i;
         } else {
-            err << "orvelo-aktar transfer: unknown argument \"" << arg << "\"\n" << UsageText;
+            err << "orvelo-aktar transfer: unknown or incomplete argument \"" << arg << "\"\n" << UsageText;
             return ExitUsage;
         }
     }
@@ -92,6 +117,9 @@ int RunTransfer(const QStringList& args, const TSettings& settings, QTextStream&
     options.erase = settings.scSil;
     options.transferFile = TOutputFiles::JoinPath(settings.path, settings.pathFile);
     options.backupFile = TOutputFiles::JoinPath(settings.backup, settings.backupFile);
+    options.lockWaitMs = lockWaitMs;
+    options.stopRequested = [] { return TStopSignals::Received() != 0; };
+    TStopSignals::Install();
 
     QObject owner;
     TConsoleReport report(settings.readers, err);
@@ -103,6 +131,11 @@ int RunTransfer(const QStringList& args, const TSettings& settings, QTextStream&
         err << "orvelo-aktar: the transfer stopped: " << QString::fromUtf8(e.what()) << '\n';
         exitCode = ExitNotAllOk;
     }
+    if (transfer.Stopped()) {
+        err << "orvelo-aktar: stopped by signal " << TStopSignals::Received()
+            << "; the current reader's lines are all in both files or in neither, nothing more was erased\n";
+        exitCode = ExitNotAllOk;
+    }
     for (std::size_t i = 0; i < settings.readers.size(); ++i) {
         const TReaderOutcome& outcome = transfer.Outcomes()[i];
         const TReader& reader = settings.readers[i];
@@ -110,6 +143,8 @@ int RunTransfer(const QStringList& args, const TSettings& settings, QTextStream&
             << (outcome.visited ? (outcome.status.isEmpty() ? QStringLiteral("-") : outcome.status)
                                 : QStringLiteral("not reached"))
             << '\t' << outcome.records << '\n';
+        for (const QString& notice : report.NoticesOf(int(i) + 1))
+            out << reader.SiraNo << '\t' << Address(reader) << "\tnote\t" << notice << '\n';
     }
     TReaderConnection::ReleaseCurrentObjects();
     if (exitCode == ExitOk && !transfer.AllOk())
@@ -158,6 +193,7 @@ const TCommand Commands[] = {
     {"transfer", RunTransfer},
     {"clock", RunClock},
     {"convert", RunConvertCommand},
+    {"monitor", RunMonitorCommand},
     {"users", RunUsersCommand},
     {"status", RunStatusCommand},
     {"logs", RunLogsCommand},
@@ -209,7 +245,17 @@ int main(int argc, char** argv)
         return ExitUsage;
     }
     const QString folder = settingsInfo.absolutePath() + QLatin1Char('/');
-    const TSettings settings = TSettingsFile(settingsInfo.absoluteFilePath(), folder).Load();
+    const TSettingsFile settingsFile(settingsInfo.absoluteFilePath(), folder);
+    // The window falls back on defaults; here a reader without an address would be sent to the
+    // default address nobody chose, so it is refused before anything is contacted.
+    if (chosen->run != RunConvertCommand) {
+        const QString missing = settingsFile.MissingReaderSettings();
+        if (!missing.isEmpty()) {
+            err << "orvelo-aktar: " << missing << "; nothing was contacted\n";
+            return ExitUsage;
+        }
+    }
+    const TSettings settings = settingsFile.Load();
 
     const int exitCode = chosen->run(args, settings, out, err);
     out.flush();

@@ -26,6 +26,9 @@ public:
     virtual void SourceUnavailable(TConvertPass pass, const QString& sourceFile, const QString& reason) = 0;
     // No file of that name: the pass is skipped without a message.
     virtual void PassSkipped(TConvertPass /*pass*/, const QString& /*sourceFile*/) {}
+    // Something the payroll side should look at, such as an output file found ending in half a
+    // line (the pass's lines then start on a line of their own).
+    virtual void Notice(TConvertPass /*pass*/, const QString& /*text*/) {}
     // The pass ran to its end and closed both files.
     virtual void PassDone(TConvertPass /*pass*/, qint64 /*linesWritten*/) {}
 };

@@ -1,13 +1,18 @@
 #include "convert/Converter.h"
 
-#include "transfer/OutputFiles.h"
 #include "convert/SourceReader.h"
+#include "transfer/OutputFiles.h"
 #include "transfer/TransferLine.h"
+#include "transfer/TransferLock.h"
 
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 #include <charconv>
 #include <limits>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -43,10 +48,18 @@ std::optional<int> ParseWholeNumber(std::string_view text)
     return value;
 }
 
+// The same file whatever the path says: a hard link, a symbolic link or another mount of it.
 bool SameFile(const QString& a, const QString& b)
 {
-    const QString canonicalA = QFileInfo(a).canonicalFilePath();
-    return !canonicalA.isEmpty() && canonicalA == QFileInfo(b).canonicalFilePath();
+    struct stat first
+    {
+    };
+    struct stat second
+    {
+    };
+    return ::stat(QFile::encodeName(a).constData(), &first) == 0 &&
+           ::stat(QFile::encodeName(b).constData(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
 }
 
 // Only an existing file (not a folder) runs a pass; anything else is skipped without a word.
@@ -67,7 +80,16 @@ void TConverter::Run(const TConvertJob& job)
         TConvertPass pass;
         const QString& file;
     } passes[] = {{TConvertPass::Csv, job.csvFile}, {TConvertPass::Txt, job.txtFile}};
+    std::unique_ptr<TTransferLock> lock;
     for (const auto& p : passes) {
+        if (!lock && SourceExists(p.file)) {
+            lock = std::make_unique<TTransferLock>(job.transferFile);
+            try {
+                lock->Acquire(job.lockWaitMs);
+            } catch (const ETransferLocked& e) {
+                throw EConvertError(QString::fromUtf8(e.what()), p.pass, 0);
+            }
+        }
         if (!SourceExists(p.file)) {
             m_report.PassSkipped(p.pass, p.file);
             continue;
@@ -121,6 +143,8 @@ qint64 TConverter::RunPass(TConvertPass pass, const QString& sourceFile, const Q
     try {
         files.Open(transferFile, backupFile);
         m_report.ClearLog();
+        for (const QString& torn : files.TornLines())
+            m_report.Notice(pass, torn);
         block.reserve(kBlockBytes + 1024);
 
         auto where = [&](const TSourceRow& row, int column) {

@@ -4,12 +4,14 @@
 // Plain class: the main window and orvelo-aktar both run it.
 
 #include "convert/ConvertReport.h"
+#include "transfer/TransferLock.h"
 
 #include <QString>
 
 #include <stdexcept>
 
-// A pass stopped. Lines written before the error stay in both files, which are closed.
+// A pass stopped. The lines written before the error stay in both files, which then hold the same
+// lines of the pass (LinesWritten of them), and are closed.
 class EConvertError : public std::runtime_error
 {
 public:
@@ -30,6 +32,7 @@ struct TConvertJob
     QString txtFile;
     QString transferFile; // full names, already joined from folder and file name
     QString backupFile;
+    int lockWaitMs = TTransferLock::DefaultWaitMs; // how long to wait for another run on the transfer file
 };
 
 class TConverter
@@ -37,8 +40,9 @@ class TConverter
 public:
     explicit TConverter(TConvertReport& report) : m_report(report) {}
 
-    // The CSV pass, then the TXT pass, each only when its file exists.
-    // Throws EConvertError; a CSV pass that stops keeps the TXT pass from running.
+    // The CSV pass, then the TXT pass, each only when its file exists, under the transfer file's
+    // lock (one run at a time per transfer file). Throws EConvertError; a CSV pass that stops
+    // keeps the TXT pass from running, and a lock held by another run past the wait keeps both.
     void Run(const TConvertJob& job);
 
     // One pass over an existing source file; returns the number of lines written, or -1 when the

@@ -196,6 +196,42 @@ bool WriteAtomically(const QString& fileName, const QByteArray& bytes)
 
 } // namespace
 
+QString TSettingsFile::MissingReaderSettings() const
+{
+    QByteArray bytes;
+    if (!ReadFileBytes(m_fileName, bytes))
+        return QStringLiteral("the settings file \"%1\" cannot be read").arg(m_fileName);
+    CSimpleIniA ini;
+    LoadIni(ini, bytes);
+    CSimpleIniA::TNamesDepend sections;
+    ini.GetAllSections(sections);
+    if (sections.empty())
+        return QStringLiteral("the settings file \"%1\" is empty or holds no settings").arg(m_fileName);
+    int present = 0;
+    for (const CSimpleIniA::Entry& section : sections) {
+        if (QByteArray(section.pItem).toUpper().startsWith("READER_"))
+            ++present;
+    }
+    const int count = std::clamp(TReaderIni(ini).Integer(kReaders, "count", 1), 1, kMaxReaders);
+    // A count far above the sections present stops at the first missing one, without looking up
+    // thousands of absent sections.
+    const int last = std::min(count, present + 1);
+    for (int n = 1; n <= last; ++n) {
+        const QByteArray section = ReaderSection(n);
+        if (ini.GetSectionSize(section.constData()) < 0)
+            return QStringLiteral(
+                       "section \"%1\" of reader %2 of %3 is missing from the settings file \"%4\"")
+                .arg(QString::fromLatin1(section))
+                .arg(n)
+                .arg(count)
+                .arg(m_fileName);
+        if (!ini.GetValue(section.constData(), "IP", nullptr))
+            return QStringLiteral("section \"%1\" of the settings file \"%2\" has no \"IP\" key")
+                .arg(QString::fromLatin1(section), m_fileName);
+    }
+    return {};
+}
+
 TSettingsFile::TSettingsFile(const QString& fileName, const QString& executableFolder, bool withInput)
     : m_fileName(fileName), m_executableFolder(executableFolder), m_withInput(withInput)
 {

@@ -44,6 +44,10 @@ public:
 
     // Never fails: a missing or unreadable file reads as all defaults.
     TSettings Load() const;
+    // For callers that must not fall back on defaults (orvelo-aktar would contact an address
+    // nobody configured): empty when the file holds settings and every reader of its count has a
+    // section with an "IP" key, else what is missing, naming the section.
+    QString MissingReaderSettings() const;
     // Updates the keys in place, keeps everything else in the file, writes atomically.
     // Throws ESettingsWriteError.
     void Save(const TSettings& settings) const;

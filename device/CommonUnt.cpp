@@ -235,7 +235,7 @@ ByteArray LogDateRange(const QDate& firstDay, const QDate& lastDay)
 
 ByteArray TransferLogDateRange()
 {
-    return LogDateRange(QDate(TransferRangeFirstYear, 1, 1), QDate(TransferRangeLastYear, 1, 1));
+    return LogDateRange(QDate(TerminalFirstYear, 1, 1), QDate(TerminalLastYear, 12, 31));
 }
 
 bool SetDeviceStatus(ITq5080DeviceConnection& connection, ITq5080Tools& tools, IDevice& device, bool busy,

@@ -47,9 +47,13 @@ constexpr int LogSelectorSize = 2;
 constexpr int LogDateRangeSize = 6;
 constexpr int LogSelectAll = 0;
 constexpr int LogSelectNew = 1;
-// The fixed range the attendance transfer asks for: 2013-01-01 to 2050-01-01.
-constexpr int TransferRangeFirstYear = 2013;
-constexpr int TransferRangeLastYear = 2050;
+// The whole range terminal date bytes can express, which the attendance transfer asks for so that
+// every record the counters count is fetched, whatever its date: 2000-01-01 to 2255-12-31.
+constexpr int TerminalFirstYear = 2000;
+constexpr int TerminalLastYear = 2255;
+// Records dated before this year were once outside the transfer's range; they are still fetched
+// and written, and the run says how many there were.
+constexpr int TransferUsualFirstYear = 2013;
 
 inline constexpr const char* BusyFailMessage = "Setting device communication status to busy: Fail.";
 inline constexpr const char* IdleFailMessage = "Setting device communication status to idle: Fail";

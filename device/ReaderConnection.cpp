@@ -24,6 +24,14 @@ void TReaderConnection::CreateCurrentObjects(QObject* owner)
     DeviceTools = new TTq5080Tools(owner);
 }
 
+std::function<TTerminalLink()> TReaderConnection::CurrentObjectsFactory(QObject* owner)
+{
+    return [owner] {
+        CreateCurrentObjects(owner);
+        return TTerminalLink::Current();
+    };
+}
+
 void TReaderConnection::ReleaseCurrentObjects()
 {
     CurrentDevice.reset();
@@ -70,15 +78,23 @@ void TReaderConnection::Close()
 
 bool TReaderConnection::SetBusy(bool busy)
 {
-    RequireCurrentObjects();
-    ByteArray extraProperty = NewByteArray(2);
-    return SetDeviceStatus(*DeviceConnection, *DeviceTools, *CurrentDevice, busy, extraProperty);
+    return SetBusy(TTerminalLink::Current(), busy);
 }
 
 bool TReaderConnection::SetDeviceTime()
 {
-    RequireCurrentObjects();
+    return SetDeviceTime(TTerminalLink::Current());
+}
+
+bool TReaderConnection::SetBusy(const TTerminalLink& link, bool busy)
+{
+    ByteArray extraProperty = NewByteArray(2);
+    return SetDeviceStatus(*link.Connection, *link.Tools, *link.Device, busy, extraProperty);
+}
+
+bool TReaderConnection::SetDeviceTime(const TTerminalLink& link)
+{
     ByteArray extraProperty = NewByteArray(2);
     ByteArray extraData = NewByteArray(2);
-    return DeviceConnection->SetProperty(DeviceProperty::Clock, extraProperty, *CurrentDevice, extraData);
+    return link.Connection->SetProperty(DeviceProperty::Clock, extraProperty, *link.Device, extraData);
 }

@@ -4,7 +4,10 @@
 // window, the transfer, the clock run and orvelo-aktar use (busy/idle, clock, open, close).
 
 #include "core/ortakTipler.h"
+#include "device/TerminalLink.h"
 #include "kavrin_devices/Kavrin_Devices_TLB.h"
+
+#include <functional>
 
 #include <QPointer>
 
@@ -22,6 +25,9 @@ public:
     // Replaces CurrentDevice, DeviceConnection and DeviceTools with new objects; the previous
     // connection and tools objects are released at once (closing a connection left open).
     static void CreateCurrentObjects(QObject* owner);
+    // New current objects on every call, handed out as a link: what the transfer asks for per
+    // reader and the clock run once per run.
+    static std::function<TTerminalLink()> CurrentObjectsFactory(QObject* owner);
     // Releases the current objects; for the end of the program.
     static void ReleaseCurrentObjects();
 
@@ -37,4 +43,8 @@ public:
     static bool SetBusy(bool busy);
     // The clock property set with two zero bytes each: the terminal synchronises its clock.
     static bool SetDeviceTime();
+
+    // The same steps on a link instead of the current objects.
+    static bool SetBusy(const TTerminalLink& link, bool busy);
+    static bool SetDeviceTime(const TTerminalLink& link);
 };

@@ -37,10 +37,15 @@ QString TSimOptions::Usage()
         "usage: reader-sim [--listen ADDRESS:PORT] [--password N] [--device-no N] [--users N] [--records N]\n"
         "                  [--state FILE] [--trace FILE] [--refuse-property N]... [--refuse-user-property "
         "N]...\n"
-        "                  [--refuse-busy] [--refuse-erase] [--drop-after K] [--drop-mid-reply K] [--stall-after K]\n"
+        "                  [--refuse-busy] [--refuse-erase] [--drop-after K] [--drop-mid-reply K] "
+        "[--stall-after K]\n"
         "                  [--malformed-after K] [--punch-after K] [--punch-user ID] [--stall-hello]\n"
+        "                  [--clock YYYY-MM-DDTHH:MM:SS]\n"
+        "                  [--realtime ADDRESS:PORT] [--punch-every MS]\n"
         "Behaves as one terminal on the protocol of docs/terminal-protocol.md. Listens on 127.0.0.1:5500\n"
-        "unless told otherwise; port 0 picks a free port. The first line on stdout is\n"
+        "unless told otherwise; port 0 picks a free port. --clock sets the terminal's clock at start "
+        "(2000..2255);\n"
+        "seeded records and punches take their dates from that clock. The first line on stdout is\n"
         "\"listening on ADDRESS:PORT\". SIGTERM or SIGINT ends it and saves the state file.\n");
 }
 
@@ -98,12 +103,35 @@ bool TSimOptions::Parse(const QStringList& arguments, TSimOptions& options, QStr
                 return bad();
             continue;
         }
+        if (name == QLatin1String("--realtime")) {
+            // The terminal keeps the server address as four bytes: IPv4 only, and a real port.
+            if (!ParseListen(value, options.realtimeAddress, options.realtimePort) ||
+                options.realtimeAddress.protocol() != QAbstractSocket::IPv4Protocol ||
+                options.realtimePort == 0)
+                return bad();
+            options.realtime = true;
+            continue;
+        }
+        if (name == QLatin1String("--punch-every")) {
+            bool ok = false;
+            options.punchEveryMs = value.toDouble(&ok);
+            if (!ok || !(options.punchEveryMs >= 0.01) || options.punchEveryMs > 86400000.0)
+                return bad();
+            continue;
+        }
         if (name == QLatin1String("--state")) {
             options.stateFile = value;
             continue;
         }
         if (name == QLatin1String("--trace")) {
             options.traceFile = value;
+            continue;
+        }
+        if (name == QLatin1String("--clock")) {
+            const QDateTime clock = QDateTime::fromString(value, Qt::ISODate);
+            if (!clock.isValid() || clock.date().year() < 2000 || clock.date().year() > 2255)
+                return bad();
+            options.clock = QDateTime(clock.date(), clock.time(), Qt::UTC);
             continue;
         }
         if (name == QLatin1String("--punch-user")) {

@@ -2,6 +2,7 @@
 // The command line of reader-sim: where to listen, the terminal's identity and seed data, the
 // state and trace files, and the faults to inject.
 
+#include <QDateTime>
 #include <QHostAddress>
 #include <QSet>
 #include <QString>
@@ -17,6 +18,7 @@ struct TSimOptions
     int records = 0;
     QString stateFile;
     QString traceFile;
+    QDateTime clock; // --clock: the terminal's clock at start (a wall-clock reading); invalid: the host's
 
     // Faults. Call numbers count the call requests of one session from 1; 0 means off.
     QSet<int> refusedProperties;     // device properties that answer ok = false
@@ -30,6 +32,12 @@ struct TSimOptions
     int punchAfter = 0;              // after answering the K-th call, one new punch arrives
     QString punchUser = QStringLiteral("1");
     bool stallHello = false; // take the connection but never answer its hello
+
+    // Real-time events: --realtime switches them on at start, to this IPv4 address and port.
+    bool realtime = false;
+    QHostAddress realtimeAddress;
+    quint16 realtimePort = 0;
+    double punchEveryMs = 0; // --punch-every: a punch every so many milliseconds; 0 off
 
     // Fills options from arguments (program name first); false with the reason in error.
     static bool Parse(const QStringList& arguments, TSimOptions& options, QString& error);

@@ -1,7 +1,7 @@
 #pragma once
 // The listening side of reader-sim: accepts connections on one address and gives each its own
 // session; all sessions share the one TSimTerminal the server owns (model, options, trace file,
-// pending punch). Runs on the thread of its event loop.
+// pending punch, the session holding the terminal busy). Runs on the thread of its event loop.
 
 #include "simulator/SimOptions.h"
 #include "simulator/SimTerminal.h"

@@ -226,7 +226,8 @@ void TSimSession::HandleCall(const QString& op, const QCborMap& map)
     const qint64 status = call.kind == TCallKind::Set && call.property == StatusProperty
                               ? StatusValue(call.extraData)
                               : NoStatus;
-    const bool refused = (deviceCall && options.refusedProperties.contains(call.property)) ||
+    const bool refused = (status != NoStatus && m_terminal.BusyHeldByOther(this)) ||
+                         (deviceCall && options.refusedProperties.contains(call.property)) ||
                          (!deviceCall && options.refusedUserProperties.contains(call.property)) ||
                          (options.refuseBusy && status == StatusBusyValue) ||
                          (options.refuseErase && call.kind == TCallKind::Set &&
@@ -244,9 +245,9 @@ void TSimSession::HandleCall(const QString& op, const QCborMap& map)
         reply.extraData = std::move(answer.extraData);
         reply.user = std::move(answer.user);
         if (answer.ok && status == StatusBusyValue)
-            m_markedBusy = true;
+            m_terminal.TakeBusy(this);
         else if (answer.ok && status == StatusIdleValue)
-            m_markedBusy = false;
+            m_terminal.ReleaseBusy(this, false);
     }
 
     const QByteArray payload = TWireMessages::Reply(reply);
@@ -288,11 +289,7 @@ void TSimSession::OnDisconnected()
 {
     m_state = TState::Closing;
     m_loginTimer.stop();
-    // A client that vanished while it held the terminal busy must not leave it so for good:
-    // the terminal drops the communication status with the connection.
-    if (m_markedBusy && m_terminal.Model().Busy())
-        m_terminal.Model().SetBusy(false);
-    m_markedBusy = false;
+    m_terminal.ReleaseBusy(this, true);
     m_terminal.TryPendingPunch();
     deleteLater();
 }

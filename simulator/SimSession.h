@@ -54,5 +54,4 @@ private:
     QByteArray m_nonce;
     QTimer m_loginTimer;
     int m_calls = 0;
-    bool m_markedBusy = false; // this session marked the terminal busy and has not yet released it
 };

@@ -44,3 +44,14 @@ void TSimTerminal::TryPendingPunch()
     if (m_model.AddPunch(m_options.punchUser, m_model.Now()))
         m_punchPending = false;
 }
+
+void TSimTerminal::ReleaseBusy(const TSimSession* session, bool disconnected)
+{
+    if (m_busyHolder != session)
+        return;
+    m_busyHolder = nullptr;
+    // A client that vanished while it held the terminal busy must not leave it so for good: the
+    // terminal drops the communication status with the connection.
+    if (disconnected && m_model.Busy())
+        m_model.SetBusy(false);
+}

@@ -1,6 +1,7 @@
 #pragma once
 // The one simulated terminal as every session of reader-sim sees it: the terminal model, the
-// command line's options, the trace file and the punch that waits for the terminal to take it.
+// command line's options, the trace file, the punch that waits for the terminal to take it, and
+// which session holds the terminal busy.
 // The server owns it and hands it to each session it accepts; sessions know nothing of the server.
 // Used on the thread of the event loop only.
 
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QString>
 
+class TSimSession;
 class TTerminalModel;
 
 class TSimTerminal
@@ -30,9 +32,18 @@ public:
     void RequestPunch();
     void TryPendingPunch();
 
+    // The terminal is busy for one client at a time: while one session holds it busy, a status
+    // request (busy or idle) of any other session is refused. The holder's idle request or its
+    // disconnect releases it.
+    bool BusyHeldByOther(const TSimSession* session) const { return m_busyHolder && m_busyHolder != session; }
+    void TakeBusy(const TSimSession* session) { m_busyHolder = session; }
+    // Releases the terminal when this session holds it; on a disconnect the model is marked idle.
+    void ReleaseBusy(const TSimSession* session, bool disconnected);
+
 private:
     TTerminalModel& m_model;
     TSimOptions m_options;
     QFile m_trace;
     bool m_punchPending = false;
+    const TSimSession* m_busyHolder = nullptr;
 };

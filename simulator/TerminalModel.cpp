@@ -944,7 +944,7 @@ bool TTerminalModel::AddPunch(const QString& userId, const QDateTime& clock, int
         action < 0 || action > 255) {
         return false;
     }
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     if (m_busy) {
         // A busy terminal takes no punch; the employee sees the refusal and punches again.
         return false;
@@ -952,7 +952,18 @@ bool TTerminalModel::AddPunch(const QString& userId, const QDateTime& clock, int
     m_state.glog.push_back(EncodeGLogRecord(m_state.parameters[DeviceIdParameter], userId, bytes,
                                             static_cast<std::uint8_t>(verifyMode),
                                             static_cast<std::uint8_t>(action)));
+    const TGLogRecord stored = m_state.glog.back();
+    const TPunchObserver observer = m_punchObserver;
+    lock.unlock();
+    if (observer)
+        observer(stored);
     return true;
+}
+
+void TTerminalModel::SetPunchObserver(TPunchObserver observer)
+{
+    std::lock_guard lock(m_mutex);
+    m_punchObserver = std::move(observer);
 }
 
 bool TTerminalModel::Busy() const
@@ -1007,6 +1018,12 @@ int TTerminalModel::UserCount() const
 {
     std::lock_guard lock(m_mutex);
     return static_cast<int>(m_state.users.size());
+}
+
+void TTerminalModel::SetClock(const QDateTime& clock)
+{
+    std::lock_guard lock(m_mutex);
+    m_state.clockOffset = HostWallClock().secsTo(QDateTime(clock.date(), clock.time(), Qt::UTC));
 }
 
 QDateTime TTerminalModel::Now() const

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -75,7 +76,8 @@ public:
     TCallReply Handle(const TCallRequest& request);
 
     // Replaces users and logs with made-up but deterministic data: users "1".."users", and
-    // `records` punches spread over the 60 days before today in rising time, all of them new.
+    // `records` punches spread over the 60 days before the terminal's clock (Now()) in rising time,
+    // all of them new; none falls before 2000-01-01, the first day a record can carry.
     // The same seed on the same day gives the same data.
     void Seed(int users, int records, quint32 seed = 1);
 
@@ -84,6 +86,10 @@ public:
     // a user ID that does not fit a record (empty, "0", longer than 8 characters), for a clock outside
     // 2000..2255 and for codes outside 0..255.
     bool AddPunch(const QString& userId, const QDateTime& clock, int verifyMode = 0, int action = 0);
+
+    // Sets the terminal's clock to the wall-clock reading `clock` (as reader-sim --clock does);
+    // it runs on from there with the host's clock.
+    void SetClock(const QDateTime& clock);
 
     bool Busy() const;
     void SetBusy(bool busy); // for the server, e.g. when a busy client vanishes
@@ -144,6 +150,11 @@ public:
         std::size_t slogNew = 0;
     };
 
+    // Told of every punch stored, on the thread that stored it, after the lock is released:
+    // reader-sim's real-time events start here.
+    using TPunchObserver = std::function<void(const TGLogRecord& record)>;
+    void SetPunchObserver(TPunchObserver observer);
+
     // The 32-byte attendance record; identical to what EncodeGLogRecords makes of the same record.
     static TGLogRecord EncodeGLogRecord(int deviceNo, const QString& userId,
                                         const std::array<std::uint8_t, 6>& clock, std::uint8_t verifyMode,
@@ -175,4 +186,5 @@ private:
     TState m_state;
     QHash<QString, std::size_t> m_userIndex;
     bool m_busy = false;
+    TPunchObserver m_punchObserver;
 };

@@ -48,9 +48,10 @@ void TTerminalModel::Seed(int users, int records, quint32 seed)
     TSeedRandom random(seed);
     std::lock_guard lock(m_mutex);
 
-    const QDate today = HostWallClock().date();
-    constexpr int days = 60;
-    const QDate firstDay = today.addDays(-days);
+    const QDate today = ClockNow().date();
+    const QDate firstDay = std::max(today.addDays(-60), QDate(2000, 1, 1));
+    // A clock set to the first days of 2000 leaves fewer days; there is always the clock's own.
+    const int days = std::max(int(firstDay.daysTo(today)), 1);
 
     m_state.users.clear();
     m_state.users.reserve(static_cast<std::size_t>(users));

@@ -1,4 +1,5 @@
 // reader-sim: one simulated terminal on the protocol of docs/terminal-protocol.md.
+#include "simulator/RealTimeSender.h"
 #include "simulator/SimOptions.h"
 #include "simulator/SimServer.h"
 #include "simulator/TerminalModel.h"
@@ -57,15 +58,17 @@ int main(int argc, char** argv)
     }
 
     TTerminalModel model(options.deviceNo, options.password);
-    if (!options.stateFile.isEmpty() && QFileInfo::exists(options.stateFile)) {
-        if (!model.LoadState(options.stateFile, &error)) {
-            std::fprintf(stderr, "reader-sim: cannot load state file %s: %s\n", qPrintable(options.stateFile),
-                         qPrintable(error));
-            return 1;
-        }
-    } else if (options.users > 0 || options.records > 0) {
-        model.Seed(options.users, options.records);
+    const bool fromState = !options.stateFile.isEmpty() && QFileInfo::exists(options.stateFile);
+    if (fromState && !model.LoadState(options.stateFile, &error)) {
+        std::fprintf(stderr, "reader-sim: cannot load state file %s: %s\n", qPrintable(options.stateFile),
+                     qPrintable(error));
+        return 1;
     }
+    // The clock first: seeded records take their dates from it.
+    if (options.clock.isValid())
+        model.SetClock(options.clock);
+    if (!fromState && (options.users > 0 || options.records > 0))
+        model.Seed(options.users, options.records);
 
     if (!InstallSignalHandlers()) {
         std::fprintf(stderr, "reader-sim: cannot install signal handlers\n");
@@ -83,6 +86,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "reader-sim: %s\n", qPrintable(error));
         return 1;
     }
+    TRealTimeSender realtime(model, options);
+    realtime.Start();
     std::printf("listening on %s:%u\n", qPrintable(server.Address().toString()), unsigned(server.Port()));
     std::fflush(stdout);
 

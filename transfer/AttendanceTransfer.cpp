@@ -1,9 +1,9 @@
 #include "transfer/AttendanceTransfer.h"
 
-#include "device/CommonUnt.h"
 #include "core/Environment.h"
-#include "transfer/OutputFiles.h"
+#include "device/CommonUnt.h"
 #include "device/ReaderConnection.h"
+#include "kavrin_devices/PropertyNumbers.h"
 #include "transfer/TransferLine.h"
 
 #include <algorithm>
@@ -35,23 +35,57 @@ QString ErrorText(const std::exception_ptr& error)
 }
 
 // A counter as a whole number; anything that is not one counts as 0.
-qint64 CounterAt(const ByteArray& reply, int offset)
+qint64 CounterAt(ITq5080Tools& tools, const ByteArray& reply, int offset)
 {
     if (reply.size() < std::size_t(offset) + 4)
         return 0;
     bool ok = false;
-    const qint64 value = DeviceTools->BytesToNumberText(reply, offset, 2).toLongLong(&ok);
+    const qint64 value = tools.BytesToNumberText(reply, offset, 2).toLongLong(&ok);
     return ok ? value : 0;
+}
+
+// A reading of this computer's clock in the form the records' clocks take (wall clock, no zone).
+QDateTime WallClock(const QDateTime& now)
+{
+    return QDateTime(now.date(), now.time(), Qt::UTC);
 }
 
 } // namespace
 
+// Holds the transfer file's lock for a step called on its own; inside a run the run holds it.
+class TAttendanceTransfer::TLockScope
+{
+public:
+    explicit TLockScope(TAttendanceTransfer& transfer) : m_transfer(transfer), m_took(transfer.AcquireLock())
+    {}
+    ~TLockScope()
+    {
+        if (m_took)
+            m_transfer.m_lock->Release();
+    }
+    TLockScope(const TLockScope&) = delete;
+    TLockScope& operator=(const TLockScope&) = delete;
+
+private:
+    TAttendanceTransfer& m_transfer;
+    bool m_took;
+};
+
 TAttendanceTransfer::TAttendanceTransfer(std::vector<TReader> readers, TTransferOptions options,
-                                         ITransferReport& report, QObject* owner)
-    : m_readers(std::move(readers)), m_options(std::move(options)), m_report(report), m_owner(owner)
+                                         ITransferReport& report, TLinkFactory links)
+    : m_readers(std::move(readers)), m_options(std::move(options)), m_report(report),
+      m_links(std::move(links))
 {
     m_outcomes.resize(m_readers.size());
 }
+
+TAttendanceTransfer::TAttendanceTransfer(std::vector<TReader> readers, TTransferOptions options,
+                                         ITransferReport& report, QObject* owner)
+    : TAttendanceTransfer(std::move(readers), std::move(options), report,
+                          TReaderConnection::CurrentObjectsFactory(owner))
+{}
+
+TAttendanceTransfer::~TAttendanceTransfer() = default;
 
 void TAttendanceTransfer::SetReaders(std::vector<TReader> readers)
 {
@@ -73,6 +107,13 @@ bool TAttendanceTransfer::AllOk() const
     return true;
 }
 
+const TTerminalLink& TAttendanceTransfer::Link() const
+{
+    if (!m_link.IsSet())
+        throw EComponentError("No terminal connection has been set up");
+    return m_link;
+}
+
 void TAttendanceTransfer::SetStatus(int readerIndex, const QString& text)
 {
     m_outcomes[readerIndex].status = text;
@@ -87,10 +128,57 @@ void TAttendanceTransfer::NoteProblem(int readerIndex, const QString& text)
     m_report.ReaderProblem(readerIndex + 1, text);
 }
 
+void TAttendanceTransfer::NoteNotice(int readerIndex, const QString& text)
+{
+    if (readerIndex < 0 || readerIndex >= int(m_outcomes.size()))
+        return;
+    m_outcomes[readerIndex].notices << text;
+    m_report.ReaderNotice(readerIndex + 1, text);
+}
+
+bool TAttendanceTransfer::StopRequested()
+{
+    if (m_options.stopRequested && m_options.stopRequested())
+        m_stopped = true;
+    return m_stopped;
+}
+
+bool TAttendanceTransfer::AcquireLock()
+{
+    if (m_lock && m_lock->Held())
+        return false;
+    m_lock = std::make_unique<TTransferLock>(m_options.transferFile);
+    m_lockProblem.clear();
+    try {
+        m_lock->Acquire(m_options.lockWaitMs, [this] { m_report.ProcessEvents(); });
+    } catch (const ETransferLocked& e) {
+        if (e.HeldByOther())
+            throw;
+        // Nothing can be written without the lock; the readers fail at their write step, which
+        // names the file, exactly as when the transfer file itself cannot be made.
+        m_lockProblem = QString::fromUtf8(e.what());
+        return false;
+    }
+    return true;
+}
+
+void TAttendanceTransfer::RequireLock() const
+{
+    if (!m_lock || !m_lock->Held()) {
+        throw EOutputFileError(
+            (m_lockProblem.isEmpty() ? QStringLiteral("The transfer file is not locked") : m_lockProblem)
+                .toStdString());
+    }
+}
+
 void TAttendanceTransfer::Run()
 {
     m_outcomes.assign(m_readers.size(), TReaderOutcome{});
+    m_stopped = false;
+    const TLockScope lock(*this);
     for (int i = 0; i < int(m_readers.size()); ++i) {
+        if (StopRequested())
+            break;
         m_report.SetCurrentRow(i + 1);
         TransferReader(i);
     }
@@ -109,15 +197,18 @@ void TAttendanceTransfer::CheckReaderIndex(int readerIndex) const
 void TAttendanceTransfer::TransferReader(int readerIndex)
 {
     CheckReaderIndex(readerIndex);
+    const TLockScope lock(*this);
     m_currentReader = readerIndex;
     m_outcomes[readerIndex] = TReaderOutcome{};
     m_outcomes[readerIndex].visited = true;
     // Separators are taken per reader so a change of regional settings applies to the next one.
     m_dateSeparator = TEnvironment::DateSeparator();
     m_timeSeparator = TEnvironment::TimeSeparator();
-    m_countOk = false;
+    m_counted = TCounters{};
     m_lastBracketRan = false;
-    m_newCount = m_historyCount = m_written = -1;
+    m_written = -1;
+    m_lines.clear();
+    m_marks.clear();
 
     bool opened = false;
     bool busy = false; // the terminal may be marked busy by us
@@ -125,27 +216,28 @@ void TAttendanceTransfer::TransferReader(int readerIndex)
     int count = 0;
     try {
         m_report.ClearLog();
-        TReaderConnection::CreateCurrentObjects(m_owner);
-        TReaderConnection::ConfigureDevice(*CurrentDevice, m_readers[readerIndex]);
-        if (TReaderConnection::Open() <= 0) {
+        m_link = m_links ? m_links() : TTerminalLink{};
+        const TTerminalLink& link = Link();
+        TReaderConnection::ConfigureDevice(*link.Device, m_readers[readerIndex]);
+        if (link.Connection->Open(*link.Device) <= 0) {
             SetStatus(readerIndex, StatusFailed);
             NoteProblem(readerIndex, QStringLiteral("the connection did not open"));
             return;
         }
         opened = true;
         // The clock is set on every visit; its outcome does not decide anything.
-        TReaderConnection::SetDeviceTime();
+        TReaderConnection::SetDeviceTime(link);
         busy = true;
-        success = TReaderConnection::SetBusy(true);
+        success = TReaderConnection::SetBusy(link, true);
         if (success)
             count = CountRecords();
         m_report.ProcessEvents();
-        if (success && !m_countOk) {
+        if (success && !m_counted.ok) {
             // A refused count says nothing about waiting records; calling that "Ok." would hide
             // records that were never fetched.
             success = false;
             NoteProblem(readerIndex, QStringLiteral("the terminal refused the record count"));
-            TReaderConnection::SetBusy(false);
+            TReaderConnection::SetBusy(link, false);
             busy = false;
         } else if (success && count > 0) {
             m_report.ProcessEvents();
@@ -155,13 +247,14 @@ void TAttendanceTransfer::TransferReader(int readerIndex)
             busy = !m_lastBracketRan;
         } else {
             const bool busyAccepted = success;
-            success = TReaderConnection::SetBusy(false);
+            success = TReaderConnection::SetBusy(link, false);
             busy = false;
             if (!busyAccepted) {
                 // Nothing was counted or fetched: that is no complete transfer, whatever the idle
-                // marking says.
+                // marking says. A terminal held busy by another client refuses us here.
                 success = false;
-                NoteProblem(readerIndex, QStringLiteral("the terminal refused to be marked busy"));
+                NoteProblem(readerIndex, QStringLiteral("the terminal refused to be marked busy (another "
+                                                        "client may be working with it)"));
             } else if (!success) {
                 NoteProblem(readerIndex, QStringLiteral("the terminal refused to be marked idle"));
             }
@@ -171,47 +264,64 @@ void TAttendanceTransfer::TransferReader(int readerIndex)
         SetStatus(readerIndex, StatusFailed);
         NoteProblem(readerIndex, ErrorText(error));
         if (busy && !m_lastBracketRan) {
-            ByteArray extraProperty = NewByteArray(2);
+            ByteArray extraProperty = NewByteArray(LogSelectorSize);
             MarkIdleAfterError(extraProperty);
         }
         if (opened)
-            TReaderConnection::Close();
+            m_link.Connection->Close();
+        m_link = {};
         return;
     }
 
     if (success && m_options.erase && count > 0)
         success = ClearRecords();
+    const TTerminalLink& link = Link();
     if (success) {
         SetStatus(readerIndex, StatusOk);
-        TReaderConnection::SetBusy(false);
+        TReaderConnection::SetBusy(link, false);
     } else {
         SetStatus(readerIndex, StatusStepFailed);
         if (busy) {
             // Marked busy at the start and never released on this path: a terminal left busy
             // refuses its users, so try once more; the reader has failed already.
-            ByteArray extraProperty = NewByteArray(2);
+            ByteArray extraProperty = NewByteArray(LogSelectorSize);
             MarkIdleAfterError(extraProperty);
         }
     }
-    TReaderConnection::Close();
+    link.Connection->Close();
+    m_link = {};
+    m_lines.clear();
+    m_lines.squeeze();
+}
+
+TAttendanceTransfer::TCounters TAttendanceTransfer::ReadCounters()
+{
+    const TTerminalLink& link = Link();
+    ByteArray extraProperty = NewByteArray(LogSelectorSize);
+    ByteArray extraData = link.Tools->NumberTextToBytes(QString::number(RequestCode::Counters), 3);
+    TCounters counters;
+    counters.ok =
+        link.Connection->GetProperty(DeviceProperty::Counters, extraProperty, *link.Device, extraData);
+    if (counters.ok) {
+        counters.newCount = CounterAt(*link.Tools, extraData, CountOffsetNew);
+        counters.historyCount = CounterAt(*link.Tools, extraData, CountOffsetHistory);
+    }
+    return counters;
 }
 
 int TAttendanceTransfer::CountRecords()
 {
-    ByteArray extraProperty = NewByteArray(2);
-    ByteArray extraData = DeviceTools->NumberTextToBytes(QStringLiteral("8"), 3);
-    m_countOk = DeviceConnection->GetProperty(8, extraProperty, *CurrentDevice, extraData);
-    if (!m_countOk)
+    m_counted = ReadCounters();
+    if (!m_counted.ok)
         return 0;
-    m_newCount = CounterAt(extraData, CountOffsetNew);
-    m_historyCount = CounterAt(extraData, CountOffsetHistory);
-    const qint64 count = m_options.newRecords ? m_newCount : m_historyCount;
-    return int(std::clamp<qint64>(count, 0, std::numeric_limits<int>::max()));
+    return int(
+        std::clamp<qint64>(m_counted.Chosen(m_options.newRecords), 0, std::numeric_limits<int>::max()));
 }
 
 bool TAttendanceTransfer::SetDeviceStatus(bool busy, ByteArray& extraProperty)
 {
-    return ::SetDeviceStatus(*DeviceConnection, *DeviceTools, *CurrentDevice, busy, extraProperty);
+    const TTerminalLink& link = Link();
+    return ::SetDeviceStatus(*link.Connection, *link.Tools, *link.Device, busy, extraProperty);
 }
 
 void TAttendanceTransfer::MarkIdleAfterError(ByteArray& extraProperty) noexcept
@@ -229,8 +339,9 @@ bool TAttendanceTransfer::RunInBracket(ByteArray& extraProperty, const std::func
     // The main window's bracket shows no messages; refusals become the reader's status instead.
     // Once the bracket has marked the terminal busy it also marks it idle, on errors too.
     m_lastBracketRan = false;
+    const TTerminalLink& link = Link();
     return RunInBusyBracket(
-        *DeviceConnection, *DeviceTools, *CurrentDevice, extraProperty,
+        *link.Connection, *link.Tools, *link.Device, extraProperty,
         [&] {
             m_lastBracketRan = true;
             operation();
@@ -241,19 +352,21 @@ bool TAttendanceTransfer::RunInBracket(ByteArray& extraProperty, const std::func
 bool TAttendanceTransfer::DownloadRecords(int readerIndex)
 {
     CheckReaderIndex(readerIndex);
+    const TLockScope lock(*this);
+    const TTerminalLink& link = Link();
     ByteArray extraProperty = NewByteArray(LogSelectorSize);
-    ByteArray extraData = NewByteArray(LogDateRangeSize);
+    ByteArray extraData;
     bool result = false;
     const bool bracketed = RunInBracket(extraProperty, [&] {
-        PutByte(extraProperty, 0, m_options.newRecords ? LogSelectNew : LogSelectAll);
-        PutByte(extraProperty, 1, 0); // the terminal keeps its new-record position
-        PutTerminalDate(extraData, 0, QDate(TransferRangeFirstYear, 1, 1));
-        PutTerminalDate(extraData, 3, QDate(TransferRangeLastYear, 1, 1));
-        if (!DeviceConnection->GetProperty(13, extraProperty, *CurrentDevice, extraData)) {
+        // The terminal keeps its new-record position; the whole range its dates can express, so
+        // every counted record comes, whatever its terminal's clock once said.
+        extraProperty = LogSelector(m_options.newRecords, false);
+        extraData = TransferLogDateRange();
+        if (!link.Connection->GetProperty(DeviceProperty::GLog, extraProperty, *link.Device, extraData)) {
             NoteProblem(readerIndex, QStringLiteral("the terminal refused the record request"));
             return;
         }
-        std::vector<IRecordExt> records = DeviceTools->BytesToGLogRecords(extraData);
+        std::vector<IRecordExt> records = link.Tools->BytesToGLogRecords(extraData);
         ByteArray().swap(extraData); // a million records: do not hold the reply twice
 
         // Every line is made before anything is written, so a record that cannot become a line
@@ -261,6 +374,11 @@ bool TAttendanceTransfer::DownloadRecords(int readerIndex)
         TTransferLineWriter lines(m_dateSeparator, m_timeSeparator);
         lines.Reserve(qsizetype(records.size()) * 40);
         const int siraNo = m_readers[readerIndex].SiraNo;
+        const qint64 earlyLimit =
+            QDateTime(QDate(TransferUsualFirstYear, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+        const qint64 lateLimit = WallClock(TEnvironment::Now()).addDays(1).toMSecsSinceEpoch();
+        qint64 early = 0;
+        qint64 late = 0;
         for (std::size_t n = 0; n < records.size(); ++n) {
             try {
                 lines.Append(siraNo, records[n].UserID, records[n].Clock);
@@ -271,9 +389,17 @@ bool TAttendanceTransfer::DownloadRecords(int readerIndex)
                                              .arg(QString::fromUtf8(e.what()))
                                              .toStdString());
             }
+            const qint64 at = records[n].Clock.toMSecsSinceEpoch();
+            early += at < earlyLimit ? 1 : 0;
+            late += at > lateLimit ? 1 : 0;
         }
         std::vector<IRecordExt>().swap(records);
 
+        if (StopRequested()) {
+            NoteProblem(readerIndex, QStringLiteral("stopped before writing; nothing was written or erased"));
+            return;
+        }
+        RequireLock();
         TOutputFiles files;
         files.Open(m_options.transferFile, m_options.backupFile);
         try {
@@ -287,10 +413,30 @@ bool TAttendanceTransfer::DownloadRecords(int readerIndex)
             throw EOutputFileError(std::string(e.what()) + "; " + cutBack.toStdString());
         }
         m_written = lines.LineCount();
-        m_outcomes[readerIndex].records = m_written;
+        m_lines = lines.Buffer();
+        m_marks = files.Marks();
+        TReaderOutcome& outcome = m_outcomes[readerIndex];
+        outcome.records = m_written;
+        outcome.earlyRecords = early;
+        outcome.futureRecords = late;
 
         m_report.ClearLog();
         m_report.AddLogLines(lines.Buffer());
+        for (const QString& torn : files.TornLines())
+            NoteNotice(readerIndex, torn);
+        if (early > 0)
+            NoteNotice(readerIndex,
+                       QStringLiteral("%1 of its %2 records are dated before %3-01-01; they were "
+                                      "written as they are")
+                           .arg(early)
+                           .arg(m_written)
+                           .arg(TransferUsualFirstYear));
+        if (late > 0)
+            NoteNotice(readerIndex,
+                       QStringLiteral("%1 of its %2 records are dated more than a day after this "
+                                      "computer's clock; they were written as they are")
+                           .arg(late)
+                           .arg(m_written));
         result = true;
     });
     if (!bracketed)
@@ -298,32 +444,73 @@ bool TAttendanceTransfer::DownloadRecords(int readerIndex)
     return bracketed && result;
 }
 
-bool TAttendanceTransfer::CountsUnchanged()
+// Before the erase, both files must still hold the reader's lines: the payroll side may have taken
+// a file away (renamed or removed it) since the lines were synced into it. Such a file gets the
+// lines again at its path. Empty when the lines are safe, else why not.
+QString TAttendanceTransfer::FilesStillHoldTheLines()
 {
-    ByteArray extraProperty = NewByteArray(2);
-    ByteArray extraData = DeviceTools->NumberTextToBytes(QStringLiteral("8"), 3);
-    if (!DeviceConnection->GetProperty(8, extraProperty, *CurrentDevice, extraData))
-        return false;
-    const qint64 newCount = CounterAt(extraData, CountOffsetNew);
-    const qint64 historyCount = CounterAt(extraData, CountOffsetHistory);
-    const qint64 chosen = m_options.newRecords ? m_newCount : m_historyCount;
-    return m_countOk && newCount == m_newCount && historyCount == m_historyCount && m_written == chosen;
+    for (TFileMark& mark : m_marks) {
+        if (TOutputFiles::StillHolds(mark))
+            continue;
+        try {
+            mark = TOutputFiles::AppendAgain(mark, m_lines);
+        } catch (const EOutputFileError& e) {
+            return QStringLiteral("the %1 \"%2\" no longer holds the reader's lines and writing them again "
+                                  "failed: %3")
+                .arg(mark.label, mark.path, QString::fromUtf8(e.what()));
+        }
+        NoteNotice(m_currentReader, QStringLiteral("the %1 \"%2\" was renamed, removed or cut after the "
+                                                   "download; the reader's %3 lines were written to it again")
+                                        .arg(mark.label, mark.path)
+                                        .arg(m_written));
+    }
+    return {};
+}
+
+// Empty when the erase may go ahead, else its true reason for not doing so.
+QString TAttendanceTransfer::WhyNotErase()
+{
+    if (StopRequested())
+        return QStringLiteral("stopped; the records were written but not erased");
+    if (!m_counted.ok || m_written < 0)
+        return QStringLiteral("no complete download preceded the erase");
+    const QString files = FilesStillHoldTheLines();
+    if (!files.isEmpty())
+        return files;
+    // The erase takes the whole log. Counters read inside the erase's own busy bracket that still
+    // match what was written show that no record the files lack goes with it.
+    const TCounters now = ReadCounters();
+    if (!now.ok)
+        return QStringLiteral("the terminal refused the record count before the erase");
+    if (now.newCount != m_counted.newCount || now.historyCount != m_counted.historyCount) {
+        return QStringLiteral("the terminal's record counts changed after the download (new %1 to %2, all %3 "
+                              "to %4): a record may have arrived meanwhile")
+            .arg(m_counted.newCount)
+            .arg(now.newCount)
+            .arg(m_counted.historyCount)
+            .arg(now.historyCount);
+    }
+    const qint64 counted = m_counted.Chosen(m_options.newRecords);
+    if (m_written != counted) {
+        return QStringLiteral("the terminal sent %1 records but counts %2").arg(m_written).arg(counted);
+    }
+    return {};
 }
 
 bool TAttendanceTransfer::ClearRecords()
 {
+    const TLockScope lock(*this);
+    const TTerminalLink& link = Link();
     ByteArray extraProperty = NewByteArray(LogSelectorSize);
-    ByteArray extraData = NewByteArray(LogDateRangeSize);
+    ByteArray extraData = NewByteArray(LogDateRangeSize); // all zero: the whole log
     bool result = false;
     const bool bracketed = RunInBracket(extraProperty, [&] {
-        // The erase takes the whole log. Counters read inside the erase's own busy bracket that
-        // still match what was written show that no record the files lack goes with it.
-        if (!CountsUnchanged()) {
-            NoteProblem(m_currentReader, QStringLiteral("the terminal's record counts changed after the "
-                                                        "download; its records were not erased"));
+        const QString reason = WhyNotErase();
+        if (!reason.isEmpty()) {
+            NoteProblem(m_currentReader, reason + QStringLiteral("; its records were not erased"));
             return;
         }
-        result = DeviceConnection->SetProperty(13, extraProperty, *CurrentDevice, extraData);
+        result = link.Connection->SetProperty(DeviceProperty::GLog, extraProperty, *link.Device, extraData);
         if (!result)
             NoteProblem(m_currentReader, QStringLiteral("the terminal refused to erase its records"));
     });

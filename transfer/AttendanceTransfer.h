@@ -1,27 +1,42 @@
 #pragma once
 // The transfer of every reader's attendance records into the transfer and backup files, with the
 // optional erasing of the terminals' logs. The main window and orvelo-aktar both run it; they only
-// differ in how they show what it reports (ITransferReport).
+// differ in how they show what it reports (ITransferReport) and in where the terminal link of each
+// reader comes from.
 //
-// Beyond the bare steps, three rules keep the payroll data whole:
+// Beyond the bare steps, these rules keep the payroll data whole:
+//  * one run at a time per transfer file: the run holds the transfer file's lock (TTransferLock)
+//    from before the first reader to after the last, so two runs never fetch the same records;
+//  * every record the counters count is fetched, whatever its date; odd dates are reported;
 //  * a reader's lines reach both files completely or not at all (a failed write cuts both files
-//    back to where they stood before that reader), and are synced to disk before anything is
-//    erased;
-//  * the log is erased only when, inside the erase's busy bracket, the terminal's counters still
-//    show exactly the records that were written, so a punch stored meanwhile is never lost;
+//    back to where this run's lines began, and only when nothing else wrote after them), and are
+//    synced to disk before anything is erased;
+//  * the log is erased only when, inside the erase's busy bracket, both files still hold the
+//    reader's lines (written again when the payroll side took a file away meanwhile) and the
+//    terminal's counters still show exactly the records that were written, so a punch stored
+//    meanwhile is never lost;
 //  * a terminal that was marked busy is marked idle again on every way out.
 
-#include "transfer/ITransferReport.h"
-#include "kavrin_devices/Kavrin_Devices_TLB.h"
 #include "core/ortakTipler.h"
+#include "device/TerminalLink.h"
+#include "kavrin_devices/Kavrin_Devices_TLB.h"
+#include "transfer/ITransferReport.h"
+#include "transfer/OutputFiles.h"
+#include "transfer/TransferLock.h"
 
+#include <QByteArray>
 #include <QChar>
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QObject;
+
+// Yields the terminal link of the next reader: new objects every call (the program-wide current
+// objects in the window and orvelo-aktar, a model terminal in tests).
+using TLinkFactory = std::function<TTerminalLink()>;
 
 struct TTransferOptions
 {
@@ -29,31 +44,46 @@ struct TTransferOptions
     bool erase = false;     // "scSil": erase the terminal's log after a complete transfer
     QString transferFile;   // folder text and name text joined as they stand
     QString backupFile;
+    int lockWaitMs = TTransferLock::DefaultWaitMs; // how long to wait for another run to finish
+    // Asked between the steps; true ends the run cleanly: the current reader's lines are all in
+    // or all out, nothing more is erased and no further reader is visited.
+    std::function<bool()> stopRequested;
 };
 
 struct TReaderOutcome
 {
     bool visited = false;
-    QString status;     // "Ok.", "Fail" or "Fail."
-    qint64 records = 0; // lines written to both files
-    QString problem;    // why it did not end "Ok."
+    QString status;           // "Ok.", "Fail" or "Fail."
+    qint64 records = 0;       // lines written to both files
+    QString problem;          // why it did not end "Ok."
+    qint64 earlyRecords = 0;  // written, but dated before 2013
+    qint64 futureRecords = 0; // written, but dated more than a day after this computer's clock
+    QStringList notices;      // what the payroll side should look at
 };
 
 class TAttendanceTransfer
 {
 public:
-    // owner becomes the owner of the connection and tools objects made for each reader.
+    TAttendanceTransfer(std::vector<TReader> readers, TTransferOptions options, ITransferReport& report,
+                        TLinkFactory links);
+    // The program-wide current objects, made anew for each reader; owner owns their connection
+    // and tools objects.
     TAttendanceTransfer(std::vector<TReader> readers, TTransferOptions options, ITransferReport& report,
                         QObject* owner);
+    ~TAttendanceTransfer();
 
     void SetReaders(std::vector<TReader> readers);
     void SetOptions(TTransferOptions options);
+    // The link the single steps below work on when called on their own (TransferReader takes a new
+    // one from the factory).
+    void SetLink(const TTerminalLink& link) { m_link = link; }
 
-    // Every reader in list order. An error that escapes a reader (while erasing, marking the
-    // terminal idle after success, or closing) ends the run and propagates to the caller.
+    // Every reader in list order. Raises ETransferLocked, before any reader is visited, when
+    // another run holds the transfer file. An error that escapes a reader (while erasing, marking
+    // the terminal idle after success, or closing) ends the run and propagates to the caller.
     void Run();
 
-    // The steps of one reader; usable on their own on the current objects.
+    // The steps of one reader.
     void TransferReader(int readerIndex);
     int CountRecords();
     bool DownloadRecords(int readerIndex);
@@ -61,29 +91,52 @@ public:
 
     const std::vector<TReaderOutcome>& Outcomes() const { return m_outcomes; }
     bool AllOk() const;
+    // True when the run ended early because a stop was requested.
+    bool Stopped() const { return m_stopped; }
 
 private:
+    struct TCounters
+    {
+        bool ok = false;
+        qint64 newCount = -1;     // "GLog Count:"
+        qint64 historyCount = -1; // "History GLog Count:"
+        qint64 Chosen(bool newRecords) const { return newRecords ? newCount : historyCount; }
+    };
+    class TLockScope;
+
     void CheckReaderIndex(int readerIndex) const;
+    const TTerminalLink& Link() const;
     void SetStatus(int readerIndex, const QString& text);
     void NoteProblem(int readerIndex, const QString& text);
+    void NoteNotice(int readerIndex, const QString& text);
+    bool StopRequested();
+    bool AcquireLock(); // true when this call took the lock
+    void RequireLock() const;
+    TCounters ReadCounters();
     bool SetDeviceStatus(bool busy, Kavrin_Devices_TLB::ByteArray& extraProperty);
     void MarkIdleAfterError(Kavrin_Devices_TLB::ByteArray& extraProperty) noexcept;
     bool RunInBracket(Kavrin_Devices_TLB::ByteArray& extraProperty, const std::function<void()>& operation);
-    bool CountsUnchanged();
+    QString WhyNotErase();
+    QString FilesStillHoldTheLines();
 
     std::vector<TReader> m_readers;
     TTransferOptions m_options;
     ITransferReport& m_report;
-    QObject* m_owner;
+    TLinkFactory m_links;
+    TTerminalLink m_link;
+    std::unique_ptr<TTransferLock> m_lock;
+    QString m_lockProblem; // why the lock file could not be made; writing is refused then
     QChar m_dateSeparator;
     QChar m_timeSeparator;
     std::vector<TReaderOutcome> m_outcomes;
+    bool m_stopped = false;
 
-    // What the counters said before the download, and how many records were written.
-    bool m_countOk = false;
-    qint64 m_newCount = -1;
-    qint64 m_historyCount = -1;
+    // What the counters said before the download, how many records were written, and the lines
+    // with the files they were synced into, kept until the erase.
+    TCounters m_counted;
     qint64 m_written = -1;
+    QByteArray m_lines;
+    std::vector<TFileMark> m_marks;
     int m_currentReader = -1;
     bool m_lastBracketRan = false;
 };

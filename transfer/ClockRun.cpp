@@ -4,8 +4,13 @@
 
 #include <exception>
 
+TClockRun::TClockRun(std::vector<TReader> readers, ITransferReport& report,
+                     std::function<TTerminalLink()> links)
+    : m_readers(std::move(readers)), m_report(report), m_links(std::move(links))
+{}
+
 TClockRun::TClockRun(std::vector<TReader> readers, ITransferReport& report, QObject* owner)
-    : m_readers(std::move(readers)), m_report(report), m_owner(owner)
+    : TClockRun(std::move(readers), report, TReaderConnection::CurrentObjectsFactory(owner))
 {}
 
 bool TClockRun::AllOk() const
@@ -20,11 +25,13 @@ bool TClockRun::AllOk() const
 void TClockRun::Run()
 {
     m_statuses.assign(m_readers.size(), QString());
-    TReaderConnection::CreateCurrentObjects(m_owner);
+    const TTerminalLink link = m_links ? m_links() : TTerminalLink{};
+    if (!link.IsSet())
+        throw Kavrin_Devices_TLB::EComponentError("No terminal connection has been set up");
     for (int i = 0; i < int(m_readers.size()); ++i) {
         const int row = i + 1;
-        TReaderConnection::ConfigureDevice(*CurrentDevice, m_readers[i]);
-        if (TReaderConnection::Open() <= 0) {
+        TReaderConnection::ConfigureDevice(*link.Device, m_readers[i]);
+        if (link.Connection->Open(*link.Device) <= 0) {
             m_statuses[i] = QStringLiteral("Fail.");
             m_report.SetStatus(row, m_statuses[i]);
             m_report.ReaderProblem(row, QStringLiteral("the connection did not open"));
@@ -33,7 +40,7 @@ void TClockRun::Run()
         bool set = false;
         QString problem;
         try {
-            set = TReaderConnection::SetDeviceTime();
+            set = TReaderConnection::SetDeviceTime(link);
             if (!set)
                 problem = QStringLiteral("the terminal refused the clock setting");
         } catch (const std::exception& e) {
@@ -48,6 +55,6 @@ void TClockRun::Run()
             m_report.SetStatus(row, m_statuses[i]);
             m_report.ReaderProblem(row, problem);
         }
-        TReaderConnection::Close();
+        link.Connection->Close();
     }
 }

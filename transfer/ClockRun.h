@@ -1,11 +1,13 @@
 #pragma once
 // The clock synchronisation of every reader, run by the main window and by orvelo-aktar.
 
-#include "transfer/ITransferReport.h"
 #include "core/ortakTipler.h"
+#include "device/TerminalLink.h"
+#include "transfer/ITransferReport.h"
 
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 class QObject;
@@ -13,9 +15,13 @@ class QObject;
 class TClockRun
 {
 public:
+    // links yields the one link of the whole run (new current objects in the window and
+    // orvelo-aktar).
+    TClockRun(std::vector<TReader> readers, ITransferReport& report, std::function<TTerminalLink()> links);
+    // The program-wide current objects, made anew for the run; owner owns them.
     TClockRun(std::vector<TReader> readers, ITransferReport& report, QObject* owner);
 
-    // One set of current objects for the whole run. An error while configuring the device object,
+    // One link for the whole run. An error while configuring the device object,
     // opening or closing a connection ends the run and propagates to the caller; an error while
     // setting the clock only fails that reader.
     void Run();
@@ -27,6 +33,6 @@ public:
 private:
     std::vector<TReader> m_readers;
     ITransferReport& m_report;
-    QObject* m_owner;
+    std::function<TTerminalLink()> m_links;
     std::vector<QString> m_statuses;
 };

@@ -19,8 +19,17 @@ public:
     virtual void AddLogLines(const QByteArray& linesWithLineEnds) = 0;
     // Lets the window repaint and take input between the steps of a reader.
     virtual void ProcessEvents() = 0;
-    // Why a reader ended without "Ok."; the window shows no text for that, the command line does.
+    // Why a reader ended without "Ok."; the window shows it as the tooltip of the status cell, the
+    // command line prints it.
     virtual void ReaderProblem(int row, const QString& text)
+    {
+        (void)row;
+        (void)text;
+    }
+    // Something the payroll side should look at although the reader may end "Ok.": records with
+    // odd dates, a torn last line found, a file written again. The window adds it to the log pane
+    // after the reader's lines, the command line prints it.
+    virtual void ReaderNotice(int row, const QString& text)
     {
         (void)row;
         (void)text;

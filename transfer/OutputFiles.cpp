@@ -4,8 +4,10 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,10 +15,20 @@ namespace {
 
 // Large enough that a million lines go out in a few dozen system calls.
 constexpr qsizetype BufferLimit = 4 * 1024 * 1024;
+// How much of a torn last line the message quotes.
+constexpr qint64 TornTail = 64;
 
 QString ErrnoText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A file-size limit must come back as a failed write (EFBIG) that is rolled back, not as a signal
+// that ends the process between two files.
+void IgnoreFileSizeSignal()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { std::signal(SIGXFSZ, SIG_IGN); });
 }
 
 struct TOutputFile
@@ -28,8 +40,17 @@ struct TOutputFile
     int fd = -1;
     bool regular = false; // only regular files are cut back and synced
     bool created = false; // the folder entry is synced once as well
-    off_t sizeAtOpen = 0;
     QByteArray buffer;
+    QByteArray lineEndFirst; // what a torn last line needs before our first line
+    QString torn;            // what Open found at the end of the file
+
+    // This object's own bytes: from ownStart to ownEnd, unless another writer's bytes went in
+    // between (foreign). agreedEnd: where the last write-out that reached both files ended.
+    off_t ownStart = -1;
+    off_t ownEnd = -1;
+    off_t agreedEnd = -1;
+    bool foreign = false;
+    TFileMark mark;
 
     [[noreturn]] void Fail(const QString& what, int error) const
     {
@@ -39,6 +60,7 @@ struct TOutputFile
 
     void Open()
     {
+        IgnoreFileSizeSignal();
         const QByteArray name = QFile::encodeName(path);
         struct stat before
         {
@@ -56,45 +78,122 @@ struct TOutputFile
             Fail(QStringLiteral("Cannot examine"), error);
         }
         regular = S_ISREG(st.st_mode);
-        sizeAtOpen = regular ? st.st_size : 0;
+        ownStart = ownEnd = agreedEnd = -1;
+        foreign = false;
+        lineEndFirst.clear();
+        torn.clear();
         buffer.clear();
         buffer.reserve(BufferLimit + 4096);
+        if (regular && st.st_size > 0)
+            CheckLastLine(st.st_size);
     }
 
-    // The buffer holds whole lines only; when the file takes part of it and then fails, the file
-    // is cut back to where it stood so it never ends in half a line.
-    void WriteOut()
+    // The file is opened for writing only; its end is read through a second descriptor.
+    void CheckLastLine(off_t size)
     {
-        if (buffer.isEmpty())
+        const int readFd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (readFd < 0)
+            return; // cannot tell; the lines go on as they always did
+        const qint64 tailSize = std::min<qint64>(size, TornTail);
+        QByteArray tail(tailSize, '\0');
+        const ssize_t got = ::pread(readFd, tail.data(), size_t(tailSize), size - off_t(tailSize));
+        ::close(readFd);
+        if (got != ssize_t(tailSize) || tail.endsWith('\n'))
             return;
-        off_t sizeBefore = -1;
-        if (regular) {
-            struct stat st
-            {
-            };
-            if (::fstat(fd, &st) == 0)
-                sizeBefore = st.st_size;
-        }
-        const char* data = buffer.constData();
-        qsizetype left = buffer.size();
+        lineEndFirst = tail.endsWith('\r') ? QByteArray("\n") : QByteArray("\r\n");
+        QByteArray part = tail.mid(tail.lastIndexOf('\n') + 1);
+        if (part.endsWith('\r'))
+            part.chop(1);
+        torn = QStringLiteral("the %1 \"%2\" ended in half a line (\"%3%4\"); the new lines start on a "
+                              "line of their own")
+                   .arg(label, path,
+                        tail.lastIndexOf('\n') < 0 && size > tailSize ? QStringLiteral("…") : QString(),
+                        QString::fromLatin1(part));
+    }
+
+    // 0, or the error number of the write that failed.
+    int WriteAll(const char* data, qsizetype size)
+    {
+        qsizetype left = size;
         while (left > 0) {
             const ssize_t written = ::write(fd, data, size_t(left));
             if (written < 0 && errno == EINTR)
                 continue;
-            if (written <= 0) {
-                const int error = written < 0 ? errno : ENOSPC;
-                buffer.clear();
-                if (sizeBefore >= 0 && ::ftruncate(fd, sizeBefore) != 0) {
-                    throw EOutputFileError(
-                        QStringLiteral("Cannot write to the %1 \"%2\": %3; cutting off the "
-                                       "part line failed: %4")
-                            .arg(label, path, ErrnoText(error), ErrnoText(errno))
-                            .toStdString());
-                }
-                Fail(QStringLiteral("Cannot write to"), error);
-            }
+            if (written <= 0)
+                return written < 0 ? errno : ENOSPC;
+            NoteOwnBytes(written);
             data += written;
             left -= written;
+        }
+        return 0;
+    }
+
+    // With O_APPEND the offset after a write is the end of what this write added.
+    void NoteOwnBytes(ssize_t written)
+    {
+        if (!regular)
+            return;
+        const off_t end = ::lseek(fd, 0, SEEK_CUR);
+        if (end < 0) {
+            foreign = true; // cannot tell where our bytes are, so never cut
+            return;
+        }
+        const off_t start = end - off_t(written);
+        if (ownStart < 0)
+            ownStart = start;
+        else if (start != ownEnd)
+            foreign = true;
+        ownEnd = end;
+    }
+
+    // Cuts the file back to `offset`, which lies inside this object's own bytes. Returns an empty
+    // text when done (or nothing to do), else why the file was left as it is.
+    QString CutTo(off_t offset)
+    {
+        if (!regular || fd < 0 || ownStart < 0 || offset < ownStart || offset >= ownEnd)
+            return {};
+        struct stat st
+        {
+        };
+        if (foreign || ::fstat(fd, &st) != 0 || st.st_size != ownEnd) {
+            return QStringLiteral("the %1 \"%2\" was left as it is: another writer added to it after this "
+                                  "run's lines")
+                .arg(label, path);
+        }
+        if (::ftruncate(fd, offset) != 0)
+            return QStringLiteral("Cannot cut back the %1 \"%2\": %3").arg(label, path, ErrnoText(errno));
+        ownEnd = offset;
+        if (offset == ownStart)
+            ownStart = ownEnd = -1;
+        if (agreedEnd > offset)
+            agreedEnd = offset;
+        return {};
+    }
+
+    // The buffer holds whole lines only; when the file takes part of it and then fails, the file
+    // is cut back to where it stood before it, so it never ends in half a line.
+    void WriteOut()
+    {
+        if (buffer.isEmpty())
+            return;
+        const off_t before = ownEnd;
+        int error = 0;
+        if (!lineEndFirst.isEmpty()) {
+            error = WriteAll(lineEndFirst.constData(), lineEndFirst.size());
+            if (error == 0)
+                lineEndFirst.clear();
+        }
+        if (error == 0)
+            error = WriteAll(buffer.constData(), buffer.size());
+        if (error != 0) {
+            buffer.clear();
+            const QString cut = CutTo(before >= 0 ? before : ownStart);
+            if (!cut.isEmpty()) {
+                throw EOutputFileError(QStringLiteral("Cannot write to the %1 \"%2\": %3; %4")
+                                           .arg(label, path, ErrnoText(error), cut)
+                                           .toStdString());
+            }
+            Fail(QStringLiteral("Cannot write to"), error);
         }
         buffer.clear();
     }
@@ -115,6 +214,15 @@ struct TOutputFile
             }
             created = false;
         }
+        struct stat st
+        {
+        };
+        mark = TFileMark{label, path, true, 0, 0, 0};
+        if (::fstat(fd, &st) != 0)
+            Fail(QStringLiteral("Cannot examine"), errno);
+        mark.device = quint64(st.st_dev);
+        mark.inode = quint64(st.st_ino);
+        mark.size = qint64(st.st_size);
     }
 
     void CloseChecked()
@@ -138,9 +246,7 @@ struct TOutputFile
     QString CutBack()
     {
         buffer.clear();
-        QString problem;
-        if (fd >= 0 && regular && ::ftruncate(fd, sizeAtOpen) != 0)
-            problem = QStringLiteral("Cannot cut back the %1 \"%2\": %3").arg(label, path, ErrnoText(errno));
+        const QString problem = CutTo(ownStart);
         CloseQuietly();
         return problem;
     }
@@ -155,13 +261,31 @@ struct TOutputFiles::Impl
 
     bool failed = false;
 
-    // After a failure nothing more is written; the files stay open only until Close(), RollBack()
-    // or the destructor, which all close them without throwing again.
-    void AfterFailure()
+    // Both buffers hold the same lines, so once both are written out the files agree again.
+    void NoteAgreed()
+    {
+        if (transfer.buffer.isEmpty() && backup.buffer.isEmpty()) {
+            transfer.agreedEnd = transfer.ownEnd;
+            backup.agreedEnd = backup.ownEnd;
+        }
+    }
+
+    // After a failure nothing more is written, and both files go back to the last line they both
+    // hold; the files stay open only until Close(), RollBack() or the destructor.
+    [[noreturn]] void Failed(const EOutputFileError& error)
     {
         failed = true;
-        transfer.buffer.clear();
-        backup.buffer.clear();
+        QStringList problems;
+        for (TOutputFile* file : {&transfer, &backup}) {
+            file->buffer.clear();
+            const QString cut = file->CutTo(file->agreedEnd >= 0 ? file->agreedEnd : file->ownStart);
+            if (!cut.isEmpty())
+                problems << cut;
+        }
+        if (problems.isEmpty())
+            throw error;
+        throw EOutputFileError(std::string(error.what()) + "; " +
+                               problems.join(QStringLiteral("; ")).toStdString());
     }
 
     void CloseBoth()
@@ -200,6 +324,7 @@ QString TOutputFiles::JoinPath(const QString& folder, const QString& fileName)
 void TOutputFiles::Open(const QString& transferFile, const QString& backupFile)
 {
     d->CloseBoth();
+    m_torn.clear();
     d->transfer.path = transferFile;
     d->backup.path = backupFile;
     try {
@@ -208,6 +333,10 @@ void TOutputFiles::Open(const QString& transferFile, const QString& backupFile)
     } catch (...) {
         d->CloseBoth();
         throw;
+    }
+    for (const TOutputFile* file : {&d->transfer, &d->backup}) {
+        if (!file->torn.isEmpty())
+            m_torn << file->torn;
     }
 }
 
@@ -222,10 +351,10 @@ void TOutputFiles::WriteLine(const QByteArray& line)
         try {
             d->transfer.WriteOut();
             d->backup.WriteOut();
-        } catch (...) {
-            d->AfterFailure();
-            throw;
+        } catch (const EOutputFileError& e) {
+            d->Failed(e);
         }
+        d->NoteAgreed();
     }
 }
 
@@ -246,10 +375,10 @@ void TOutputFiles::WriteLines(const QByteArray& linesWithLineEnds)
                     file->WriteOut();
             }
         }
-    } catch (...) {
-        d->AfterFailure();
-        throw;
+    } catch (const EOutputFileError& e) {
+        d->Failed(e);
     }
+    d->NoteAgreed();
 }
 
 void TOutputFiles::FlushAndSync()
@@ -258,11 +387,11 @@ void TOutputFiles::FlushAndSync()
     try {
         d->transfer.WriteOut();
         d->backup.WriteOut();
+        d->NoteAgreed();
         d->transfer.Sync();
         d->backup.Sync();
-    } catch (...) {
-        d->AfterFailure();
-        throw;
+    } catch (const EOutputFileError& e) {
+        d->Failed(e);
     }
 }
 
@@ -277,8 +406,12 @@ void TOutputFiles::Close()
         return;
     }
     try {
-        d->transfer.WriteOut();
-        d->backup.WriteOut();
+        try {
+            d->transfer.WriteOut();
+            d->backup.WriteOut();
+        } catch (const EOutputFileError& e) {
+            d->Failed(e);
+        }
         d->transfer.CloseChecked();
         d->backup.CloseChecked();
     } catch (...) {
@@ -302,4 +435,41 @@ QString TOutputFiles::RollBack()
 bool TOutputFiles::IsOpen() const
 {
     return d->transfer.fd >= 0 && d->backup.fd >= 0 && !d->failed;
+}
+
+std::vector<TFileMark> TOutputFiles::Marks() const
+{
+    return {d->transfer.mark, d->backup.mark};
+}
+
+bool TOutputFiles::StillHolds(const TFileMark& mark)
+{
+    if (!mark.regular)
+        return true;
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(mark.path).constData(), &st) != 0)
+        return false;
+    return quint64(st.st_dev) == mark.device && quint64(st.st_ino) == mark.inode &&
+           qint64(st.st_size) >= mark.size;
+}
+
+TFileMark TOutputFiles::AppendAgain(const TFileMark& mark, const QByteArray& linesWithLineEnds)
+{
+    TOutputFile file(mark.label);
+    file.path = mark.path;
+    file.Open();
+    try {
+        file.buffer = linesWithLineEnds;
+        file.WriteOut();
+        file.Sync();
+        file.CloseChecked();
+    } catch (const EOutputFileError& e) {
+        const QString cut = file.CutBack();
+        if (cut.isEmpty())
+            throw;
+        throw EOutputFileError(std::string(e.what()) + "; " + cut.toStdString());
+    }
+    return file.mark;
 }

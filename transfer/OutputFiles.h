@@ -2,21 +2,41 @@
 // The transfer file and the backup file, opened together for appending (created when missing).
 // Every line goes to the transfer file, then to the backup file, ended by CR LF.
 //
-// Line integrity: lines are buffered whole and a failed write cuts the file back to where it stood
-// before that write, so neither file ever ends in half a line. RollBack() goes further and cuts
-// both files back to their sizes at Open, for callers that want all of their lines or none.
+// Line integrity:
+//  * lines are buffered whole; when a write fails, both files are cut back to the last line they
+//    both hold, so neither ends in half a line and the two never disagree;
+//  * RollBack() cuts both files back to where this object's own first byte went, for callers that
+//    want all of their lines or none;
+//  * cutting back only ever removes this object's own bytes: when anything else grew the file
+//    after them, the file is left as it is and the failure says so;
+//  * a file found ending in half a line (a writer killed mid-line) gets a line end before the
+//    first new line, and TornLines() says what was found.
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 // Raised with a text that names the file and what failed.
 class EOutputFileError : public std::runtime_error
 {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// A file as it stood right after lines were synced into it: which file the path named then and
+// how large it was.
+struct TFileMark
+{
+    QString label; // "transfer file" / "backup file"
+    QString path;
+    bool regular = false; // only regular files are checked
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
 };
 
 class TOutputFiles
@@ -37,12 +57,25 @@ public:
     // Writes out everything buffered and syncs both files to disk; throws EOutputFileError.
     void FlushAndSync();
     void Close(); // flushes; throws EOutputFileError when the last write fails
-    // Drops what is still buffered, cuts both files back to their sizes at Open and closes them.
-    // Never throws; returns an empty text on success, else what could not be cut back.
+    // Drops what is still buffered, cuts both files back to where this object's first byte went
+    // and closes them. Never throws; returns an empty text on success, else what was left.
     QString RollBack();
     bool IsOpen() const;
+
+    // What Open found: a text per file that ended in half a line.
+    const QStringList& TornLines() const { return m_torn; }
+    // Both files as the last FlushAndSync left them.
+    std::vector<TFileMark> Marks() const;
+
+    // True when the path still names the file of the mark at no smaller size (a file that is not
+    // a regular file always passes).
+    static bool StillHolds(const TFileMark& mark);
+    // Appends the lines to the file at the mark's path (created when missing), syncs it and
+    // returns its new mark; on a failure cuts its own bytes back and throws EOutputFileError.
+    static TFileMark AppendAgain(const TFileMark& mark, const QByteArray& linesWithLineEnds);
 
 private:
     struct Impl;
     std::unique_ptr<Impl> d;
+    QStringList m_torn;
 };

@@ -4,12 +4,18 @@
 #include "tests/support/RequestSequence.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/TestSupport.h"
+#include "transfer/TransferLock.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/types.h>
 
 namespace {
 
@@ -27,9 +33,10 @@ protected:
 
     QString Ini() const { return dir.filePath("demo.ini"); }
 
-    void WriteSettings(const QList<int>& ports, bool erase)
+    void WriteSettings(const QList<int>& ports, bool erase) { WriteSettingsTo(Ini(), ports, erase); }
+    void WriteSettingsTo(const QString& ini, const QList<int>& ports, bool erase)
     {
-        TSettingsFile file(Ini(), dir.path() + '/');
+        TSettingsFile file(ini, dir.path() + '/');
         TSettings settings = file.Load();
         settings.readers.clear();
         for (int port : ports)
@@ -119,6 +126,141 @@ TEST_F(OrveloAktarTest, UnusableArgumentsOrSettingsGiveExitTwo)
         EXPECT_TRUE(run.out.isEmpty()) << args.join(' ').toStdString();
     }
     EXPECT_FALSE(QFile::exists(dir.filePath("data.txt")));
+}
+
+TEST_F(OrveloAktarTest, ReadersWithoutAnAddressAreRefusedBeforeAnyConnection)
+{
+    auto sim = StartSim({"--records", "3"});
+    const QByteArray reader1 =
+        "[READER_1]\nsiraNo=1\nIP=127.0.0.1\nPort=" + QByteArray::number(sim->Port()) + "\n";
+    const struct
+    {
+        const char* name;
+        QByteArray ini;
+        const char* named;
+    } cases[] = {
+        {"empty file", "", "is empty or holds no settings"},
+        {"no settings in it", "just some text\n", "is empty or holds no settings"},
+        {"second reader missing", "[READERS]\ncount=2\n" + reader1, "section \"READER_2\""},
+        {"thousands of readers", "[READERS]\ncount=5000\n" + reader1, "section \"READER_2\""},
+        {"no IP key", "[READERS]\ncount=1\n[READER_1]\nsiraNo=1\nPort=5500\n",
+         "\"READER_1\" of the settings file"},
+    };
+    for (const auto& c : cases) {
+        QFile file(Ini());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.ini);
+        file.close();
+        for (const char* command : {"transfer", "clock"}) {
+            const TRun run = Run({"--settings", Ini(), command});
+            EXPECT_EQ(run.exitCode, 2) << c.name << ' ' << command;
+            EXPECT_TRUE(run.err.contains(c.named)) << c.name << ": " << run.err.toStdString();
+            EXPECT_TRUE(run.out.isEmpty()) << c.name;
+        }
+    }
+    EXPECT_TRUE(sim->TraceLines().isEmpty());
+    EXPECT_FALSE(QFile::exists(dir.filePath("data.txt")));
+}
+
+TEST_F(OrveloAktarTest, TwoTransfersAtOnceOnTheSameFilesWriteEveryRecordOnce)
+{
+    auto a = StartSim({"--users", "5", "--records", "3000"});
+    auto b = StartSim({"--users", "5", "--records", "2000"});
+    auto shared = StartSim({"--users", "5", "--records", "1000"});
+    const QString otherIni = dir.filePath("other.ini");
+
+    // Different terminals, then one terminal from both.
+    const QList<std::pair<int, int>> runs = {{a->Port(), b->Port()}, {shared->Port(), shared->Port()}};
+    for (const auto& [firstPort, secondPort] : runs) {
+        WriteSettings({firstPort}, true);
+        WriteSettingsTo(otherIni, {secondPort}, true);
+        QProcess first, second;
+        first.start(FindExe("orvelo-aktar"), {"--settings", Ini(), "transfer", "--all"});
+        second.start(FindExe("orvelo-aktar"), {"--settings", otherIni, "transfer", "--all"});
+        ASSERT_TRUE(first.waitForFinished(60000));
+        ASSERT_TRUE(second.waitForFinished(60000));
+        EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+        EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    }
+    EXPECT_EQ(LineCount("data.txt"), 6000);
+    EXPECT_EQ(LineCount("backup.txt"), 6000);
+    EXPECT_TRUE(shared->TraceLines().contains("set 13"));
+    EXPECT_FALSE(QFile::exists(dir.filePath("data.txt.lock")));
+}
+
+TEST_F(OrveloAktarTest, ARunHoldingTheTransferFileMakesTheSecondFailNamingIt)
+{
+    auto sim = StartSim({"--users", "2", "--records", "4"});
+    WriteSettings({sim->Port()}, true);
+    TTransferLock holder(dir.filePath("data.txt"));
+    holder.Acquire(0);
+
+    const TRun transfer = Run({"--settings", Ini(), "transfer", "--lock-wait", "0.3"});
+    EXPECT_EQ(transfer.exitCode, 1);
+    EXPECT_TRUE(transfer.err.contains(QString("in use by %1 (process %2 on host")
+                                          .arg(QCoreApplication::applicationName())
+                                          .arg(QCoreApplication::applicationPid())))
+        << transfer.err.toStdString();
+    EXPECT_TRUE(transfer.out.contains("\tnot reached\t0\n")) << transfer.out.toStdString();
+    EXPECT_TRUE(sim->TraceLines().isEmpty());
+    EXPECT_FALSE(QFile::exists(dir.filePath("data.txt")));
+
+    holder.Release();
+    EXPECT_EQ(Run({"--settings", Ini(), "transfer", "--lock-wait", "0"}).exitCode, 0);
+    EXPECT_EQ(LineCount("data.txt"), 4);
+}
+
+TEST_F(OrveloAktarTest, TheLockOfARunKilledOutrightIsTakenOver)
+{
+    auto stalls = StartSim({"--users", "2", "--records", "4", "--stall-after", "3"});
+    WriteSettings({stalls->Port()}, true);
+    QProcess killed;
+    killed.start(FindExe("orvelo-aktar"), {"--settings", Ini(), "transfer"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stalls->TraceLines().contains("get 8"); }, 30000));
+    ASSERT_TRUE(QFile::exists(dir.filePath("data.txt.lock")));
+    killed.kill();
+    ASSERT_TRUE(killed.waitForFinished(10000));
+
+    auto sim = StartSim({"--users", "2", "--records", "4"});
+    WriteSettings({sim->Port()}, true);
+    const TRun run = Run({"--settings", Ini(), "transfer", "--lock-wait", "5"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(LineCount("data.txt"), 4);
+}
+
+TEST_F(OrveloAktarTest, RecordsOfAResetClockAreCountedInTheOutput)
+{
+    auto sim = StartSim({"--clock", "2000-01-01T00:00:00", "--users", "2", "--records", "3"});
+    WriteSettings({sim->Port()}, true);
+    const TRun run = Run({"--settings", Ini(), "transfer"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, QString("1\t127.0.0.1:%1\tOk.\t3\n1\t127.0.0.1:%1\tnote\t3 of its 3 records are dated "
+                               "before 2013-01-01; they were written as they are\n")
+                           .arg(sim->Port()));
+    EXPECT_EQ(LineCount("data.txt"), 3);
+}
+
+// SIGTERM while a large log is on its way: the reader's lines are all in both files or in neither,
+// nothing is erased, the terminal is marked idle again and no later reader is visited.
+TEST_F(OrveloAktarTest, SigtermEndsTheTransferCleanly)
+{
+    auto sim = StartSim({"--users", "50", "--records", "400000"});
+    auto later = StartSim({"--records", "2"});
+    WriteSettings({sim->Port(), later->Port()}, true);
+    QProcess process;
+    process.start(FindExe("orvelo-aktar"), {"--settings", Ini(), "transfer", "--all"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim->TraceLines().contains("get 13"); }, 30000));
+    ::kill(pid_t(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_TRUE(process.readAllStandardError().contains("stopped by signal 15"));
+    const int lines = LineCount("data.txt");
+    EXPECT_TRUE(lines == 0 || lines == 400000) << lines;
+    EXPECT_EQ(LineCount("backup.txt"), lines);
+    EXPECT_FALSE(sim->TraceLines().contains("set 13"));
+    EXPECT_EQ(sim->TraceLines().last(), "set 16 idle");
+    EXPECT_TRUE(later->TraceLines().isEmpty());
 }
 
 } // namespace

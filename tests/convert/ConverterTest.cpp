@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -63,6 +65,7 @@ public:
     }
     void PassSkipped(TConvertPass pass, const QString&) override { skipped.push_back(pass); }
     void PassDone(TConvertPass pass, qint64 lines) override { done.push_back({pass, lines}); }
+    void Notice(TConvertPass, const QString& text) override { notices.push_back(text); }
 
     int clears = 0;
     std::vector<QByteArray> log;
@@ -70,6 +73,7 @@ public:
     std::vector<TConvertPass> skipped;
     std::vector<std::pair<TConvertPass, qint64>> done;
     QString lastReason;
+    std::vector<QString> notices;
 };
 
 class ConverterTest : public ::testing::Test
@@ -353,6 +357,68 @@ TEST_F(ConverterTest, FullDiskIsNamedAndTheLogShowsNoLineThatWasNotWritten)
     EXPECT_EQ(m_report.clears, 1);
     EXPECT_TRUE(m_report.log.empty());
     EXPECT_EQ(Backup(), QByteArray(""));
+}
+
+// The backup fails after the transfer file took a whole block: both files end with the same
+// lines, and the count the error gives is exactly the pass's lines they hold.
+TEST_F(ConverterTest, BackupOnAFullDiskLeavesBothFilesEqualAndCountsTheirLines)
+{
+    if (!QFileInfo::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here";
+    Write("out/data.txt", "earlier\r\n");
+    m_job.backupFile = "/dev/full";
+    QByteArray csv = "h\r\n";
+    for (int i = 1; i <= 150000; ++i) // more lines than one block holds
+        csv += "x,7," + QByteArray::number(i) + ",f,f,f,f,f,2013/05/02 08:30:00\r\n";
+    m_job.csvFile = Write("in.csv", csv);
+    try {
+        TConverter(m_report).Run(m_job);
+        FAIL() << "a full disk was not reported";
+    } catch (const EConvertError& e) {
+        EXPECT_NE(std::string(e.what()).find("backup file \"/dev/full\""), std::string::npos) << e.what();
+        EXPECT_EQ(e.LinesWritten(), 0);
+    }
+    EXPECT_EQ(Transfer(), QByteArray("earlier\r\n"));
+    EXPECT_TRUE(m_report.log.empty());
+}
+
+TEST_F(ConverterTest, SourceThatIsTheOutputUnderAnotherNameIsRefused)
+{
+    const QByteArray before = Sheet(TConvertPass::Csv, {{"1", "10", "a"}});
+    Write("out/data.txt", before);
+    Write("bak/backup.txt", before);
+    const QString hardToTransfer = m_dir.filePath("hard-transfer.csv");
+    const QString hardToBackup = m_dir.filePath("hard-backup.csv");
+    const QString symbolic = m_dir.filePath("symbolic.csv");
+    ASSERT_EQ(::link(QFile::encodeName(m_job.transferFile).constData(),
+                     QFile::encodeName(hardToTransfer).constData()),
+              0);
+    ASSERT_EQ(
+        ::link(QFile::encodeName(m_job.backupFile).constData(), QFile::encodeName(hardToBackup).constData()),
+        0);
+    ASSERT_TRUE(QFile::link(m_job.transferFile, symbolic));
+    for (const QString& source : {hardToTransfer, hardToBackup, symbolic}) {
+        m_job.csvFile = source;
+        try {
+            TConverter(m_report).Run(m_job);
+            ADD_FAILURE() << "converted " << source.toStdString();
+        } catch (const EConvertError& e) {
+            EXPECT_NE(std::string(e.what()).find("is also the output file"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(Transfer(), before);
+        EXPECT_EQ(Backup(), before);
+    }
+}
+
+TEST_F(ConverterTest, ATornLastLineKeepsItsOwnLineAndIsReported)
+{
+    Write("out/data.txt", "001,000001,01,a\r\n004,000493,04,2");
+    m_job.csvFile = Write("in.csv", Sheet(TConvertPass::Csv, {{"2", "20", "b"}}));
+    TConverter(m_report).Run(m_job);
+    EXPECT_EQ(Transfer(), QByteArray("001,000001,01,a\r\n004,000493,04,2\r\n002,000020,02,b\r\n"));
+    EXPECT_EQ(Backup(), QByteArray("002,000020,02,b\r\n"));
+    ASSERT_EQ(m_report.notices.size(), 1u);
+    EXPECT_TRUE(m_report.notices[0].contains("ended in half a line")) << m_report.notices[0].toStdString();
 }
 
 TEST_F(ConverterTest, SourceThatIsTheTransferFileIsRefused)

@@ -126,7 +126,7 @@ TEST(CommonUnt, TerminalDatesAndLogRequests)
     EXPECT_EQ(TerminalDateBytes(QDate(2013, 1, 1)), ByteArray({13, 1, 1}));
     EXPECT_EQ(TerminalDateBytes(QDate(2050, 1, 1)), ByteArray({50, 1, 1}));
     EXPECT_EQ(TerminalDateBytes(QDate(2255, 12, 31)), ByteArray({255, 12, 31}));
-    EXPECT_EQ(TransferLogDateRange(), ByteArray({13, 1, 1, 50, 1, 1}));
+    EXPECT_EQ(TransferLogDateRange(), ByteArray({0, 1, 1, 255, 12, 31}));
     EXPECT_EQ(LogDateRange(QDate(2015, 9, 4), QDate(2015, 10, 4)), ByteArray({15, 9, 4, 15, 10, 4}));
     EXPECT_EQ(LogDateRange(QDate(2015, 10, 4), QDate(2015, 9, 4)), ByteArray({15, 10, 4, 15, 9, 4}));
     EXPECT_EQ(LogSelector(true, true), ByteArray({1, 1}));

@@ -519,6 +519,52 @@ TEST_F(ReaderSimTest, SeveralSessionsAtOnce)
     }
 }
 
+TEST_F(ReaderSimTest, BusyIsHeldByOneConnectionAtATime)
+{
+    Start();
+    IDevice device = Device();
+    auto status = [&device](TTq5080DeviceConnection& connection, int value) {
+        ByteArray extraProperty = Zero(2), extraData = Num(value);
+        return connection.SetProperty(16, extraProperty, device, extraData);
+    };
+    TTq5080DeviceConnection holder, other;
+    ASSERT_GT(holder.Open(device), 0);
+    ASSERT_GT(other.Open(device), 0);
+
+    ASSERT_TRUE(status(holder, 1));
+    EXPECT_FALSE(status(other, 1)); // held by the other connection
+    EXPECT_FALSE(status(other, 0)); // nor can it release what it does not hold
+    EXPECT_TRUE(status(holder, 1)); // the holder may repeat itself
+    EXPECT_TRUE(status(holder, 0)); // its idle releases the terminal
+    ASSERT_TRUE(status(other, 1));
+    EXPECT_FALSE(status(holder, 1));
+
+    other.Close(); // a disconnect releases it as well
+    EXPECT_TRUE(QTest::qWaitFor([&] { return status(holder, 1); }, 5000));
+}
+
+TEST_F(ReaderSimTest, ClockOptionDatesSeededRecordsAndPunches)
+{
+    Start({"--clock", "2000-01-01T00:00:00", "--users", "2", "--records", "5", "--punch-after", "1"});
+    Open();
+    const std::optional<ByteArray> clock = Get(10, Zero(2), Zero(2));
+    ASSERT_TRUE(clock.has_value());
+    EXPECT_EQ(ByteArray(clock->begin(), clock->begin() + 3), ByteArray({0, 1, 1}));
+    ByteArray extraProperty = LogSelectorAll();
+    ByteArray extraData = ByteArray({0, 1, 1, 255, 12, 31});
+    ASSERT_TRUE(m_connection.GetProperty(13, extraProperty, m_device, extraData));
+    TTq5080Tools tools;
+    const std::vector<IRecordExt> records = tools.BytesToGLogRecords(extraData);
+    ASSERT_EQ(records.size(), 6u); // five seeded, one punch
+    for (const IRecordExt& record : records)
+        EXPECT_EQ(record.Clock.date(), QDate(2000, 1, 1)) << record.Clock.toString().toStdString();
+
+    for (const char* bad : {"1999-12-31T23:59:59", "2256-01-01T00:00:00", "yesterday"}) {
+        TSimProcess refused;
+        EXPECT_FALSE(refused.Start({"--clock", bad})) << bad;
+    }
+}
+
 TEST_F(ReaderSimTest, StateSurvivesARestart)
 {
     Start({QStringLiteral("--users"), QStringLiteral("2"), QStringLiteral("--records"), QStringLiteral("7")});

@@ -2,16 +2,26 @@
 // network or the disk can produce, what the grid shows for it, what the terminal was asked, and
 // that neither file loses or half-writes a line.
 #include "core/Environment.h"
+#include "device/CommonUnt.h"
 #include "device/ReaderConnection.h"
 #include "kavrin_devices/wire/WireClient.h"
+#include "tests/support/ModelLink.h"
 #include "tests/support/RequestSequence.h"
 #include "tests/support/SimProcess.h"
 #include "tests/transfer/TransferTestSupport.h"
 #include "transfer/AttendanceTransfer.h"
 #include "transfer/ClockRun.h"
+#include "transfer/TransferLock.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -221,6 +231,247 @@ TEST_F(TransferTest, PunchStoredBeforeTheEraseSurvivesIt)
     EXPECT_EQ(report.statuses.value(1), "Ok.");
     EXPECT_EQ(second.Outcomes()[0].records, 21);
     EXPECT_EQ(TransferLines(options.transferFile).size(), 41);
+}
+
+struct TClockCase
+{
+    const char* name;
+    const char* clock; // reader-sim --clock
+    const char* date;  // what every line carries
+    qint64 early;
+    qint64 future;
+    const char* notice;
+};
+
+void PrintTo(const TClockCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TransferClockTest : public TransferTest, public ::testing::WithParamInterface<TClockCase>
+{
+};
+
+// A terminal whose clock was once wrong: every counted record is fetched, written, erased and
+// reported; the next run finds the terminal empty instead of failing for ever.
+TEST_P(TransferClockTest, RecordsOfAWrongClockAreFetchedWrittenErasedAndReported)
+{
+    const TClockCase& c = GetParam();
+    auto sim = StartSim({"--clock", c.clock, "--users", "3", "--records", "10"});
+    TAttendanceTransfer transfer({LocalReader(sim->Port())}, options, report, &owner);
+    transfer.Run();
+    EXPECT_EQ(report.statuses.value(1), "Ok.") << report.problems.value(1).toStdString();
+    EXPECT_EQ(sim->TraceLines(), RequestSequence::Transfer);
+    const QList<QByteArray> lines = TransferLines(options.transferFile);
+    ASSERT_EQ(lines.size(), 10);
+    for (const QByteArray& line : lines)
+        EXPECT_TRUE(line.contains(c.date)) << line.constData();
+    EXPECT_EQ(TransferLines(options.backupFile), lines);
+    EXPECT_EQ(transfer.Outcomes()[0].earlyRecords, c.early);
+    EXPECT_EQ(transfer.Outcomes()[0].futureRecords, c.future);
+    ASSERT_EQ(report.notices.value(1).size(), 1);
+    EXPECT_TRUE(report.notices.value(1).first().contains(c.notice))
+        << report.notices.value(1).first().toStdString();
+
+    TRecordingReport again;
+    TAttendanceTransfer next({LocalReader(sim->Port())}, options, again, &owner);
+    next.Run();
+    EXPECT_EQ(again.statuses.value(1), "Ok.") << again.problems.value(1).toStdString();
+    EXPECT_EQ(next.Outcomes()[0].records, 0);
+    EXPECT_EQ(TransferLines(options.transferFile).size(), 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clocks, TransferClockTest,
+    ::testing::Values(TClockCase{"ResetTo2000", "2000-01-01T00:00:00", ",2000/01/01 ", 10, 0,
+                                 "10 of its 10 records are dated before 2013-01-01"},
+                      TClockCase{"RunningAhead", "2200-06-30T12:00:00", ",2200/0", 0, 10,
+                                 "10 of its 10 records are dated more than a day after"}),
+    [](const ::testing::TestParamInfo<TClockCase>& param) { return std::string(param.param.name); });
+
+// The payroll side takes a file away between the download and the erase.
+class TConsumerReport : public TRecordingReport
+{
+public:
+    void AddLogLines(const QByteArray& lines) override
+    {
+        TRecordingReport::AddLogLines(lines);
+        if (consume)
+            std::exchange(consume, nullptr)();
+    }
+    std::function<void()> consume;
+};
+
+struct TConsumerCase
+{
+    const char* name;
+    std::function<void(const QString& path)> consume;
+    const char* status;
+    bool erased;
+    bool takenCopy; // the consumer's renamed copy holds the lines
+};
+
+void PrintTo(const TConsumerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TransferConsumerTest : public TransferTest, public ::testing::WithParamInterface<TConsumerCase>
+{
+};
+
+TEST_P(TransferConsumerTest, TheFileIsCheckedAndWrittenAgainBeforeTheErase)
+{
+    const TConsumerCase& c = GetParam();
+    auto sim = StartSim({"--users", "5", "--records", "20"});
+    TConsumerReport consumer;
+    consumer.consume = [&] { c.consume(options.transferFile); };
+    TAttendanceTransfer transfer({LocalReader(sim->Port())}, options, consumer, &owner);
+    transfer.Run();
+
+    EXPECT_EQ(consumer.statuses.value(1), c.status) << consumer.problems.value(1).toStdString();
+    EXPECT_EQ(sim->TraceLines().contains("set 13"), c.erased);
+    const QList<QByteArray> backup = TransferLines(options.backupFile);
+    ASSERT_EQ(backup.size(), 20);
+    if (c.takenCopy) {
+        EXPECT_EQ(TransferLines(dir.filePath("taken.txt")), backup);
+    }
+    if (c.erased) {
+        EXPECT_EQ(TransferLines(options.transferFile), backup);
+        ASSERT_EQ(consumer.notices.value(1).size(), 1);
+        EXPECT_TRUE(consumer.notices.value(1).first().contains("written to it again"));
+    } else {
+        EXPECT_TRUE(consumer.problems.value(1).contains("writing them again failed"))
+            << consumer.problems.value(1).toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Consumers, TransferConsumerTest,
+    ::testing::Values(TConsumerCase{"RenamedAway",
+                                    [](const QString& path) {
+                                        ASSERT_TRUE(
+                                            QFile::rename(path, QFileInfo(path).dir().filePath("taken.txt")));
+                                    },
+                                    "Ok.", true, true},
+                      TConsumerCase{"Removed", [](const QString& path) { ASSERT_TRUE(QFile::remove(path)); },
+                                    "Ok.", true, false},
+                      TConsumerCase{"ReplacedByAFolder",
+                                    [](const QString& path) {
+                                        ASSERT_TRUE(
+                                            QFile::rename(path, QFileInfo(path).dir().filePath("taken.txt")));
+                                        ASSERT_TRUE(QDir().mkdir(path));
+                                    },
+                                    "Fail.", false, true}),
+    [](const ::testing::TestParamInfo<TConsumerCase>& param) { return std::string(param.param.name); });
+
+TEST_F(TransferTest, ATornLastLineKeepsItsOwnLineAndIsReported)
+{
+    const QByteArray whole = "001,000001,01,2024/01/01 08:00:00\r\n";
+    const QByteArray torn = whole + "004,000493,04,2";
+    for (const auto& [path, bytes] :
+         {std::pair{options.transferFile, torn}, std::pair{options.backupFile, whole}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    auto sim = StartSim({"--users", "2", "--records", "5"});
+    TAttendanceTransfer transfer({LocalReader(sim->Port(), 7)}, options, report, &owner);
+    transfer.Run();
+    EXPECT_EQ(report.statuses.value(1), "Ok.") << report.problems.value(1).toStdString();
+
+    const QList<QByteArray> backup = TransferLines(options.backupFile);
+    ASSERT_EQ(backup.size(), 6);
+    QFile file(options.transferFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = file.readAll().split('\n');
+    ASSERT_EQ(lines.takeLast(), "");
+    ASSERT_EQ(lines.size(), 7);
+    EXPECT_EQ(lines[1], "004,000493,04,2\r"); // left as it was, on a line of its own
+    for (int i = 2; i < 7; ++i)
+        EXPECT_EQ(lines[i], backup[i - 1] + "\r");
+    ASSERT_EQ(report.notices.value(1).size(), 1);
+    EXPECT_TRUE(report.notices.value(1).first().contains("ended in half a line (\"004,000493,04,2\")"))
+        << report.notices.value(1).first().toStdString();
+}
+
+// While one client holds the terminal busy, a transfer from elsewhere is refused at its first busy
+// marking: "Fail." and no line, instead of a second copy of every record.
+TEST_F(TransferTest, ATerminalHeldBusyByAnotherClientFailsWithoutALine)
+{
+    auto sim = StartSim({"--users", "2", "--records", "6"});
+    Kavrin_Devices_TLB::TTq5080DeviceConnection holder;
+    Kavrin_Devices_TLB::IDevice device;
+    TReaderConnection::ConfigureDevice(device, LocalReader(sim->Port()));
+    ASSERT_GT(holder.Open(device), 0);
+    ByteArray extraProperty = NewByteArray(2);
+    Kavrin_Devices_TLB::TTq5080Tools tools;
+    ASSERT_TRUE(SetDeviceStatus(holder, tools, device, true, extraProperty));
+
+    TAttendanceTransfer transfer({LocalReader(sim->Port())}, options, report, &owner);
+    transfer.Run();
+    EXPECT_EQ(report.statuses.value(1), "Fail.");
+    EXPECT_TRUE(report.problems.value(1).contains("another client"))
+        << report.problems.value(1).toStdString();
+    EXPECT_FALSE(QFile::exists(options.transferFile));
+
+    holder.Close(); // the disconnect releases the terminal
+    TRecordingReport after;
+    TAttendanceTransfer again({LocalReader(sim->Port())}, options, after, &owner);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            again.Run();
+            return after.statuses.value(1) == "Ok.";
+        },
+        10000));
+    EXPECT_EQ(TransferLines(options.transferFile).size(), 6);
+}
+
+TEST_F(TransferTest, AnotherRunHoldingTheTransferFileStopsTheRunBeforeAnyReader)
+{
+    auto sim = StartSim({"--users", "2", "--records", "6"});
+    TTransferLock other(options.transferFile);
+    other.Acquire(0);
+    options.lockWaitMs = 300;
+    TAttendanceTransfer transfer({LocalReader(sim->Port())}, options, report, &owner);
+    try {
+        transfer.Run();
+        FAIL() << "ran while the transfer file was held";
+    } catch (const ETransferLocked& e) {
+        EXPECT_TRUE(e.HeldByOther());
+        const QString text = QString::fromUtf8(e.what());
+        EXPECT_TRUE(
+            text.contains(QStringLiteral("process %1 on host").arg(QCoreApplication::applicationPid())))
+            << e.what();
+    }
+    EXPECT_TRUE(sim->TraceLines().isEmpty());
+    EXPECT_FALSE(QFile::exists(options.transferFile));
+    EXPECT_FALSE(transfer.Outcomes()[0].visited);
+
+    other.Release();
+    transfer.Run();
+    EXPECT_EQ(report.statuses.value(1), "Ok.");
+    EXPECT_FALSE(QFile::exists(TTransferLock::LockFileFor(options.transferFile)));
+}
+
+TEST_F(TransferTest, StepsRunOnAModelTerminalThroughItsLink)
+{
+    TModelTerminal terminal;
+    terminal.Model.Seed(2, 4);
+    terminal.Connection.Close();
+    int links = 0;
+    TAttendanceTransfer transfer({LocalReader(1), LocalReader(1, 2)}, options, report, [&] {
+        ++links;
+        terminal.ClearCalls();
+        return terminal.Link();
+    });
+    transfer.Run();
+    EXPECT_EQ(links, 2);
+    EXPECT_EQ(report.statuses.value(1), "Ok.") << report.problems.value(1).toStdString();
+    EXPECT_EQ(report.statuses.value(2), "Ok.") << report.problems.value(2).toStdString();
+    EXPECT_EQ(terminal.CallSequence(),
+              "set 10, set 16, get 8, set 16, set 16"); // emptied by the first reader
+    EXPECT_EQ(TransferLines(options.transferFile).size(), 4);
 }
 
 TEST_F(TransferTest, EmptyTerminalIsOkWithoutTouchingTheFiles)

@@ -3,6 +3,7 @@
 // clock run tell, and checks on the written files. Readers on 127.0.0.1 and reader-sim come from
 // tests/support.
 
+#include "core/ortakTipler.h"
 #include "transfer/ITransferReport.h"
 
 #include <QByteArray>
@@ -32,10 +33,12 @@ public:
     void AddLogLines(const QByteArray& lines) override { log += lines; }
     void ProcessEvents() override { ++processed; }
     void ReaderProblem(int row, const QString& text) override { problems[row] = text; }
+    void ReaderNotice(int row, const QString& text) override { notices[row] << text; }
 
     QList<int> rows;
     QMap<int, QString> statuses;
     QMap<int, QString> problems;
+    QMap<int, QStringList> notices;
     QByteArray log;
     int processed = 0;
 };

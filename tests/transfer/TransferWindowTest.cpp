@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -82,6 +83,33 @@ TEST_F(TransferWindowTest, TransferButtonFillsGridLogAndFilesAndCannotStartTwice
     EXPECT_EQ(TransferLines(dir.filePath("backup.txt")), lines);
     ASSERT_EQ(form->mLog->LineCount(), 12);
     EXPECT_EQ(form->mLog->Line(0).toLatin1(), lines.first());
+}
+
+TEST_F(TransferWindowTest, StatusCellsSayWhyAndTheLogNamesOddDates)
+{
+    auto refusing = StartSim({"--users", "2", "--records", "3", "--refuse-erase"});
+    auto reset = StartSim({"--clock", "2000-01-01T00:00:00", "--users", "2", "--records", "4"});
+    OpenWindow(
+        {LocalReader(UnusedLocalPort(), 1), LocalReader(refusing->Port(), 2), LocalReader(reset->Port(), 3)},
+        true);
+    form->cbTumKayitlar->click();
+    QTest::mouseClick(form->langSbKayitlariAktar, Qt::LeftButton);
+
+    const struct
+    {
+        const char* status;
+        const char* reason; // the status cell's tooltip
+    } expected[] = {{"Fail", "the connection did not open"},
+                    {"Fail.", "the terminal refused to erase its records"},
+                    {"Ok.", "4 of its 4 records are dated before 2013-01-01; they were written as they are"}};
+    for (int row = 1; row <= 3; ++row) {
+        EXPECT_EQ(form->StatusCell(row), expected[row - 1].status) << row;
+        EXPECT_EQ(form->sgReaders->item(row - 1, 5)->toolTip(), expected[row - 1].reason) << row;
+    }
+    EXPECT_TRUE(reset->TraceLines().contains("set 13"));
+    ASSERT_EQ(form->mLog->LineCount(), 5);
+    EXPECT_TRUE(form->mLog->Line(4).contains("reader 3: 4 of its 4 records are dated before 2013-01-01"))
+        << form->mLog->Line(4).toStdString();
 }
 
 TEST_F(TransferWindowTest, ErrorWhileErasingEndsTheRunWithAnErrorBox)

@@ -1,0 +1,7 @@
+#pragma once
+// The --lock-wait SECONDS option of the commands that write the transfer file.
+
+#include <QString>
+
+// Whole or decimal seconds from 0 to one day, as milliseconds; false for anything else.
+bool ParseLockWait(const QString& seconds, int& milliseconds);

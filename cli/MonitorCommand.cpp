@@ -1,0 +1,115 @@
+#include "cli/MonitorCommand.h"
+
+#include "admin/RealTimeMonitor.h"
+#include "admin/UdpListener.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int DefaultPort = 5055;
+constexpr int BatchIntervalMs = 50;
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int)
+{
+    const char byte = 1;
+    // Nothing else is safe in a signal handler; the event loop picks the byte up.
+    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+bool InstallSignalHandlers()
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+        return false;
+    struct sigaction action = {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+QString CsvField(const QString& field)
+{
+    if (!field.contains(QLatin1Char(',')) && !field.contains(QLatin1Char('"')) &&
+        !field.contains(QLatin1Char('\n')) && !field.contains(QLatin1Char('\r')))
+        return field;
+    QString quoted = field;
+    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+} // namespace
+
+int RunMonitorCommand(const QStringList& args, const TSettings& settings, QTextStream& out, QTextStream& err)
+{
+    int port = DefaultPort;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        bool ok = false;
+        if (args[i] == QLatin1String("--port") && i + 1 < args.size())
+            port = args[++i].toInt(&ok, 10);
+        if (!ok || port < 0 || port > 65535) {
+            err << "orvelo-aktar monitor: usage: monitor [--port N] (N from 0 to 65535; 0 takes a free "
+                   "port)\n";
+            return 2;
+        }
+    }
+    if (!InstallSignalHandlers()) {
+        err << "orvelo-aktar monitor: cannot install signal handlers\n";
+        return 1;
+    }
+
+    TUdpListener listener;
+    QString error;
+    if (!listener.Listen(quint16(port), error)) {
+        err << "orvelo-aktar monitor: could not bind UDP port " << port << ": " << error << '\n';
+        return 1;
+    }
+    err << "orvelo-aktar monitor: listening on UDP port " << listener.Port() << '\n';
+    err.flush();
+
+    TRealTimeMonitor monitor(settings.readers);
+    const auto drain = [&] {
+        std::size_t dropped = 0;
+        const std::vector<TUdpDatagram> batch = listener.Take(&dropped);
+        if (dropped > 0)
+            err << dropped << " datagram(s) dropped unread: could not keep up\n";
+        for (const TUdpDatagram& datagram : batch) {
+            const TRealTimeOutcome outcome = monitor.Take(datagram.data, datagram.sender);
+            if (!outcome.notice.isEmpty())
+                err << outcome.notice << '\n';
+            if (outcome.accepted) {
+                QStringList fields;
+                for (const QString& column : outcome.row.columns)
+                    fields << CsvField(column);
+                out << fields.join(QLatin1Char(',')) << '\n';
+            } else {
+                err << "rejected (" << outcome.rejection << ") "
+                    << TRealTimeMonitor::HexLine(datagram.data, datagram.sender, datagram.senderPort) << '\n';
+            }
+        }
+        out.flush();
+        err.flush();
+    };
+
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, drain);
+    timer.start(BatchIntervalMs);
+    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, [] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t got = ::read(g_signalPipe[0], &byte, 1);
+        QCoreApplication::quit();
+    });
+    QCoreApplication::exec();
+    listener.Stop();
+    drain();
+    return 0;
+}

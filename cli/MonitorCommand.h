@@ -1,0 +1,15 @@
+#pragma once
+// orvelo-aktar monitor: the real-time monitor without a window. Listens on a UDP port for the
+// readers' real-time events, prints every accepted event as one CSV line on standard output (the
+// monitor list's columns) and every rejected datagram, with its reason, on standard error, until
+// SIGINT or SIGTERM ends it.
+
+#include "core/SettingsFile.h"
+
+#include <QStringList>
+#include <QTextStream>
+
+// args: the arguments after "monitor": [--port N] (default 5055; 0 takes a free port). The first
+// line on standard error names the port actually bound. Returns 0 when a signal ended it, 1 when
+// the port could not be bound, 2 for arguments.
+int RunMonitorCommand(const QStringList& args, const TSettings& settings, QTextStream& out, QTextStream& err);

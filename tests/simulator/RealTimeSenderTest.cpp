@@ -1,0 +1,121 @@
+// reader-sim's real-time events over real UDP on 127.0.0.1: switched on through the system
+// parameters as the settings window does, or at start with --realtime; and the options refused.
+#include "kavrin_devices/Kavrin_Devices_TLB.h"
+#include "kavrin_devices/PropertyNumbers.h"
+#include "kavrin_devices/RealTimeEvent.h"
+#include "tests/support/SimProcess.h"
+#include "tests/support/TestSupport.h"
+
+#include <QNetworkDatagram>
+#include <QProcess>
+#include <QTest>
+#include <QUdpSocket>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+using namespace Kavrin_Devices_TLB;
+
+namespace {
+
+constexpr int WaitMs = 10000;
+constexpr qint32 Loopback = 0x0100007F; // 127.0.0.1, its parts in reading order in memory
+
+ByteArray Nums(std::initializer_list<qint32> values)
+{
+    ByteArray bytes;
+    for (qint32 value : values) {
+        bytes.resize(bytes.size() + 4);
+        qToLittleEndian<qint32>(value, bytes.data() + bytes.size() - 4);
+    }
+    return bytes;
+}
+
+class RealTimeSenderTest : public ::testing::Test
+{
+protected:
+    void Start(const QStringList& args)
+    {
+        ASSERT_TRUE(sim.Start(args)) << qPrintable(sim.ErrorText());
+        device.DeviceNo = 6;
+        device.Password = QStringLiteral("909");
+        device.IpAddress = sim.Host();
+        device.IpPort = sim.Port();
+        ASSERT_GT(connection.Open(device), 0);
+    }
+    qint32 Parameter(int number)
+    {
+        ByteArray extraProperty = ByteArray(2, 0), data = Nums({number});
+        EXPECT_TRUE(connection.GetProperty(DeviceProperty::Parameter, extraProperty, device, data));
+        return data.size() == 4 ? qFromLittleEndian<qint32>(data.data()) : -1;
+    }
+    void SetParameter(int number, qint32 value)
+    {
+        ByteArray extraProperty = ByteArray(2, 0), data = Nums({number, value});
+        ASSERT_TRUE(connection.SetProperty(DeviceProperty::Parameter, extraProperty, device, data));
+    }
+    TRealTimeEvent Receive()
+    {
+        TRealTimeEvent event;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return receiver.hasPendingDatagrams(); }, WaitMs));
+        const QByteArray datagram = receiver.receiveDatagram().data();
+        QString error;
+        EXPECT_TRUE(TRealTimeEventCodec::Decode(datagram, event, error)) << qPrintable(error);
+        EXPECT_TRUE(TRealTimeEventCodec::TagValid(datagram, QStringLiteral("909")));
+        return event;
+    }
+
+    TSimProcess sim;
+    TTq5080DeviceConnection connection;
+    IDevice device;
+    QUdpSocket receiver;
+};
+
+TEST_F(RealTimeSenderTest, ParametersSwitchEventsOnAndAddressThem)
+{
+    ASSERT_TRUE(receiver.bind(QHostAddress::LocalHost, 0));
+    Start({QStringLiteral("--device-no"), QStringLiteral("6"), QStringLiteral("--password"),
+           QStringLiteral("909"), QStringLiteral("--users"), QStringLiteral("2"),
+           QStringLiteral("--punch-every"), QStringLiteral("20")});
+    EXPECT_EQ(Parameter(23), 0);
+    SetParameter(29, Loopback);
+    SetParameter(30, receiver.localPort());
+    SetParameter(23, 1);
+    const TRealTimeEvent first = Receive();
+    const TRealTimeEvent second = Receive();
+    EXPECT_EQ(first.DeviceNo, 6);
+    EXPECT_EQ(second.RunId, first.RunId);
+    EXPECT_EQ(second.Sequence, first.Sequence + 1);
+    EXPECT_NE(first.UserID, second.UserID); // the seeded users in turn
+    EXPECT_FALSE(first.UserName.isEmpty());
+    EXPECT_NE(first.VerifyMode, second.VerifyMode);
+}
+
+TEST_F(RealTimeSenderTest, RealtimeOptionSetsTheThreeParametersAtStart)
+{
+    Start({QStringLiteral("--device-no"), QStringLiteral("6"), QStringLiteral("--password"),
+           QStringLiteral("909"), QStringLiteral("--realtime"), QStringLiteral("127.0.0.1:6123")});
+    EXPECT_EQ(Parameter(23), 1);
+    EXPECT_EQ(Parameter(29), Loopback);
+    EXPECT_EQ(Parameter(30), 6123);
+}
+
+TEST(RealTimeSenderOptions, UnusableValuesAreACommandLineError)
+{
+    const QStringList cases[] = {
+        {QStringLiteral("--realtime"), QStringLiteral("[::1]:5055")},
+        {QStringLiteral("--realtime"), QStringLiteral("127.0.0.1:0")},
+        {QStringLiteral("--realtime"), QStringLiteral("localhost:5055")},
+        {QStringLiteral("--punch-every"), QStringLiteral("0")},
+        {QStringLiteral("--punch-every"), QStringLiteral("fast")},
+    };
+    for (const QStringList& args : cases) {
+        QProcess process;
+        process.start(FindExe("reader-sim"),
+                      QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")} + args);
+        ASSERT_TRUE(process.waitForFinished(WaitMs));
+        EXPECT_EQ(process.exitCode(), 2) << qPrintable(args.join(' '));
+    }
+}
+
+} // namespace
