@@ -1,31 +1,30 @@
 #include "app/CMFrm.h"
+
 #include "admin/AlarmFrm.h"
+#include "admin/EnrollFrm.h"
+#include "admin/GLogFrm.h"
 #include "admin/MessageFrm.h"
 #include "admin/RealTimeFrm.h"
-#include "admin/EnrollFrm.h"
-#include "controls/FillBackground.h"
-
-#include "controls/Dialogs.h"
-#include "controls/DirectoryEdit.h"
-#include "app/InsertEditReaderFRM.h"
-#include "controls/LogPane.h"
-#include "controls/RxCalcEdit.h"
-#include "controls/kvoEdit.h"
-
-#include "admin/GLogFrm.h"
 #include "admin/SLogFrm.h"
 #include "admin/SystemFrm.h"
+#include "app/BandGlyphs.h"
+#include "app/InsertEditReaderFRM.h"
+#include "app/ReaderGrid.h"
+#include "controls/BarButton.h"
+#include "controls/Dialogs.h"
+#include "controls/DirectoryEdit.h"
+#include "controls/FillBackground.h"
+#include "controls/LogPane.h"
+#include "controls/Palette.h"
+#include "controls/RxCalcEdit.h"
+#include "controls/kvoEdit.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
-#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -33,150 +32,6 @@
 #include <exception>
 
 namespace {
-
-const QColor kLightBlue(198, 226, 255);
-const QColor kSilver(192, 192, 192);
-const QColor kGrey(128, 128, 128);
-const QColor kTeal(64, 128, 128);
-const QColor kMaroon(128, 0, 0);
-const QColor kCurrentRow(152, 201, 241);
-const QColor kEvenRow(239, 239, 239);
-const QColor kGridLine(192, 192, 192);
-
-constexpr int kColumnWidths[6] = {30, 100, 40, 30, 90, 38};
-const char* const kHeaders[6] = {" S.No",  "               IP", "   Port",
-                                 " Şifre", "            Model", "Durum"};
-constexpr int kStatusColumn = 5;
-constexpr int kRowHeight = 17;
-// The grid shows that a reader has a password, never the number itself.
-const char* const kPasswordMask = " ****";
-
-QFont GridFont()
-{
-    QFont font("Tahoma");
-    font.setPointSize(8);
-    return font;
-}
-
-// Draws every cell itself: current row, odd and even rows each have their colour, the text sits
-// 2 px right of and below the cell's corner.
-class TReaderCellDelegate : public QStyledItemDelegate
-{
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        const auto* table = static_cast<const QTableWidget*>(parent());
-        const int gridRow = index.row() + 1;
-        const int currentRow = table->currentRow() < 0 ? -1 : table->currentRow() + 1;
-        painter->save();
-        painter->fillRect(option.rect, TCMForm::CellBackground(gridRow, currentRow));
-        painter->setPen(kGridLine);
-        painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
-        painter->setPen(Qt::black);
-        painter->setFont(GridFont());
-        painter->drawText(option.rect.adjusted(2, 2, 0, 0), Qt::AlignLeft | Qt::AlignTop,
-                          index.data(Qt::DisplayRole).toString());
-        painter->restore();
-    }
-};
-
-// The header row is row 0 of the grid and is drawn by the same rule (row 0 is even: grey).
-class TReaderHeader : public QHeaderView
-{
-public:
-    explicit TReaderHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {}
-
-protected:
-    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override
-    {
-        painter->save();
-        painter->fillRect(rect, TCMForm::CellBackground(0, -1));
-        painter->setPen(kGrey);
-        painter->drawRect(rect.adjusted(0, 0, -1, -1));
-        painter->setPen(Qt::black);
-        painter->setFont(GridFont());
-        painter->drawText(rect.adjusted(2, 2, 0, 0), Qt::AlignLeft | Qt::AlignTop,
-                          model()->headerData(logicalIndex, Qt::Horizontal).toString());
-        painter->restore();
-    }
-};
-
-// Glyphs of the top band buttons, drawn here so the program carries no image files.
-QPixmap ClockGlyph()
-{
-    QPixmap pixmap(40, 40);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(0, 70, 140), 3));
-    p.setBrush(Qt::white);
-    p.drawEllipse(QRectF(3, 3, 34, 34));
-    p.setPen(QPen(QColor(0, 70, 140), 3, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(20, 20), QPointF(20, 9));
-    p.drawLine(QPointF(20, 20), QPointF(28, 24));
-    return pixmap;
-}
-
-QPixmap TransferGlyph()
-{
-    QPixmap pixmap(40, 40);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(0, 100, 0), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.drawLine(QPointF(6, 26), QPointF(6, 35));
-    p.drawLine(QPointF(6, 35), QPointF(34, 35));
-    p.drawLine(QPointF(34, 35), QPointF(34, 26));
-    QPainterPath arrow;
-    arrow.moveTo(20, 29);
-    arrow.lineTo(11, 18);
-    arrow.lineTo(16, 18);
-    arrow.lineTo(16, 4);
-    arrow.lineTo(24, 4);
-    arrow.lineTo(24, 18);
-    arrow.lineTo(29, 18);
-    arrow.closeSubpath();
-    p.setBrush(QColor(0, 140, 0));
-    p.drawPath(arrow);
-    return pixmap;
-}
-
-QPixmap CloseGlyph()
-{
-    QPixmap pixmap(40, 40);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(170, 0, 0), 4, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(QRectF(6, 7, 28, 28), 120 * 16, 300 * 16);
-    p.drawLine(QPointF(20, 3), QPointF(20, 20));
-    return pixmap;
-}
-
-QPixmap LogoPicture(const QString& title, const QString& subtitle, const QColor& colour)
-{
-    QPixmap pixmap(150, 110);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(colour);
-    p.drawRoundedRect(QRectF(10, 14, 130, 60), 10, 10);
-    QFont big("Tahoma");
-    big.setPixelSize(24);
-    big.setBold(true);
-    p.setFont(big);
-    p.setPen(Qt::white);
-    p.drawText(QRectF(10, 14, 130, 60), Qt::AlignCenter, title);
-    QFont small("Tahoma");
-    small.setPixelSize(12);
-    p.setFont(small);
-    p.setPen(QColor(40, 40, 40));
-    p.drawText(QRectF(0, 80, 150, 20), Qt::AlignCenter, subtitle);
-    return pixmap;
-}
 
 QToolButton* BandButton(QWidget* parent, const QString& caption, const QString& hint, const QPixmap& glyph)
 {
@@ -200,10 +55,7 @@ QToolButton* BandButton(QWidget* parent, const QString& caption, const QString& 
 
 QToolButton* BarButton(QWidget* parent, const QString& caption)
 {
-    auto* button = new QToolButton(parent);
-    button->setText(caption);
-    button->setAutoRaise(true);
-    button->setCursor(Qt::PointingHandCursor);
+    auto* button = new TBarButton(parent, caption);
     button->setMinimumWidth(60);
     button->setFixedHeight(26);
     return button;
@@ -247,15 +99,6 @@ template <class F> void SetChecked(QCheckBox* box, bool checked, F&& reaction)
 
 } // namespace
 
-template <class F> void TCMForm::Guarded(F&& handler)
-{
-    try {
-        handler();
-    } catch (const std::exception& error) {
-        TDialogs::Error(this, QString::fromUtf8(error.what()));
-    }
-}
-
 TCMForm::TCMForm(const QString& settingsFileName, const QString& executableFolder, TEdition edition,
                  QWidget* parent)
     : QWidget(parent), IniFile(settingsFileName, executableFolder, edition == TEdition::Orvelo),
@@ -293,14 +136,14 @@ TCMForm::TCMForm(const QString& settingsFileName, const QString& executableFolde
     BuildBottomBand(bottom);
     layout->addWidget(bottom);
 
-    // Wiring. Every reaction runs through Guarded so an error reaches the user as a message.
+    // Wiring. Every reaction runs through RunShowingErrors so an error reaches the user as a message.
     auto wire = [this](QToolButton* button, void (TCMForm::*handler)()) {
         connect(button, &QToolButton::clicked, this,
-                [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
+                [this, handler] { RunShowingErrors(this, [this, handler] { (this->*handler)(); }); });
     };
     auto wirePush = [this](QPushButton* button, void (TCMForm::*handler)()) {
         connect(button, &QPushButton::clicked, this,
-                [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
+                [this, handler] { RunShowingErrors(this, [this, handler] { (this->*handler)(); }); });
     };
     wire(langSbKayitlariAktar, &TCMForm::langSbKayitlariAktarClick);
     wire(langSbSaatTarihAyarla, &TCMForm::langSbSaatTarihAyarlaClick);
@@ -330,7 +173,7 @@ TCMForm::TCMForm(const QString& settingsFileName, const QString& executableFolde
         sgReaders->viewport()->update();
     });
     connect(sgReaders, &QTableWidget::cellDoubleClicked, this,
-            [this](int, int) { Guarded([this] { sgReadersDblClick(); }); });
+            [this](int, int) { RunShowingErrors(this, [this] { sgReadersDblClick(); }); });
 
     FormCreate();
 }
@@ -354,8 +197,9 @@ void TCMForm::BuildTopBand()
     buttons->setContentsMargins(2, 2, 2, 2);
     buttons->setSpacing(2);
     langSbSaatTarihAyarla =
-        BandButton(pnButtons, "SAAT && TARİH AYARLA", " SAAT - TARİH AYARLA", ClockGlyph());
-    langSbKayitlariAktar = BandButton(pnButtons, "KAYITLARI  AKTAR", " KAYITLARI AKTAR", TransferGlyph());
+        BandButton(pnButtons, "SAAT && TARİH AYARLA", " SAAT - TARİH AYARLA", TBandGlyphs::Clock());
+    langSbKayitlariAktar =
+        BandButton(pnButtons, "KAYITLARI  AKTAR", " KAYITLARI AKTAR", TBandGlyphs::Transfer());
     buttons->addWidget(langSbSaatTarihAyarla);
     buttons->addWidget(langSbKayitlariAktar);
     band->addWidget(pnButtons);
@@ -371,8 +215,8 @@ void TCMForm::BuildTopBand()
         band->addWidget(logo, 1);
     }
     if (pictures) {
-        imgLogo1->setPixmap(LogoPicture("ORVELO", "Personel Devam Kontrol", QColor(0, 70, 140)));
-        imgLogo2->setPixmap(LogoPicture("AKTARIM", "Veri Aktarım Modülü", QColor(0, 110, 90)));
+        imgLogo1->setPixmap(TBandGlyphs::Logo("ORVELO", "Personel Devam Kontrol", QColor(0, 70, 140)));
+        imgLogo2->setPixmap(TBandGlyphs::Logo("AKTARIM", "Veri Aktarım Modülü", QColor(0, 110, 90)));
     }
 
     // The administration panels: built and wired, never shown.
@@ -418,7 +262,7 @@ void TCMForm::BuildTopBand()
     FillBackground(pnClose, kLightBlue);
     auto* closeLayout = new QVBoxLayout(pnClose);
     closeLayout->setContentsMargins(2, 2, 2, 2);
-    langSbKapat = BandButton(pnClose, "KAPAT", "KAPAT", CloseGlyph());
+    langSbKapat = BandButton(pnClose, "KAPAT", "KAPAT", TBandGlyphs::Close());
     closeLayout->addWidget(langSbKapat);
     band->addWidget(pnClose);
 }
@@ -429,29 +273,7 @@ void TCMForm::BuildLeftColumn(QWidget* column)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    sgReaders = new QTableWidget(0, 6, column);
-    sgReaders->setHorizontalHeader(new TReaderHeader(sgReaders));
-    sgReaders->setItemDelegate(new TReaderCellDelegate(sgReaders));
-    sgReaders->verticalHeader()->setVisible(false);
-    sgReaders->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    sgReaders->verticalHeader()->setDefaultSectionSize(kRowHeight);
-    sgReaders->horizontalHeader()->setFixedHeight(kRowHeight);
-    sgReaders->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    sgReaders->horizontalHeader()->setHighlightSections(false);
-    sgReaders->horizontalHeader()->setSectionsClickable(false);
-    sgReaders->horizontalHeader()->setMinimumSectionSize(1);
-    for (int col = 0; col < 6; ++col) {
-        sgReaders->setHorizontalHeaderItem(col, new QTableWidgetItem(QString::fromUtf8(kHeaders[col])));
-        sgReaders->setColumnWidth(col, kColumnWidths[col]);
-    }
-    sgReaders->setSelectionBehavior(QAbstractItemView::SelectRows);
-    sgReaders->setSelectionMode(QAbstractItemView::SingleSelection);
-    sgReaders->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    sgReaders->setShowGrid(false);
-    sgReaders->setWordWrap(false);
-    sgReaders->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    sgReaders->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    sgReaders->setFont(GridFont());
+    sgReaders = new TReaderGrid(column);
     layout->addWidget(sgReaders, 1);
 
     auto optionRow = [column](QWidget* left, QWidget* right = nullptr) {
@@ -591,81 +413,32 @@ void TCMForm::BuildBottomBand(QWidget* band)
 
 // --- Grid ---------------------------------------------------------------------------------------
 
-QColor TCMForm::CellBackground(int row, int currentRow)
-{
-    if (row == currentRow)
-        return kCurrentRow;
-    return row % 2 == 1 ? QColor(Qt::white) : kEvenRow;
-}
-
 void TCMForm::RebuildGrid()
 {
-    const int count = static_cast<int>(Readers.size());
-    sgReaders->setRowCount(count);
-    for (int i = 0; i < count; ++i) {
-        const TReader& reader = Readers[static_cast<size_t>(i)];
-        const QString texts[5] = {QString(" %1").arg(reader.SiraNo), QString(" %1").arg(reader.Ip),
-                                  QString(" %1").arg(reader.Port), QString::fromUtf8(kPasswordMask),
-                                  QString(" %1").arg(reader.ModelText)};
-        for (int col = 0; col < 5; ++col) {
-            QTableWidgetItem* item = sgReaders->item(i, col);
-            if (!item) {
-                item = new QTableWidgetItem;
-                sgReaders->setItem(i, col, item);
-            }
-            item->setText(texts[col]);
-        }
-        if (!sgReaders->item(i, kStatusColumn))
-            sgReaders->setItem(i, kStatusColumn, new QTableWidgetItem);
-        sgReaders->item(i, kStatusColumn)->setText(StatusCell(i + 1));
-        sgReaders->item(i, kStatusColumn)->setToolTip(StatusReason(i + 1));
-    }
-    if (sgReaders->currentRow() < 0 && count > 0)
-        sgReaders->setCurrentCell(0, 0);
+    sgReaders->ShowReaders(Readers);
     // The selected reader always names an existing reader, also after the list has shrunk.
-    if (SelectedReader >= count)
+    if (SelectedReader >= static_cast<int>(Readers.size()))
         SelectedReader = CurrentRow() - 1;
-    sgReaders->viewport()->update();
 }
 
 void TCMForm::SetStatusCell(int row, const QString& text)
 {
-    if (row < 1)
-        return;
-    if (m_statusCells.size() <= static_cast<size_t>(row))
-        m_statusCells.resize(static_cast<size_t>(row) + 1);
-    m_statusCells[static_cast<size_t>(row)] = text;
-    if (row <= sgReaders->rowCount()) {
-        if (QTableWidgetItem* item = sgReaders->item(row - 1, kStatusColumn))
-            item->setText(text);
-    }
+    sgReaders->SetStatusCell(row, text);
 }
 
 void TCMForm::SetStatusReason(int row, const QString& text)
 {
-    if (row < 1)
-        return;
-    if (m_statusReasons.size() <= static_cast<size_t>(row))
-        m_statusReasons.resize(static_cast<size_t>(row) + 1);
-    m_statusReasons[static_cast<size_t>(row)] = text;
-    if (row <= sgReaders->rowCount()) {
-        if (QTableWidgetItem* item = sgReaders->item(row - 1, kStatusColumn))
-            item->setToolTip(text);
-    }
+    sgReaders->SetStatusReason(row, text);
 }
 
 QString TCMForm::StatusReason(int row) const
 {
-    if (row < 0 || static_cast<size_t>(row) >= m_statusReasons.size())
-        return {};
-    return m_statusReasons[static_cast<size_t>(row)];
+    return sgReaders->StatusReason(row);
 }
 
 QString TCMForm::StatusCell(int row) const
 {
-    if (row < 0 || static_cast<size_t>(row) >= m_statusCells.size())
-        return {};
-    return m_statusCells[static_cast<size_t>(row)];
+    return sgReaders->StatusCell(row);
 }
 
 void TCMForm::SetCurrentRow(int row)
@@ -678,32 +451,12 @@ void TCMForm::SetCurrentRow(int row)
 
 int TCMForm::CurrentRow() const
 {
-    return sgReaders->currentRow() + 1;
+    return sgReaders->CurrentRow();
 }
 
 QString TCMForm::CellText(int row, int col) const
 {
-    if (col < 0 || col >= 6)
-        return {};
-    if (row == 0)
-        return QString::fromUtf8(kHeaders[col]);
-    const QTableWidgetItem* item = sgReaders->item(row - 1, col);
-    return item ? item->text() : QString();
-}
-
-// --- Running guard ------------------------------------------------------------------------------
-
-bool TCMForm::BeginOperation()
-{
-    if (m_running)
-        return false;
-    m_running = true;
-    return true;
-}
-
-void TCMForm::EndOperation()
-{
-    m_running = false;
+    return sgReaders->CellText(row, col);
 }
 
 // --- Settings -----------------------------------------------------------------------------------
@@ -758,7 +511,7 @@ void TCMForm::FormCreate()
 bool TCMForm::FormCloseQuery()
 {
     // A running operation processes messages; closing under it would pull the window away.
-    if (m_running)
+    if (Running())
         return false;
     return TDialogs::Message(this, TDialogs::Icon::Question, "Program kapatılacak!",
                              "Programı kapatmak istediğinizden eminmisiniz?", TDialogs::Buttons::YesNo,
@@ -838,7 +591,8 @@ void TCMForm::sgReadersDblClick()
 
 void TCMForm::EditReader(bool isNew)
 {
-    if (m_running)
+    const TOperationGuard::TScope operation(m_operation);
+    if (!operation.Started())
         return;
     const int index = CurrentRow() - 1;
     if (!isNew && (index < 0 || index >= static_cast<int>(Readers.size())))
@@ -872,7 +626,8 @@ void TCMForm::langSbDuzeltClick()
 
 void TCMForm::langSbSilClick()
 {
-    if (m_running)
+    const TOperationGuard::TScope operation(m_operation);
+    if (!operation.Started())
         return;
     if (TDialogs::Message(this, TDialogs::Icon::Question, "Kayıtlı terminal bilgisi silincek..!",
                           "Kayıtlı terminal bilgilerini silmek istediğinizden emin misiniz?",

@@ -4,14 +4,16 @@
 //
 // Its handlers live in three files: this unit (shell, settings, reader editor, administration
 // buttons), CMFrmTransfer.cpp (transfer, clock run, Open/Close Device) and CMFrmConvert.cpp
-// (CSV/TXT conversion). Controls and handlers are public so that those units, the tests and
+// (CSV/TXT conversion). The reader grid (ReaderGrid.h) and the top band's pictures (BandGlyphs.h)
+// are classes of their own. Controls and handlers are public so that those units, the tests and
 // the administration windows reach them directly.
 
-#include "kavrin_devices/Kavrin_Devices_TLB.h"
+#include "app/ReaderGrid.h"
+#include "controls/OperationGuard.h"
 #include "core/SettingsFile.h"
 #include "core/ortakTipler.h"
+#include "kavrin_devices/Kavrin_Devices_TLB.h"
 
-#include <QColor>
 #include <QString>
 #include <QWidget>
 
@@ -21,7 +23,6 @@ class QCheckBox;
 class QFrame;
 class QLabel;
 class QPushButton;
-class QTableWidget;
 class QToolButton;
 class TDirectoryEdit;
 class TkvoEdit;
@@ -71,7 +72,7 @@ public:
     QPushButton* btnRealTime = nullptr;
 
     // Left column.
-    QTableWidget* sgReaders = nullptr;
+    TReaderGrid* sgReaders = nullptr;
     QLabel* lbSil = nullptr;
     QCheckBox* cbSil = nullptr;
     QLabel* lbTumKayitlar = nullptr;
@@ -110,33 +111,13 @@ public:
     void SetCurrentRow(int row);
     int CurrentRow() const;
     QString CellText(int row, int col) const; // what the grid shows, header row included
-    static QColor CellBackground(int row, int currentRow);
 
     // --- Running-operation guard ----------------------------------------------------------------
     // A transfer, clock run or conversion lets the window process messages; while one runs, the
-    // reader editor, the close request and a second operation must do nothing.
-    // Each such handler starts with BeginOperation and ends it on every way out (TOperationScope).
-    bool m_running = false;
-    bool BeginOperation(); // false when an operation is already running
-    void EndOperation();
-
-    class TOperationScope
-    {
-    public:
-        explicit TOperationScope(TCMForm& form) : m_form(form), m_started(form.BeginOperation()) {}
-        ~TOperationScope()
-        {
-            if (m_started)
-                m_form.EndOperation();
-        }
-        TOperationScope(const TOperationScope&) = delete;
-        TOperationScope& operator=(const TOperationScope&) = delete;
-        bool Started() const { return m_started; }
-
-    private:
-        TCMForm& m_form;
-        bool m_started;
-    };
+    // reader editor, the close request and a second operation must do nothing. Each such handler
+    // holds a TOperationGuard::TScope on Operation() for as long as it runs.
+    TOperationGuard& Operation() { return m_operation; }
+    bool Running() const { return m_operation.Running(); }
 
     // --- Settings -------------------------------------------------------------------------------
     void LoadSettings();
@@ -191,10 +172,6 @@ private:
     void BuildBottomBand(QWidget* band);
     void RebuildGrid();
     void EditReader(bool isNew);
-    // Runs a button reaction; an error that escapes it is shown, as the default error box would.
-    template <class F> void Guarded(F&& handler);
-
     TEdition m_edition;
-    std::vector<QString> m_statusCells;   // indexed by grid row; survives LoadSettings
-    std::vector<QString> m_statusReasons; // likewise
+    TOperationGuard m_operation;
 };

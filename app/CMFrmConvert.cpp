@@ -1,12 +1,12 @@
 // CSV/TXT conversion of the main window.
 #include "app/CMFrm.h"
 
-#include "convert/Converter.h"
 #include "controls/Dialogs.h"
 #include "controls/DirectoryEdit.h"
 #include "controls/LogPane.h"
-#include "transfer/OutputFiles.h"
 #include "controls/kvoEdit.h"
+#include "convert/Converter.h"
+#include "transfer/OutputFiles.h"
 
 #include <QStringList>
 
@@ -52,7 +52,7 @@ void TCMForm::langSbCsvDenDonusturClick()
 {
     if (m_edition == TEdition::Velmor)
         return;
-    const TOperationScope operation(*this);
+    const TOperationGuard::TScope operation(m_operation);
     if (!operation.Started())
         return;
     TConvertJob job;

@@ -3,14 +3,14 @@
 // this unit reads the window's controls for them and shows what they report.
 #include "app/CMFrm.h"
 
-#include "transfer/AttendanceTransfer.h"
-#include "transfer/ClockRun.h"
 #include "controls/Dialogs.h"
 #include "controls/DirectoryEdit.h"
 #include "controls/LogPane.h"
-#include "transfer/OutputFiles.h"
-#include "device/ReaderConnection.h"
 #include "controls/kvoEdit.h"
+#include "device/ReaderConnection.h"
+#include "transfer/AttendanceTransfer.h"
+#include "transfer/ClockRun.h"
+#include "transfer/OutputFiles.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -120,7 +120,7 @@ TAttendanceTransfer& TransferOf(TCMForm& form)
 
 void TCMForm::langSbKayitlariAktarClick()
 {
-    const TOperationScope operation(*this);
+    const TOperationGuard::TScope operation(m_operation);
     if (!operation.Started())
         return;
     TAttendanceTransfer& transfer = TransferOf(*this);
@@ -163,7 +163,7 @@ bool TCMForm::ClearRecords()
 
 void TCMForm::langSbSaatTarihAyarlaClick()
 {
-    const TOperationScope operation(*this);
+    const TOperationGuard::TScope operation(m_operation);
     if (!operation.Started())
         return;
     TWindowReport report(*this);
@@ -190,7 +190,7 @@ bool TCMForm::SetDeviceTime()
 void TCMForm::btnOpenClick()
 {
     // A running transfer owns the current objects.
-    if (m_running)
+    if (Running())
         return;
     TReaderConnection::CreateCurrentObjects(this);
     ConfigureDevice(*CurrentDevice, SelectedReader);
@@ -202,7 +202,7 @@ void TCMForm::btnOpenClick()
 
 void TCMForm::btnCloseClick()
 {
-    if (m_running)
+    if (Running())
         return;
     TReaderConnection::Close();
     SetConnected(false);

@@ -1,6 +1,8 @@
 #include "app/InsertEditReaderFRM.h"
-#include "controls/FillBackground.h"
 
+#include "controls/BarButton.h"
+#include "controls/FillBackground.h"
+#include "controls/Palette.h"
 #include "controls/RxCalcEdit.h"
 #include "controls/kvoComboBox.h"
 #include "controls/kvoEdit.h"
@@ -16,16 +18,9 @@
 
 namespace {
 
-const QColor kSilver(192, 192, 192);
-const QColor kGrey(128, 128, 128);
-
 QToolButton* BarButton(QWidget* parent, const QString& caption, const QString& hint)
 {
-    auto* button = new QToolButton(parent);
-    button->setText(caption);
-    button->setToolTip(hint);
-    button->setAutoRaise(true);
-    button->setCursor(Qt::PointingHandCursor);
+    auto* button = new TBarButton(parent, caption, hint);
     button->setFocusPolicy(Qt::NoFocus);
     button->setFixedSize(70, 24);
     return button;

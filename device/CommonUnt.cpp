@@ -242,7 +242,7 @@ bool SetDeviceStatus(ITq5080DeviceConnection& connection, ITq5080Tools& tools, I
                      ByteArray& extraProperty)
 {
     ByteArray extraData = tools.NumberTextToBytes(QString::number(busy ? StatusBusy : StatusIdle), 3);
-    return connection.SetProperty(DeviceStatusProperty, extraProperty, device, extraData);
+    return connection.SetProperty(DeviceProperty::Status, extraProperty, device, extraData);
 }
 
 bool RunInBusyBracket(ITq5080DeviceConnection& connection, ITq5080Tools& tools, IDevice& device,

@@ -4,6 +4,7 @@
 // status protocol, and the texts of the terminal's codes.
 
 #include "kavrin_devices/Kavrin_Devices_TLB.h"
+#include "kavrin_devices/PropertyNumbers.h"
 
 #include <QDate>
 #include <QString>
@@ -14,35 +15,33 @@
 
 using ByteArray = Kavrin_Devices_TLB::ByteArray;
 
-// Shared constants.
+// Shared constants. The status values and request codes keep the names the windows know them by;
+// their numbers are those of kavrin_devices/PropertyNumbers.h.
 constexpr int PrivilegeGeneral = 1;
 constexpr int PrivilegeSuper = 2;
 constexpr int PrivilegeEnroll = 4;
 constexpr int PrivilegeView = 8;
 constexpr int PrivilegeCustomer = 16;
-constexpr int StatusBusy = 1;
-constexpr int StatusIdle = 0;
+constexpr int StatusBusy = Kavrin_Devices_TLB::StatusBusyValue;
+constexpr int StatusIdle = Kavrin_Devices_TLB::StatusIdleValue;
 constexpr int FingerprintSize = 498;
 constexpr int FingerprintCount = 10;
-constexpr int AlarmCode = 65;
+constexpr int AlarmCode = Kavrin_Devices_TLB::RequestCode::AlarmTable;
 constexpr int AlarmRecordSize = 8;
 constexpr int MessageRecordSize = 84;
-constexpr int MessageCode = 64;
+constexpr int MessageCode = Kavrin_Devices_TLB::RequestCode::MessageTable;
 constexpr int MessageTextLength = 30;
 constexpr int TimerOffGroupSize = 12;
 constexpr int TimerOffEntrySize = 4;
-constexpr int TimerOffCode = 66;
-constexpr int WelcomeTitleCode = 60;
-constexpr int StandbyTitleCode = 61;
-constexpr int FirmwareVersionCode = 63;
-constexpr int ModelCode = 62;
-
-// Device property that carries the busy/idle status.
-constexpr int DeviceStatusProperty = 16;
+constexpr int TimerOffCode = Kavrin_Devices_TLB::RequestCode::TimerOffTable;
+constexpr int WelcomeTitleCode = Kavrin_Devices_TLB::RequestCode::WelcomeTitle;
+constexpr int StandbyTitleCode = Kavrin_Devices_TLB::RequestCode::StandbyTitle;
+constexpr int FirmwareVersionCode = Kavrin_Devices_TLB::RequestCode::FirmwareVersion;
+constexpr int ModelCode = Kavrin_Devices_TLB::RequestCode::Model;
 
 // Terminal date: year − 2000, month, day.
 constexpr int TerminalDateSize = 3;
-// Log requests (device properties 12 and 13): the selector goes as the extra property, the date
+// Log requests (DeviceProperty::SLog and GLog): the selector goes as the extra property, the date
 // range (first day, last day) as the extra data.
 constexpr int LogSelectorSize = 2;
 constexpr int LogDateRangeSize = 6;
@@ -90,9 +89,9 @@ ByteArray LogSelector(bool newOnly, bool clearNewPosition);
 ByteArray LogDateRange(const QDate& firstDay, const QDate& lastDay);
 ByteArray TransferLogDateRange();
 
-// Sends device property 16 with the caller's extra property and StatusBusy or StatusIdle as a
-// 4-byte number in the extra data; returns the component's success flag. Component errors pass
-// through.
+// Sends the status property (DeviceProperty::Status) with the caller's extra property and StatusBusy or
+// StatusIdle as a 4-byte number in the extra data; returns the component's success flag. Component errors
+// pass through.
 bool SetDeviceStatus(Kavrin_Devices_TLB::ITq5080DeviceConnection& connection,
                      Kavrin_Devices_TLB::ITq5080Tools& tools, Kavrin_Devices_TLB::IDevice& device, bool busy,
                      ByteArray& extraProperty);

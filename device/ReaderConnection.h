@@ -39,9 +39,9 @@ public:
     static int Open();
     static void Close();
 
-    // Device property 16 with a new two-byte zero extra property; the terminal's success flag.
+    // The status property with a new two-byte zero extra property; the terminal's success flag.
     static bool SetBusy(bool busy);
-    // Device property 10 set with two zero bytes each: the terminal synchronises its clock.
+    // The clock property set with two zero bytes each: the terminal synchronises its clock.
     static bool SetDeviceTime();
 
     // The same steps on a link instead of the current objects.

@@ -2,7 +2,7 @@
 
 #include "kavrin_devices/PropertyNumbers.h"
 #include "kavrin_devices/wire/WireAuth.h"
-#include "simulator/SimServer.h"
+#include "simulator/SimTerminal.h"
 #include "simulator/TerminalModel.h"
 
 #include <QCborMap>
@@ -33,7 +33,7 @@ TCallRequest::Kind ModelKind(TCallKind kind)
 
 constexpr qint64 NoStatus = -1;
 
-// The status value of property 16: a little-endian number of up to 4 bytes, NoStatus without any.
+// The value of a status request: a little-endian number of up to 4 bytes, NoStatus without any.
 qint64 StatusValue(const ByteArray& extraData)
 {
     if (extraData.empty())
@@ -50,9 +50,9 @@ QString TraceLine(const TWireCall& call)
         TWireMessages::KindText(call.kind).toLower() + QLatin1Char(' ') + QString::number(call.property);
     if (call.kind == TCallKind::Set && call.property == StatusProperty) {
         const qint64 value = StatusValue(call.extraData);
-        if (value == 1)
+        if (value == StatusBusyValue)
             line += QStringLiteral(" busy");
-        else if (value == 0)
+        else if (value == StatusIdleValue)
             line += QStringLiteral(" idle");
         else if (value == NoStatus)
             line += QStringLiteral(" none");
@@ -64,8 +64,8 @@ QString TraceLine(const TWireCall& call)
 
 } // namespace
 
-TSimSession::TSimSession(QTcpSocket* socket, TSimServer& server)
-    : QObject(&server), m_socket(socket), m_server(server)
+TSimSession::TSimSession(QTcpSocket* socket, TSimTerminal& terminal, QObject* parent)
+    : QObject(parent), m_socket(socket), m_terminal(terminal)
 {
     m_socket->setParent(this);
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -75,7 +75,7 @@ TSimSession::TSimSession(QTcpSocket* socket, TSimServer& server)
 
     // A client that never completes the login is not kept forever; a stalled hello is a fault we
     // were asked for and stays.
-    if (!m_server.Options().stallHello) {
+    if (!m_terminal.Options().stallHello) {
         m_loginTimer.setSingleShot(true);
         connect(&m_loginTimer, &QTimer::timeout, this,
                 [this] { Drop(QStringLiteral("login not completed in time")); });
@@ -94,7 +94,7 @@ void TSimSession::OnReadyRead()
     if (m_state == TState::Closing)
         return;
     m_frames.Append(m_socket->readAll());
-    if (m_state == TState::Stalled || m_server.Options().stallHello) {
+    if (m_state == TState::Stalled || m_terminal.Options().stallHello) {
         // Read and forget: a stalled terminal takes the bytes but never answers.
         m_frames = TFrameBuffer(m_frames.MaxFrameSizeNow());
         return;
@@ -169,7 +169,7 @@ void TSimSession::HandleAuth(const QString& op, const QCborMap& map)
         Drop(QStringLiteral("expected auth, got \"%1\" %2").arg(op, error));
         return;
     }
-    TTerminalModel& model = m_server.Model();
+    TTerminalModel& model = m_terminal.Model();
     const QByteArray expected =
         TWireAuth::Proof(QString::number(model.Password()), m_nonce, model.DeviceNo());
     // Both checks always run, so the answer time does not tell which one failed.
@@ -202,9 +202,9 @@ void TSimSession::HandleCall(const QString& op, const QCborMap& map)
         return;
     }
 
-    const TSimOptions& options = m_server.Options();
+    const TSimOptions& options = m_terminal.Options();
     const int number = ++m_calls;
-    m_server.Trace(TraceLine(call));
+    m_terminal.Trace(TraceLine(call));
 
     if (number == options.dropAfter) {
         Drop(QStringLiteral("dropped at call %1 as asked").arg(number));
@@ -226,12 +226,12 @@ void TSimSession::HandleCall(const QString& op, const QCborMap& map)
     const qint64 status = call.kind == TCallKind::Set && call.property == StatusProperty
                               ? StatusValue(call.extraData)
                               : NoStatus;
-    const bool refused =
-        (status != NoStatus && m_server.BusyHeldByOther(this)) ||
-        (deviceCall && options.refusedProperties.contains(call.property)) ||
-        (!deviceCall && options.refusedUserProperties.contains(call.property)) ||
-        (options.refuseBusy && status == 1) ||
-        (options.refuseErase && call.kind == TCallKind::Set && (call.property == 12 || call.property == 13));
+    const bool refused = (status != NoStatus && m_terminal.BusyHeldByOther(this)) ||
+                         (deviceCall && options.refusedProperties.contains(call.property)) ||
+                         (!deviceCall && options.refusedUserProperties.contains(call.property)) ||
+                         (options.refuseBusy && status == StatusBusyValue) ||
+                         (options.refuseErase && call.kind == TCallKind::Set &&
+                          (call.property == DeviceProperty::SLog || call.property == DeviceProperty::GLog));
     if (!refused) {
         TCallRequest request;
         request.kind = ModelKind(call.kind);
@@ -240,14 +240,14 @@ void TSimSession::HandleCall(const QString& op, const QCborMap& map)
         request.extraData = std::move(call.extraData);
         request.device = std::move(call.device);
         request.user = std::move(call.user);
-        TCallReply answer = m_server.Model().Handle(request);
+        TCallReply answer = m_terminal.Model().Handle(request);
         reply.ok = answer.ok;
         reply.extraData = std::move(answer.extraData);
         reply.user = std::move(answer.user);
-        if (answer.ok && status == 1)
-            m_server.TakeBusy(this);
-        else if (answer.ok && status == 0)
-            m_server.ReleaseBusy(this, false);
+        if (answer.ok && status == StatusBusyValue)
+            m_terminal.TakeBusy(this);
+        else if (answer.ok && status == StatusIdleValue)
+            m_terminal.ReleaseBusy(this, false);
     }
 
     const QByteArray payload = TWireMessages::Reply(reply);
@@ -259,9 +259,9 @@ void TSimSession::HandleCall(const QString& op, const QCborMap& map)
     }
     Send(payload);
     if (number == options.punchAfter)
-        m_server.RequestPunch();
+        m_terminal.RequestPunch();
     else
-        m_server.TryPendingPunch();
+        m_terminal.TryPendingPunch();
 }
 
 void TSimSession::Send(const QByteArray& payload)
@@ -289,7 +289,7 @@ void TSimSession::OnDisconnected()
 {
     m_state = TState::Closing;
     m_loginTimer.stop();
-    m_server.ReleaseBusy(this, true);
-    m_server.TryPendingPunch();
+    m_terminal.ReleaseBusy(this, true);
+    m_terminal.TryPendingPunch();
     deleteLater();
 }

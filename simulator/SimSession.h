@@ -11,14 +11,15 @@
 #include "kavrin_devices/wire/WireMessages.h"
 
 class QTcpSocket;
-class TSimServer;
+class TSimTerminal;
 
 class TSimSession : public QObject
 {
     Q_OBJECT
 public:
-    // Takes over the socket; the session deletes itself when the connection ends.
-    TSimSession(QTcpSocket* socket, TSimServer& server);
+    // Takes over the socket and works on the terminal the server shares among its sessions; the
+    // session deletes itself when the connection ends.
+    TSimSession(QTcpSocket* socket, TSimTerminal& terminal, QObject* parent);
     ~TSimSession() override;
 
     // Before the login only small frames are taken, so a stranger cannot make us hold much memory.
@@ -46,7 +47,7 @@ private:
     void Finish(); // closes after what is queued has been sent
 
     QTcpSocket* m_socket;
-    TSimServer& m_server;
+    TSimTerminal& m_terminal;
     QString m_peer;
     Kavrin_Devices_TLB::TFrameBuffer m_frames{LoginFrameLimit};
     TState m_state = TState::AwaitHello;

@@ -3,7 +3,9 @@
 // management log (SLog), the clock, the system parameters and the small settings tables. The
 // protocol server hands every request of a client to Handle(); Handle answers it as a terminal
 // would. What the terminal does where a request leaves room is written down in
-// docs/terminal-protocol.md, section "Simulated terminal behaviour".
+// docs/terminal-protocol.md, section "Simulated terminal behaviour". The class is written in three
+// units by concern: request handling (TerminalModel.cpp), seeding (TerminalModelSeed.cpp) and the
+// state file (TerminalModelState.cpp).
 //
 // All members may be called from any thread; one lock guards the data.
 

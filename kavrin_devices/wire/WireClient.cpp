@@ -1,5 +1,6 @@
 #include "kavrin_devices/wire/WireClient.h"
 
+#include "kavrin_devices/PropertyNumbers.h"
 #include "kavrin_devices/wire/FrameBuffer.h"
 #include "kavrin_devices/wire/WireAuth.h"
 
@@ -18,10 +19,6 @@ namespace {
 std::atomic<int> g_connectTimeoutMs{TWireClient::DefaultConnectTimeoutMs};
 std::atomic<int> g_replyTimeoutMs{TWireClient::DefaultReplyTimeoutMs};
 std::function<QDateTime()> g_clock;
-
-// Property 10 is the terminal clock; a set that carries no time value asks the component to bring
-// the terminal to the host's time.
-constexpr int ClockProperty = 10;
 
 // The socket keeps at most this much before we take it; a large reply then passes through one small
 // warm buffer into its destination instead of piling up in freshly allocated ones.
@@ -199,7 +196,9 @@ bool TWireClient::Call(TCallKind kind, int property, ByteArray& extraProperty, I
     call.kind = kind;
     call.property = property;
     call.extraProperty = extraProperty;
-    if (kind == TCallKind::Set && property == ClockProperty && AllZero(extraData))
+    // A clock set that carries no time value asks the component to bring the terminal to the host's
+    // time.
+    if (kind == TCallKind::Set && property == DeviceProperty::Clock && AllZero(extraData))
         call.extraData = ClockBytes(Now());
     else
         call.extraData = extraData;

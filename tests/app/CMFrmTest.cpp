@@ -202,18 +202,19 @@ TEST_F(ShellWindowTest, CloseThatCannotSaveSaysSoAndStaysOpen)
 TEST_F(ShellWindowTest, RunningOperationBlocksCloseAndReaderEditingQuietly)
 {
     auto form = MakeForm();
-    ASSERT_TRUE(form->BeginOperation());
-    EXPECT_FALSE(form->BeginOperation());
-    // No answer is queued: a box here would fail the test.
-    EXPECT_FALSE(form->close());
-    Click(form->langSbYeni);
-    Click(form->langSbDuzelt);
-    Click(form->langSbSil);
-    EXPECT_TRUE(TDialogs::ShownForTesting().isEmpty());
-    EXPECT_EQ(form->Readers.size(), 1u);
-    form->EndOperation();
-    EXPECT_TRUE(form->BeginOperation());
-    form->EndOperation();
+    {
+        const TOperationGuard::TScope operation(form->Operation());
+        ASSERT_TRUE(operation.Started());
+        EXPECT_FALSE(TOperationGuard::TScope(form->Operation()).Started());
+        // No answer is queued: a box here would fail the test.
+        EXPECT_FALSE(form->close());
+        Click(form->langSbYeni);
+        Click(form->langSbDuzelt);
+        Click(form->langSbSil);
+        EXPECT_TRUE(TDialogs::ShownForTesting().isEmpty());
+        EXPECT_EQ(form->Readers.size(), 1u);
+    }
+    EXPECT_TRUE(TOperationGuard::TScope(form->Operation()).Started());
 }
 
 TEST_F(ShellWindowTest, StatusCellsKeepTheirRowsAcrossReloads)

@@ -3,8 +3,8 @@
 // test mode, and a helper that acts on a modal dialog once it is shown.
 
 #include "app/CMFrm.h"
-#include "controls/Dialogs.h"
 #include "core/SettingsFile.h"
+#include "tests/support/DialogSeamTest.h"
 
 #include <QApplication>
 #include <QFile>
@@ -17,20 +17,13 @@
 #include <functional>
 #include <memory>
 
-class ShellTest : public ::testing::Test
+class ShellTest : public DialogSeamTest
 {
 protected:
     void SetUp() override
     {
+        DialogSeamTest::SetUp();
         ASSERT_TRUE(m_dir.isValid());
-        TDialogs::SetTestMode(true);
-        TDialogs::ClearForTesting();
-    }
-
-    void TearDown() override
-    {
-        EXPECT_TRUE(TDialogs::AllAnswersUsed()) << "a queued answer was not asked for";
-        TDialogs::ClearForTesting();
     }
 
     QString IniName() const { return m_dir.filePath("Orvelo_Aktarim.ini"); }

@@ -1,6 +1,7 @@
 // orvelo-aktar as a process: the same transfer and clock run as the window, one line per reader,
 // and an exit status a scheduler can act on.
 #include "core/SettingsFile.h"
+#include "tests/support/RequestSequence.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/TestSupport.h"
 #include "transfer/TransferLock.h"
@@ -8,7 +9,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -39,14 +39,8 @@ protected:
         TSettingsFile file(ini, dir.path() + '/');
         TSettings settings = file.Load();
         settings.readers.clear();
-        int siraNo = 1;
-        for (int port : ports) {
-            TReader reader;
-            reader.SiraNo = siraNo++;
-            reader.Ip = "127.0.0.1";
-            reader.Port = port;
-            settings.readers.push_back(reader);
-        }
+        for (int port : ports)
+            settings.readers.push_back(LocalReader(port, int(settings.readers.size()) + 1));
         settings.scSil = erase;
         file.Save(settings);
     }
@@ -58,20 +52,6 @@ protected:
         EXPECT_TRUE(process.waitForFinished(60000));
         return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
                 QString::fromUtf8(process.readAllStandardError())};
-    }
-
-    std::unique_ptr<TSimProcess> StartSim(const QStringList& args)
-    {
-        auto sim = std::make_unique<TSimProcess>();
-        EXPECT_TRUE(sim->Start(args)) << sim->ErrorText().toStdString();
-        return sim;
-    }
-
-    static int UnusedPort()
-    {
-        QTcpServer server;
-        server.listen(QHostAddress::LocalHost, 0);
-        return server.serverPort();
     }
 
     int LineCount(const QString& name) const
@@ -102,7 +82,7 @@ TEST_F(OrveloAktarTest, TransferWritesEveryReadersRecordsAndSaysSoPerReader)
 TEST_F(OrveloAktarTest, AnyReaderNotOkGivesExitOne)
 {
     auto sim = StartSim({"--users", "2", "--records", "3"});
-    WriteSettings({UnusedPort(), sim->Port()}, false);
+    WriteSettings({UnusedLocalPort(), sim->Port()}, false);
 
     const TRun transfer = Run({"--settings", Ini(), "transfer"});
     EXPECT_EQ(transfer.exitCode, 1);
@@ -124,12 +104,12 @@ TEST_F(OrveloAktarTest, ClockRunOfAnsweringReadersGivesExitZero)
     WriteSettings({sim->Port()}, false);
     const TRun clock = Run({"--settings", Ini(), "clock"});
     EXPECT_EQ(clock.exitCode, 0) << clock.err.toStdString();
-    EXPECT_EQ(sim->TraceLines(), QStringList({"set 10"}));
+    EXPECT_EQ(sim->TraceLines(), RequestSequence::Clock);
 }
 
 TEST_F(OrveloAktarTest, UnusableArgumentsOrSettingsGiveExitTwo)
 {
-    WriteSettings({UnusedPort()}, false);
+    WriteSettings({UnusedLocalPort()}, false);
     const QStringList cases[] = {
         {},
         {"--settings", Ini()},

@@ -1,6 +1,7 @@
 // The dialog seam in test mode, and the folder chooser that asks through it.
 #include "controls/Dialogs.h"
 #include "controls/DirectoryEdit.h"
+#include "tests/support/DialogSeamTest.h"
 
 #include <QTest>
 #include <QToolButton>
@@ -9,20 +10,7 @@
 
 namespace {
 
-class DialogsTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        TDialogs::SetTestMode(true);
-        TDialogs::ClearForTesting();
-    }
-    void TearDown() override
-    {
-        EXPECT_TRUE(TDialogs::AllAnswersUsed());
-        TDialogs::ClearForTesting();
-    }
-};
+using DialogsTest = DialogSeamTest;
 
 TEST_F(DialogsTest, AnswersComeInOrderAndShownTextsAreRecorded)
 {

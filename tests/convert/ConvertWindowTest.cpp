@@ -4,6 +4,7 @@
 #include "controls/DirectoryEdit.h"
 #include "controls/LogPane.h"
 #include "controls/kvoEdit.h"
+#include "tests/support/DialogSeamTest.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,14 +25,13 @@ QByteArray ReadFile(const QString& name)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-class ConvertWindowTest : public ::testing::Test
+class ConvertWindowTest : public DialogSeamTest
 {
 protected:
     void SetUp() override
     {
+        DialogSeamTest::SetUp();
         ASSERT_TRUE(m_dir.isValid());
-        TDialogs::SetTestMode(true);
-        TDialogs::ClearForTesting();
         QDir(m_dir.path()).mkpath("out");
         m_form = std::make_unique<TCMForm>(m_dir.filePath("Orvelo_Aktarim.ini"), m_dir.path() + "/",
                                            TEdition::Orvelo);
@@ -45,9 +45,8 @@ protected:
 
     void TearDown() override
     {
-        EXPECT_TRUE(TDialogs::AllAnswersUsed()) << "a queued answer was not asked for";
         m_form.reset();
-        TDialogs::ClearForTesting();
+        DialogSeamTest::TearDown();
     }
 
     QString Write(const QString& name, const QByteArray& bytes)
@@ -86,7 +85,7 @@ TEST_F(ConvertWindowTest, ButtonConvertsBothFilesAndTheLogShowsTheLastPass)
     EXPECT_EQ(Backup(), expected);
     EXPECT_EQ(m_form->mLog->Text(), "003,000077,03,2013/05/03 09:00:00");
     EXPECT_TRUE(TDialogs::ShownForTesting().isEmpty());
-    EXPECT_FALSE(m_form->m_running);
+    EXPECT_FALSE(m_form->Running());
 }
 
 TEST_F(ConvertWindowTest, BadRowShowsTheErrorAndTheTxtPassDoesNotRun)
@@ -106,7 +105,7 @@ TEST_F(ConvertWindowTest, BadRowShowsTheErrorAndTheTxtPassDoesNotRun)
     EXPECT_EQ(Transfer(), before);
     EXPECT_EQ(Backup(), before);
     EXPECT_EQ(m_form->mLog->LineCount(), 2);
-    EXPECT_FALSE(m_form->m_running);
+    EXPECT_FALSE(m_form->Running());
 }
 
 TEST_F(ConvertWindowTest, UnreadableSourceShowsTheReaderBoxAndTheOtherPassRuns)

@@ -4,6 +4,9 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
@@ -118,4 +121,30 @@ QString TSimProcess::StandardError() const
 {
     QFile file(m_stderrPath);
     return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+}
+
+std::unique_ptr<TSimProcess> StartSim(const QStringList& args)
+{
+    auto sim = std::make_unique<TSimProcess>();
+    EXPECT_TRUE(sim->Start(args)) << sim->ErrorText().toStdString();
+    return sim;
+}
+
+TReader LocalReader(int port, int siraNo)
+{
+    TReader reader;
+    reader.SiraNo = siraNo;
+    reader.Ip = QStringLiteral("127.0.0.1");
+    reader.Port = port;
+    return reader;
+}
+
+int UnusedLocalPort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 1;
+    const int port = server.serverPort();
+    server.close();
+    return port;
 }

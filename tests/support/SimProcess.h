@@ -2,10 +2,14 @@
 // Runs reader-sim as a separate process on 127.0.0.1 with a port the system picks, for tests that
 // need a terminal to talk to. Trace and state files live in a temporary folder of their own.
 
+#include "core/ortakTipler.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include <memory>
 
 class TSimProcess
 {
@@ -42,3 +46,11 @@ private:
     QString m_stderrPath;
     int m_port = 0;
 };
+
+// Starts a reader-sim with Start(args); a failed start fails the test, with the reason.
+std::unique_ptr<TSimProcess> StartSim(const QStringList& args = {});
+
+// A reader on 127.0.0.1 at the given port.
+TReader LocalReader(int port, int siraNo = 1);
+// A loopback port nothing listens on.
+int UnusedLocalPort();

@@ -6,6 +6,7 @@
 #include "device/ReaderConnection.h"
 #include "kavrin_devices/wire/WireClient.h"
 #include "tests/support/ModelLink.h"
+#include "tests/support/RequestSequence.h"
 #include "tests/support/SimProcess.h"
 #include "tests/transfer/TransferTestSupport.h"
 #include "transfer/AttendanceTransfer.h"
@@ -26,16 +27,8 @@
 
 namespace {
 
-const QStringList FullSequence = {"set 10", "set 16 busy", "get 8",       "set 16 busy",
-                                  "get 13", "set 16 idle", "set 16 busy", "get 8",
-                                  "set 13", "set 16 idle", "set 16 idle"};
-const QStringList UpToDownload = {"set 10", "set 16 busy", "get 8", "set 16 busy", "get 13"};
-
-QStringList Plus(QStringList list, const QStringList& more)
-{
-    list += more;
-    return list;
-}
+using RequestSequence::Plus;
+using RequestSequence::UpToDownload;
 
 class TransferTest : public ::testing::Test
 {
@@ -55,13 +48,6 @@ protected:
     {
         TReaderConnection::ReleaseCurrentObjects();
         Kavrin_Devices_TLB::TWireClient::SetDefaultTimeouts(0, 0);
-    }
-
-    std::unique_ptr<TSimProcess> StartSim(const QStringList& args)
-    {
-        auto sim = std::make_unique<TSimProcess>();
-        EXPECT_TRUE(sim->Start(args)) << sim->ErrorText().toStdString();
-        return sim;
     }
 
     QTemporaryDir dir;
@@ -126,7 +112,7 @@ TEST_P(TransferFaultTest, StatusRequestsAndFilesMatchTheFault)
         EXPECT_EQ(faulty->TraceLines(), c.trace);
     }
     if (c.secondStatus == "Ok.") {
-        EXPECT_EQ(healthy->TraceLines(), FullSequence);
+        EXPECT_EQ(healthy->TraceLines(), RequestSequence::Transfer);
     }
 
     const QList<QByteArray> lines = TransferLines(options.transferFile);
@@ -149,7 +135,8 @@ const QStringList StoredButNotErased = {"set 10",      "set 16 busy", "get 8", "
 INSTANTIATE_TEST_SUITE_P(
     Faults, TransferFaultTest,
     ::testing::Values(
-        FaultCase{"Healthy", {"--password", "0"}, Files::Normal, "Ok.", FullSequence, true, "Ok."},
+        FaultCase{
+            "Healthy", {"--password", "0"}, Files::Normal, "Ok.", RequestSequence::Transfer, true, "Ok."},
         FaultCase{"RefusedPort", {}, Files::Normal, "Fail", {}, false, "Ok."},
         FaultCase{"SilentTerminal", {"--stall-hello"}, Files::Normal, "Fail", {}, false, "Ok."},
         FaultCase{"WrongPassword", {"--password", "4711"}, Files::Normal, "Fail", {}, false, "Ok."},
@@ -178,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--refuse-erase"},
                   Files::Normal,
                   "Fail.",
-                  FullSequence.mid(0, FullSequence.size() - 1),
+                  RequestSequence::Transfer.mid(0, RequestSequence::Transfer.size() - 1),
                   true,
                   "Ok."},
         FaultCase{
@@ -274,7 +261,7 @@ TEST_P(TransferClockTest, RecordsOfAWrongClockAreFetchedWrittenErasedAndReported
     TAttendanceTransfer transfer({LocalReader(sim->Port())}, options, report, &owner);
     transfer.Run();
     EXPECT_EQ(report.statuses.value(1), "Ok.") << report.problems.value(1).toStdString();
-    EXPECT_EQ(sim->TraceLines(), FullSequence);
+    EXPECT_EQ(sim->TraceLines(), RequestSequence::Transfer);
     const QList<QByteArray> lines = TransferLines(options.transferFile);
     ASSERT_EQ(lines.size(), 10);
     for (const QByteArray& line : lines)
@@ -493,8 +480,7 @@ TEST_F(TransferTest, EmptyTerminalIsOkWithoutTouchingTheFiles)
     TAttendanceTransfer transfer({LocalReader(sim->Port())}, options, report, &owner);
     transfer.Run();
     EXPECT_EQ(report.statuses.value(1), "Ok.");
-    EXPECT_EQ(sim->TraceLines(),
-              QStringList({"set 10", "set 16 busy", "get 8", "set 16 idle", "set 16 idle"}));
+    EXPECT_EQ(sim->TraceLines(), RequestSequence::EmptyTerminal);
     EXPECT_FALSE(QFile::exists(options.transferFile));
     EXPECT_FALSE(QFile::exists(options.backupFile));
     EXPECT_TRUE(report.log.isEmpty());
@@ -531,7 +517,7 @@ TEST_F(TransferTest, NewRecordsModeAsksForNewRecordsAndRegionalSeparatorsApply)
     ASSERT_EQ(lines.size(), 6);
     for (const QByteArray& line : lines)
         EXPECT_EQ(line.mid(14, 11).count('.'), 2) << line.constData();
-    EXPECT_EQ(sim->TraceLines(), FullSequence);
+    EXPECT_EQ(sim->TraceLines(), RequestSequence::Transfer);
 }
 
 TEST_F(TransferTest, SeveralReadersLeaveTheLastReadersLinesInTheLog)
@@ -565,7 +551,7 @@ TEST_F(TransferTest, ClockRunMovesTheRowOnlyForReadersWhoseClockWasSet)
     EXPECT_EQ(report.statuses.value(2), "Fail.");
     EXPECT_EQ(report.statuses.value(3), "Ok.");
     EXPECT_EQ(report.rows, QList<int>({1, 3}));
-    EXPECT_EQ(first->TraceLines(), QStringList({"set 10"}));
+    EXPECT_EQ(first->TraceLines(), RequestSequence::Clock);
     EXPECT_FALSE(QFile::exists(options.transferFile));
 
     TRecordingReport allDown;

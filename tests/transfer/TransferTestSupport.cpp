@@ -2,28 +2,8 @@
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
-
-TReader LocalReader(int port, int siraNo)
-{
-    TReader reader;
-    reader.SiraNo = siraNo;
-    reader.Ip = QStringLiteral("127.0.0.1");
-    reader.Port = port;
-    return reader;
-}
-
-int UnusedLocalPort()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 1;
-    const int port = server.serverPort();
-    server.close();
-    return port;
-}
 
 QList<QByteArray> TransferLines(const QString& path)
 {

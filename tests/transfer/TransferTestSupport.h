@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the transfer tests: a report that records what the transfer and the
-// clock run tell, readers pointed at 127.0.0.1, and checks on the written files.
+// clock run tell, and checks on the written files. Readers on 127.0.0.1 and reader-sim come from
+// tests/support.
 
 #include "core/ortakTipler.h"
 #include "transfer/ITransferReport.h"
@@ -42,10 +43,6 @@ public:
     int processed = 0;
 };
 
-// A reader on 127.0.0.1 at the given port.
-TReader LocalReader(int port, int siraNo = 1);
-// A loopback port nothing listens on.
-int UnusedLocalPort();
 // The file's lines without their CR LF; an absent file has none. Fails the test when the file
 // does not end in a whole line or a line is not a transfer line.
 QList<QByteArray> TransferLines(const QString& path);

@@ -6,6 +6,8 @@
 #include "controls/LogPane.h"
 #include "core/SettingsFile.h"
 #include "device/ReaderConnection.h"
+#include "tests/support/DialogSeamTest.h"
+#include "tests/support/RequestSequence.h"
 #include "tests/support/SimProcess.h"
 #include "tests/transfer/TransferTestSupport.h"
 
@@ -21,23 +23,17 @@
 
 namespace {
 
-const QStringList FullSequence = {"set 10", "set 16 busy", "get 8",       "set 16 busy",
-                                  "get 13", "set 16 idle", "set 16 busy", "get 8",
-                                  "set 13", "set 16 idle", "set 16 idle"};
-
-class TransferWindowTest : public ::testing::Test
+class TransferWindowTest : public DialogSeamTest
 {
 protected:
     void SetUp() override
     {
+        DialogSeamTest::SetUp();
         ASSERT_TRUE(dir.isValid());
-        TDialogs::SetTestMode(true);
-        TDialogs::ClearForTesting();
     }
     void TearDown() override
     {
-        EXPECT_TRUE(TDialogs::AllAnswersUsed());
-        TDialogs::ClearForTesting();
+        DialogSeamTest::TearDown();
         form.reset();
         TReaderConnection::ReleaseCurrentObjects();
     }
@@ -57,13 +53,6 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     }
 
-    std::unique_ptr<TSimProcess> StartSim(const QStringList& args)
-    {
-        auto sim = std::make_unique<TSimProcess>();
-        EXPECT_TRUE(sim->Start(args)) << sim->ErrorText().toStdString();
-        return sim;
-    }
-
     QTemporaryDir dir;
     std::unique_ptr<TCMForm> form;
 };
@@ -77,18 +66,18 @@ TEST_F(TransferWindowTest, TransferButtonFillsGridLogAndFilesAndCannotStartTwice
     // A second click while the transfer lets the window take input must not start another one.
     bool clickedDuringRun = false;
     QTimer::singleShot(0, form.get(), [&] {
-        clickedDuringRun = form->m_running;
+        clickedDuringRun = form->Running();
         QTest::mouseClick(form->langSbKayitlariAktar, Qt::LeftButton);
     });
     QTest::mouseClick(form->langSbKayitlariAktar, Qt::LeftButton);
 
     EXPECT_TRUE(clickedDuringRun);
-    EXPECT_FALSE(form->m_running);
+    EXPECT_FALSE(form->Running());
     EXPECT_EQ(form->StatusCell(1), "Fail");
     EXPECT_EQ(form->StatusCell(2), "Ok.");
     EXPECT_EQ(form->CurrentRow(), 2);
     EXPECT_EQ(form->SelectedReader, 1);
-    EXPECT_EQ(sim->TraceLines(), FullSequence);
+    EXPECT_EQ(sim->TraceLines(), RequestSequence::Transfer);
     const QList<QByteArray> lines = TransferLines(dir.filePath("data.txt"));
     EXPECT_EQ(lines.size(), 12);
     EXPECT_EQ(TransferLines(dir.filePath("backup.txt")), lines);
@@ -140,7 +129,7 @@ TEST_F(TransferWindowTest, ErrorWhileErasingEndsTheRunWithAnErrorBox)
     EXPECT_EQ(dropsAtErase->TraceLines().last(), "set 13");
     // The lines were on disk before the erase was asked for.
     EXPECT_EQ(TransferLines(dir.filePath("data.txt")).size(), 4);
-    EXPECT_FALSE(form->m_running);
+    EXPECT_FALSE(form->Running());
 }
 
 TEST_F(TransferWindowTest, FolderAndFileNameAreJoinedAsTheyStand)
@@ -168,7 +157,7 @@ TEST_F(TransferWindowTest, ClockButtonMovesTheRowToReadersWhoseClockWasSet)
     EXPECT_EQ(form->StatusCell(3), "Ok.");
     EXPECT_EQ(form->CurrentRow(), 3);
     EXPECT_EQ(form->mLog->LineCount(), 0);
-    EXPECT_EQ(third->TraceLines(), QStringList({"set 10"}));
+    EXPECT_EQ(third->TraceLines(), RequestSequence::Clock);
 }
 
 TEST_F(TransferWindowTest, OpenAndCloseDeviceSwitchTheAdministrationButtons)
