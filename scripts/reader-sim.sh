@@ -3,13 +3,17 @@
 #   start_reader_sim <reader-sim binary> <log file> [reader-sim options…]
 #
 # Starts reader-sim on 127.0.0.1 with a free port, waits until it says where it listens, and sets
-# sim_pid and sim_port. stop_reader_sim ends it (safe to call more than once, e.g. from a trap).
+# sim_pid and sim_port (call it again for a second terminal; keep the first one's port before).
+# stop_reader_sim ends every reader-sim started so (safe to call more than once, e.g. from a trap).
+
+sim_pids=()
 
 start_reader_sim() {
   local exe="$1" log="$2"
   shift 2
   "$exe" --listen 127.0.0.1:0 "$@" >"$log" 2>&1 &
   sim_pid=$!
+  sim_pids+=("$sim_pid")
   sim_port=""
   # Seeding a million records takes a moment: allow up to a minute.
   for _ in $(seq 1 600); do
@@ -24,19 +28,26 @@ start_reader_sim() {
 }
 
 stop_reader_sim() {
-  if [ -n "${sim_pid:-}" ] && kill -0 "$sim_pid" 2>/dev/null; then
-    kill -TERM "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
+  local pid
+  for pid in "${sim_pids[@]}"; do
+    if kill -0 "$pid" 2>/dev/null; then
+      kill -TERM "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
 }
 
-# write_sim_settings <settings file> <output folder> — a settings file with one reader pointing at
-# the reader-sim started above, writing data.txt and backup.txt into the output folder.
+# write_sim_settings <settings file> <output folder> [port…] — a settings file with one reader on
+# 127.0.0.1 per port given (by default the reader-sim started last), numbered from 1, writing
+# data.txt and backup.txt into the output folder.
 write_sim_settings() {
   local file="$1" folder="$2"
-  cat >"$file" <<INI
+  shift 2
+  [ "$#" -gt 0 ] || set -- "$sim_port"
+  {
+    cat <<INI
 [READERS]
-count=1
+count=$#
 
 [OUTPUT]
 path=$folder/
@@ -49,13 +60,20 @@ scSil=0
 csvFile=
 txtFile=
 csvFilePath=
+INI
+    local n=1 port
+    for port in "$@"; do
+      cat <<INI
 
-[READER_1]
-siraNo=1
+[READER_$n]
+siraNo=$n
 IP=127.0.0.1
-Port=$sim_port
+Port=$port
 cihazNo=1
 sifre=0
 model=Role YOK
 INI
+      n=$((n + 1))
+    done
+  } >"$file"
 }

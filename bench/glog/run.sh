@@ -12,50 +12,21 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="${1:-build}"
 records="${RECORDS:-1000000}"
-bin="$(cd "$build" && pwd)/bin"
-for exe in reader-sim orvelo-aktar glog-window-bench; do
-  if [ ! -x "$bin/$exe" ]; then
-    echo "$bin/$exe is missing: build the tree first (scripts/build.sh, or cmake --build <folder>)" >&2
-    exit 2
-  fi
-done
-[ -x /usr/bin/time ] || { echo "/usr/bin/time is missing: run scripts/install-deps.sh" >&2; exit 2; }
-
-work="$(mktemp -d)"
-source scripts/reader-sim.sh
-cleanup() {
-  stop_reader_sim
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source bench/common.sh
+bench_prepare "$build" reader-sim orvelo-aktar glog-window-bench
 
 start_reader_sim "$bin/reader-sim" "$work/sim.log" --users 1000 --records "$records"
 write_sim_settings "$work/bench.ini" "$work"
 echo "reader-sim on 127.0.0.1:$sim_port holds $records records"
 
-run_measured() {
-  local name="$1"
-  shift
-  local start end
-  start="$(date +%s.%N)"
-  /usr/bin/time -v -o "$work/time.txt" "$@" >"$work/out.txt" 2>"$work/err.txt" || {
-    echo "$name failed:" >&2
-    cat "$work/out.txt" "$work/err.txt" >&2
-    exit 1
-  }
-  end="$(date +%s.%N)"
-  elapsed="$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }')"
-  rss="$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")"
-}
-
 # The transfer only reads here (the settings keep scSil=0), so the window sees the same records.
-run_measured "orvelo-aktar" "$bin/orvelo-aktar" --settings "$work/bench.ini" transfer --all
+bench_run "orvelo-aktar" "$bin/orvelo-aktar" --settings "$work/bench.ini" transfer --all
 transfer_time="$elapsed"
 transfer_rss="$rss"
 lines="$(wc -l <"$work/data.txt")"
 [ "$lines" = "$records" ] || { echo "the transfer wrote $lines lines instead of $records" >&2; exit 1; }
 
-run_measured "window" env QT_QPA_PLATFORM=offscreen "$bin/glog-window-bench" "$work/bench.ini"
+bench_run "window" env QT_QPA_PLATFORM=offscreen "$bin/glog-window-bench" "$work/bench.ini"
 listed="$(sed -n 's/^listed rows: //p' "$work/out.txt")"
 click="$(sed -n 's/^click to filled list: \([0-9.]*\) s$/\1/p' "$work/out.txt")"
 scroll="$(sed -n 's/^scroll to the last row: \([0-9.]*\) s$/\1/p' "$work/out.txt")"

@@ -12,22 +12,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="${1:-build}"
 records="${RECORDS:-1000000}"
-bin="$(cd "$build" && pwd)/bin"
-for exe in reader-sim orvelo-aktar transfer-window-bench; do
-  if [ ! -x "$bin/$exe" ]; then
-    echo "$bin/$exe is missing: build the tree first (scripts/build.sh, or cmake --build <folder>)" >&2
-    exit 2
-  fi
-done
-[ -x /usr/bin/time ] || { echo "/usr/bin/time is missing: run scripts/install-deps.sh" >&2; exit 2; }
-
-work="$(mktemp -d)"
-source scripts/reader-sim.sh
-cleanup() {
-  stop_reader_sim
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source bench/common.sh
+bench_prepare "$build" reader-sim orvelo-aktar transfer-window-bench
 
 start_reader_sim "$bin/reader-sim" "$work/sim.log" --users 1000 --records "$records"
 
@@ -37,22 +23,14 @@ measure() {
   local name="$1"
   shift
   rm -f "$work/data.txt" "$work/backup.txt"
-  local start end
-  start="$(date +%s.%N)"
-  /usr/bin/time -v -o "$work/time.txt" "$@" >"$work/out.txt" 2>"$work/err.txt" || {
-    echo "$name failed:" >&2
-    cat "$work/out.txt" "$work/err.txt" >&2
-    exit 1
-  }
-  end="$(date +%s.%N)"
-  local lines rss
+  bench_run "$name" "$@"
+  local lines
   lines="$(wc -l <"$work/data.txt")"
-  rss="$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")"
   if [ "$lines" != "$records" ] || ! cmp -s "$work/data.txt" "$work/backup.txt"; then
     echo "$name wrote $lines lines instead of $records, or the two files differ" >&2
     exit 1
   fi
-  awk -v n="$name" -v r="$records" -v s="$start" -v e="$end" -v m="$rss" 'BEGIN {
+  awk -v n="$name" -v r="$records" -v s="$bench_started" -v e="$bench_ended" -v m="$rss" 'BEGIN {
     t = e - s
     printf "%-14s %9d records  %6.3f s  %10.0f records/s  peak memory %6.1f MB\n", n, r, t, r / t, m / 1024
   }'

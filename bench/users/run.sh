@@ -13,75 +13,23 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="${1:-build}"
 users="${USERS:-3000}"
-bin="$(cd "$build" && pwd)/bin"
-for exe in reader-sim orvelo-aktar users-window-bench; do
-  if [ ! -x "$bin/$exe" ]; then
-    echo "$bin/$exe is missing: build the tree first (scripts/build.sh, or cmake --build <folder>)" >&2
-    exit 2
-  fi
-done
-[ -x /usr/bin/time ] || { echo "/usr/bin/time is missing: run scripts/install-deps.sh" >&2; exit 2; }
-
-work="$(mktemp -d)"
-source scripts/reader-sim.sh
-source_pid=""
-cleanup() {
-  stop_reader_sim
-  sim_pid="$source_pid"
-  stop_reader_sim
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source bench/common.sh
+bench_prepare "$build" reader-sim orvelo-aktar users-window-bench
+bench_failure_output="tail -n 5"
 
 QT_QPA_PLATFORM=offscreen "$bin/users-window-bench" make-state "$work/source.state" "$users"
 start_reader_sim "$bin/reader-sim" "$work/source.log" --state "$work/source.state"
-source_pid="$sim_pid"
 source_port="$sim_port"
 start_reader_sim "$bin/reader-sim" "$work/target.log" --state "$work/target.state"
 target_port="$sim_port"
 
-cat >"$work/bench.ini" <<INI
-[READERS]
-count=2
-
-[OUTPUT]
-path=$work/
-pathFile=data.txt
-backup=$work/
-backupFile=backup.txt
-scSil=0
-
-[READER_1]
-siraNo=1
-IP=127.0.0.1
-Port=$source_port
-cihazNo=1
-sifre=0
-model=Role YOK
-
-[READER_2]
-siraNo=2
-IP=127.0.0.1
-Port=$target_port
-cihazNo=1
-sifre=0
-model=Role YOK
-INI
+write_sim_settings "$work/bench.ini" "$work" "$source_port" "$target_port"
 
 measure() {
   local name="$1"
   shift
-  local start end
-  start="$(date +%s.%N)"
-  /usr/bin/time -v -o "$work/time.txt" "$@" >"$work/out.txt" 2>"$work/err.txt" || {
-    echo "$name failed:" >&2
-    tail -n 5 "$work/out.txt" "$work/err.txt" >&2
-    exit 1
-  }
-  end="$(date +%s.%N)"
-  local rss
-  rss="$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")"
-  awk -v n="$name" -v u="$users" -v s="$start" -v e="$end" -v m="$rss" 'BEGIN {
+  bench_run "$name" "$@"
+  awk -v n="$name" -v u="$users" -v s="$bench_started" -v e="$bench_ended" -v m="$rss" 'BEGIN {
     printf "%-22s %6d users  %6.3f s  peak memory %6.1f MB\n", n, u, e - s, m / 1024
   }'
 }

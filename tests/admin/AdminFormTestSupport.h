@@ -1,8 +1,9 @@
 #pragma once
-// Window tests of the administration windows: the dialog seam in test mode, and a click that
+// Window tests of the administration windows: the shared dialog-seam fixture, and a click that
 // answers the boxes it is expected to open and returns their texts.
 
 #include "controls/Dialogs.h"
+#include "tests/support/DialogSeamTest.h"
 
 #include <QAbstractButton>
 #include <QTest>
@@ -11,20 +12,9 @@
 
 #include <initializer_list>
 
-class AdminFormTest : public ::testing::Test
+class AdminFormTest : public DialogSeamTest
 {
 protected:
-    void SetUp() override
-    {
-        TDialogs::SetTestMode(true);
-        TDialogs::ClearForTesting();
-    }
-    void TearDown() override
-    {
-        EXPECT_TRUE(TDialogs::AllAnswersUsed()) << "a queued answer was not asked for";
-        TDialogs::ClearForTesting();
-    }
-
     // Clicks the button with these answers queued for the boxes it opens; the texts of those boxes
     // (file dialogs are left out).
     static QStringList Click(QAbstractButton* button, std::initializer_list<TDialogs::Button> answers = {})

@@ -44,11 +44,9 @@ TEST_F(AdminReachTest, YonetimShowsThePanelsInBothEditions)
 
 TEST_F(AdminReachTest, OpenDeviceThenTheWindowsWorkOnReaderSim)
 {
-    TSimProcess sim;
-    ASSERT_TRUE(sim.Start({"--users", "3", "--records", "40"})) << sim.ErrorText().toStdString();
-    TReader reader = MakeReader(1, sim.Host());
-    reader.Port = sim.Port();
-    SaveReaders({reader});
+    const auto sim = StartSim({"--users", "3", "--records", "40"});
+    ASSERT_FALSE(HasFailure());
+    SaveReaders({LocalReader(sim->Port())});
     AddYonetim();
     auto form = MakeForm();
     ASSERT_TRUE(form->btnOpen->isVisible());

@@ -3,6 +3,7 @@
 #include "admin/AlarmFrm.h"
 #include "admin/MessageFrm.h"
 #include "controls/Dialogs.h"
+#include "tests/support/DialogSeamTest.h"
 #include "tests/support/ModelLink.h"
 
 #include <QCheckBox>
@@ -16,19 +17,9 @@
 
 namespace {
 
-class AlarmMessageFormTest : public ::testing::Test
+class AlarmMessageFormTest : public DialogSeamTest
 {
 protected:
-    void SetUp() override
-    {
-        TDialogs::SetTestMode(true);
-        TDialogs::ClearForTesting();
-    }
-    void TearDown() override
-    {
-        EXPECT_TRUE(TDialogs::AllAnswersUsed());
-        TDialogs::ClearForTesting();
-    }
     // Clicks and returns the texts of the boxes it showed (each answered with OK).
     QStringList Click(QPushButton* button, int boxes)
     {

@@ -30,18 +30,22 @@ protected:
         request.extraData = Num(layout.code);
         return *terminal.Model.Handle(request).extraData;
     }
+    bool Store(const TDeviceTable::TLayout& layout, const ByteArray& table)
+    {
+        TCallRequest request;
+        request.kind = TCallRequest::Kind::Set;
+        request.property = layout.property;
+        request.extraProperty = Num(layout.code);
+        request.extraData = table;
+        return terminal.Model.Handle(request).ok;
+    }
     // Every byte a different value, so a byte moved or lost shows.
     ByteArray FillPattern(const TDeviceTable::TLayout& layout)
     {
         ByteArray table(std::size_t(layout.entrySize * layout.entryCount));
         for (std::size_t i = 0; i < table.size(); ++i)
             table[i] = std::uint8_t(i * 7 + 3);
-        TCallRequest request;
-        request.kind = TCallRequest::Kind::Set;
-        request.property = layout.property;
-        request.extraProperty = Num(layout.code);
-        request.extraData = table;
-        EXPECT_TRUE(terminal.Model.Handle(request).ok);
+        EXPECT_TRUE(Store(layout, table));
         terminal.ClearCalls();
         return table;
     }
@@ -49,12 +53,7 @@ protected:
     {
         ByteArray table = Table(layout);
         std::copy(bytes.begin(), bytes.end(), table.begin() + index * layout.entrySize + std::ptrdiff_t(at));
-        TCallRequest request;
-        request.kind = TCallRequest::Kind::Set;
-        request.property = layout.property;
-        request.extraProperty = Num(layout.code);
-        request.extraData = table;
-        ASSERT_TRUE(terminal.Model.Handle(request).ok);
+        ASSERT_TRUE(Store(layout, table));
     }
 
     TModelTerminal terminal;

@@ -8,6 +8,7 @@
 #include "core/Environment.h"
 #include "device/ReaderConnection.h"
 #include "tests/admin/EnrollTestSupport.h"
+#include "tests/support/DialogSeamTest.h"
 #include "tests/support/ModelLink.h"
 #include "tests/support/SimProcess.h"
 
@@ -28,14 +29,13 @@ namespace {
 
 using B = TDialogs::Button;
 
-class EnrollFrmTest : public ::testing::Test
+class EnrollFrmTest : public DialogSeamTest
 {
 protected:
     void SetUp() override
     {
+        DialogSeamTest::SetUp();
         ASSERT_TRUE(dir.isValid());
-        TDialogs::SetTestMode(true);
-        TDialogs::ClearForTesting();
         TEnvironment::SetExecutableFolderForTesting(dir.path());
         for (const IUserExtPtr& user :
              {TestUser("1", QStringLiteral("Çağrı Işık"), 2, {0, 9}, "1234", "5550001"),
@@ -46,7 +46,7 @@ protected:
     }
     void TearDown() override
     {
-        TDialogs::ClearForTesting();
+        DialogSeamTest::TearDown();
         TDialogs::SetTestMode(false);
         TEnvironment::ResetForTesting();
     }
@@ -254,23 +254,19 @@ TEST(EnrollFrmSimTest, UsersMoveFromOneReaderSimToAnother)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    TSimProcess source;
-    TSimProcess target;
-    ASSERT_TRUE(source.Start({"--users", "25"})) << source.ErrorText().toStdString();
-    ASSERT_TRUE(target.Start()) << target.ErrorText().toStdString();
+    const auto source = StartSim({"--users", "25"});
+    const auto target = StartSim();
+    ASSERT_FALSE(::testing::Test::HasFailure());
     TDialogs::SetTestMode(true);
     TDialogs::ClearForTesting();
     QObject owner;
     const auto openReader = [&owner](const TSimProcess& sim) {
-        TReader reader;
-        reader.Ip = sim.Host();
-        reader.Port = sim.Port();
         TReaderConnection::CreateCurrentObjects(&owner);
-        TReaderConnection::ConfigureDevice(*CurrentDevice, reader);
+        TReaderConnection::ConfigureDevice(*CurrentDevice, LocalReader(sim.Port()));
         return TReaderConnection::Open() > 0;
     };
 
-    ASSERT_TRUE(openReader(source));
+    ASSERT_TRUE(openReader(*source));
     TEnrollForm first;
     first.btnGetAllEnrollData->click();
     ASSERT_EQ(first.UserList().rowCount(), 25);
@@ -279,7 +275,7 @@ TEST(EnrollFrmSimTest, UsersMoveFromOneReaderSimToAnother)
     TDialogs::QueueAnswer(B::Ok);
     first.btnSaveAll->click();
 
-    ASSERT_TRUE(openReader(target));
+    ASSERT_TRUE(openReader(*target));
     TEnrollForm second;
     TDialogs::QueueFileName(file);
     TDialogs::QueueAnswer(B::Ok);

@@ -3,6 +3,7 @@
 #include "admin/RealTimeFrm.h"
 #include "controls/Dialogs.h"
 #include "kavrin_devices/RealTimeEvent.h"
+#include "tests/support/DialogSeamTest.h"
 #include "tests/support/SimProcess.h"
 
 #include <QLineEdit>
@@ -18,19 +19,9 @@ namespace {
 
 constexpr int WaitMs = 10000;
 
-class RealTimeFormTest : public ::testing::Test
+class RealTimeFormTest : public DialogSeamTest
 {
 protected:
-    void SetUp() override
-    {
-        TDialogs::SetTestMode(true);
-        TDialogs::ClearForTesting();
-    }
-    void TearDown() override
-    {
-        EXPECT_TRUE(TDialogs::AllAnswersUsed());
-        TDialogs::ClearForTesting();
-    }
     // A port nobody holds right now.
     static quint16 FreePort()
     {
@@ -114,14 +105,13 @@ TEST_F(RealTimeFormTest, ReaderSimPunchesArriveAsRowsWithUserModeAndTime)
     const quint16 port = FreePort();
     TRealTimeForm form(nullptr, {Reader(3, 4321)});
     ASSERT_EQ(Listen(form, QString::number(port), false), QString());
-    TSimProcess sim;
-    ASSERT_TRUE(sim.Start({QStringLiteral("--device-no"), QStringLiteral("3"), QStringLiteral("--password"),
-                           QStringLiteral("4321"), QStringLiteral("--users"), QStringLiteral("2"),
-                           QStringLiteral("--realtime"), QStringLiteral("127.0.0.1:%1").arg(port),
-                           QStringLiteral("--punch-every"), QStringLiteral("20")}))
-        << qPrintable(sim.ErrorText());
+    const auto sim = StartSim(
+        {QStringLiteral("--device-no"), QStringLiteral("3"), QStringLiteral("--password"),
+         QStringLiteral("4321"), QStringLiteral("--users"), QStringLiteral("2"), QStringLiteral("--realtime"),
+         QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--punch-every"), QStringLiteral("20")});
+    ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.Rows->rowCount() >= 2; }, WaitMs));
-    sim.Stop();
+    sim->Stop();
     const QStringList first = form.Rows->Row(0);
     const QStringList second = form.Rows->Row(1);
     EXPECT_EQ(first.mid(0, 3), (QStringList{QStringLiteral("1"), QStringLiteral("3"), QStringLiteral("1")}));

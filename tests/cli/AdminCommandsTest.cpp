@@ -1,15 +1,14 @@
 // orvelo-aktar status and logs as processes against reader-sim: what they print, their exit codes,
 // and that reading a log leaves the terminal's records as they were.
 #include "core/SettingsFile.h"
+#include "tests/cli/AktarProcess.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/TestSupport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -18,53 +17,29 @@
 
 namespace {
 
-struct TRun
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
 class AdminCommandsTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        for (int records : {25, 10}) {
-            sims.push_back(std::make_unique<TSimProcess>());
-            ASSERT_TRUE(sims.back()->Start({"--users", "4", "--records", QString::number(records)}))
-                << sims.back()->ErrorText().toStdString();
-        }
-        QTcpServer closed; // a port nobody listens on once it is closed
-        ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
-        closedPort = closed.serverPort();
+        for (int records : {25, 10})
+            sims.push_back(StartSim({"--users", "4", "--records", QString::number(records)}));
+        ASSERT_FALSE(HasFailure());
+        closedPort = UnusedLocalPort();
     }
 
     void WriteSettings(const QList<int>& ports)
     {
         TSettingsFile file(dir.filePath("t.ini"), dir.path() + '/');
-        TSettings settings = file.Load();
-        settings.readers.clear();
-        for (int port : ports) {
-            TReader reader;
-            reader.SiraNo = int(settings.readers.size()) + 1;
-            reader.Ip = "127.0.0.1";
-            reader.Port = port;
-            settings.readers.push_back(reader);
-        }
-        file.Save(settings);
+        file.Save(WithLocalReaders(file, ports));
     }
 
     TRun Run(QStringList args)
     {
         args.prepend(dir.filePath("t.ini"));
         args.prepend("--settings");
-        QProcess process;
-        process.start(FindExe("orvelo-aktar"), args);
-        EXPECT_TRUE(process.waitForFinished(60000));
-        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-                QString::fromUtf8(process.readAllStandardError())};
+        return RunAktar(args);
     }
 
     QTemporaryDir dir;

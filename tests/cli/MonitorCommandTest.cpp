@@ -46,19 +46,19 @@ TEST(MonitorCommand, PrintsEveryPunchAsCsvAndRejectsGarbageUntilTerminated)
         << qPrintable(err);
     const QString port = listening.match(err).captured(1);
 
-    TSimProcess sim;
-    ASSERT_TRUE(sim.Start({QStringLiteral("--device-no"), QStringLiteral("4"), QStringLiteral("--password"),
-                           QStringLiteral("77"), QStringLiteral("--realtime"),
-                           QStringLiteral("127.0.0.1:") + port, QStringLiteral("--punch-every"),
-                           QStringLiteral("20"), QStringLiteral("--punch-user"), QStringLiteral("905")}))
-        << qPrintable(sim.ErrorText());
+    const auto sim =
+        StartSim({QStringLiteral("--device-no"), QStringLiteral("4"), QStringLiteral("--password"),
+                  QStringLiteral("77"), QStringLiteral("--realtime"), QStringLiteral("127.0.0.1:") + port,
+                  QStringLiteral("--punch-every"), QStringLiteral("20"), QStringLiteral("--punch-user"),
+                  QStringLiteral("905")});
+    ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             readAll();
             return out.count(QLatin1Char('\n')) >= 2;
         },
         WaitMs));
-    sim.Stop();
+    sim->Stop();
     QUdpSocket().writeDatagram(QByteArray("not an event"), QHostAddress::LocalHost, port.toUShort());
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {

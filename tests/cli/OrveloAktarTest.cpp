@@ -1,6 +1,7 @@
 // orvelo-aktar as a process: the same transfer and clock run as the window, one line per reader,
 // and an exit status a scheduler can act on.
 #include "core/SettingsFile.h"
+#include "tests/cli/AktarProcess.h"
 #include "tests/support/RequestSequence.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/TestSupport.h"
@@ -19,13 +20,6 @@
 
 namespace {
 
-struct TRun
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
 class OrveloAktarTest : public ::testing::Test
 {
 protected:
@@ -37,22 +31,12 @@ protected:
     void WriteSettingsTo(const QString& ini, const QList<int>& ports, bool erase)
     {
         TSettingsFile file(ini, dir.path() + '/');
-        TSettings settings = file.Load();
-        settings.readers.clear();
-        for (int port : ports)
-            settings.readers.push_back(LocalReader(port, int(settings.readers.size()) + 1));
+        TSettings settings = WithLocalReaders(file, ports);
         settings.scSil = erase;
         file.Save(settings);
     }
 
-    TRun Run(const QStringList& args)
-    {
-        QProcess process;
-        process.start(FindExe("orvelo-aktar"), args);
-        EXPECT_TRUE(process.waitForFinished(60000));
-        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-                QString::fromUtf8(process.readAllStandardError())};
-    }
+    static TRun Run(const QStringList& args) { return RunAktar(args); }
 
     int LineCount(const QString& name) const
     {

@@ -2,25 +2,19 @@
 // all-enrollment file, planned, written and verified, and the exit codes of what goes wrong.
 #include "admin/UserCopy.h"
 #include "core/SettingsFile.h"
+#include "tests/cli/AktarProcess.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/TestSupport.h"
 
-#include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace Kavrin_Devices_TLB;
 
 namespace {
-
-struct TRun
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
 
 class UsersCommandTest : public ::testing::Test
 {
@@ -28,35 +22,19 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        ASSERT_TRUE(source.Start({"--users", "30"})) << source.ErrorText().toStdString();
-        ASSERT_TRUE(target.Start()) << target.ErrorText().toStdString();
-        ASSERT_TRUE(refusing.Start({"--users", "2", "--refuse-user-property", "1"})) << refusing.ErrorText().toStdString();
-        QTcpServer unused;
-        unused.listen(QHostAddress::LocalHost, 0);
-        const int closedPort = unused.serverPort();
-        unused.close();
+        source = StartSim({"--users", "30"});
+        target = StartSim();
+        refusing = StartSim({"--users", "2", "--refuse-user-property", "1"});
+        ASSERT_FALSE(HasFailure());
 
         TSettingsFile file(dir.filePath("demo.ini"), dir.path() + '/');
-        TSettings settings = file.Load();
-        settings.readers.clear();
-        int siraNo = 1;
-        for (int port : {source.Port(), target.Port(), refusing.Port(), closedPort}) {
-            TReader reader;
-            reader.SiraNo = siraNo++;
-            reader.Ip = "127.0.0.1";
-            reader.Port = port;
-            settings.readers.push_back(reader);
-        }
-        file.Save(settings);
+        file.Save(
+            WithLocalReaders(file, {source->Port(), target->Port(), refusing->Port(), UnusedLocalPort()}));
     }
 
     TRun Run(const QStringList& args)
     {
-        QProcess process;
-        process.start(FindExe("orvelo-aktar"), QStringList({"--settings", dir.filePath("demo.ini"), "users"}) + args);
-        EXPECT_TRUE(process.waitForFinished(60000));
-        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-                QString::fromUtf8(process.readAllStandardError())};
+        return RunAktar(QStringList({"--settings", dir.filePath("demo.ini"), "users"}) + args);
     }
 
     std::vector<IUserExtPtr> Users(const QString& name)
@@ -68,9 +46,9 @@ protected:
     }
 
     QTemporaryDir dir;
-    TSimProcess source;
-    TSimProcess target;
-    TSimProcess refusing;
+    std::unique_ptr<TSimProcess> source;
+    std::unique_ptr<TSimProcess> target;
+    std::unique_ptr<TSimProcess> refusing;
 };
 
 TEST_F(UsersCommandTest, CopiesEveryUserAndVerifiesIt)
@@ -99,7 +77,8 @@ TEST_F(UsersCommandTest, CopiesEveryUserAndVerifiesIt)
     ASSERT_EQ(copied.size(), wanted.size());
     for (std::size_t i = 0; i < wanted.size(); ++i) {
         EXPECT_EQ(copied[i]->UserID, wanted[i]->UserID);
-        EXPECT_TRUE(TUserCopy::Differences(*wanted[i], *copied[i]).isEmpty()) << wanted[i]->UserID.toStdString();
+        EXPECT_TRUE(TUserCopy::Differences(*wanted[i], *copied[i]).isEmpty())
+            << wanted[i]->UserID.toStdString();
     }
     run = Run({"import", "--reader", "2", dir.filePath("a.fpt"), "--dry-run"});
     EXPECT_EQ(run.out.split('\n', Qt::SkipEmptyParts).filter("\tunchanged").size(), 30);

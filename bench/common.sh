@@ -1,0 +1,45 @@
+# Sourced by the benchmark scripts (bench/*/run.sh) from the project root: the checks before a run,
+# the reader-sims and the temporary folder cleaned up on the way out, and one measured step.
+
+source scripts/reader-sim.sh
+
+# bench_prepare <build folder> <program…> — sets bin to the build's program folder and work to a
+# new temporary folder, removed (with every reader-sim started) when the script ends. Ends the
+# script with 2 when a program or /usr/bin/time is missing.
+bench_prepare() {
+  local build="$1" exe
+  shift
+  bin="$(cd "$build" && pwd)/bin"
+  for exe in "$@"; do
+    if [ ! -x "$bin/$exe" ]; then
+      echo "$bin/$exe is missing: build the tree first (scripts/build.sh, or cmake --build <folder>)" >&2
+      exit 2
+    fi
+  done
+  [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing: run scripts/install-deps.sh" >&2; exit 2; }
+  work="$(mktemp -d)"
+  trap bench_cleanup EXIT
+}
+
+bench_cleanup() {
+  stop_reader_sim
+  rm -rf "$work"
+}
+
+# bench_run <name> <command…> — runs the command with its output in $work/out.txt and
+# $work/err.txt, and sets bench_started and bench_ended (seconds since the epoch), elapsed (seconds,
+# three decimals) and rss (peak memory in kB). A failed command ends the script with 1 after
+# showing its output through $bench_failure_output (default: all of it).
+bench_run() {
+  local name="$1"
+  shift
+  bench_started="$(date +%s.%N)"
+  /usr/bin/time -v -o "$work/time.txt" "$@" >"$work/out.txt" 2>"$work/err.txt" || {
+    echo "$name failed:" >&2
+    ${bench_failure_output:-cat} "$work/out.txt" "$work/err.txt" >&2
+    exit 1
+  }
+  bench_ended="$(date +%s.%N)"
+  elapsed="$(awk -v s="$bench_started" -v e="$bench_ended" 'BEGIN { printf "%.3f", e - s }')"
+  rss="$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")"
+}
