@@ -96,7 +96,7 @@ struct TRecordedTerminal
     TTerminalModel& Model() { return Terminal.Model; }
 };
 
-struct TWaveSpec
+struct TWaveShape
 {
     int formatSize = 16;
     int audioFormat = 1;
@@ -109,5 +109,5 @@ struct TWaveSpec
     int heldDataBytes = -1; // data bytes the file really holds; -1: dataSize
 };
 
-// A WAV file as the spec says; the data bytes count up from 1 so their position shows.
-Kavrin_Devices_TLB::ByteArray MakeWave(const TWaveSpec& spec);
+// A WAV file of the given shape; the data bytes count up from 1 so their position shows.
+Kavrin_Devices_TLB::ByteArray MakeWave(const TWaveShape& shape);

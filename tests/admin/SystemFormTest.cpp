@@ -67,11 +67,11 @@ TEST_F(SystemFormTest, EveryReadFillsItsControlsAndEveryWriteSaysSo)
     form->cbbParam->setCurrentIndex(26);
     EXPECT_TRUE(Click(form->btnParamValueGet).isEmpty());
     EXPECT_EQ(form->edtParamValue->text(), "127.0.0.1");
-    form->edtParamValue->setText("10.1.2.3");
+    form->edtParamValue->setText("127.1.2.3");
     EXPECT_EQ(Click(form->btnParamValueSet, {Ok}), QStringList{"System Parameters Set: Success"});
     form->edtParamValue->clear();
     Click(form->btnParamValueGet);
-    EXPECT_EQ(form->edtParamValue->text(), "10.1.2.3");
+    EXPECT_EQ(form->edtParamValue->text(), "127.1.2.3");
 
     Click(form->btnGetTime);
     EXPECT_EQ(form->edtTime->text(), "2015-9-4 8-5-3");
@@ -182,12 +182,12 @@ TEST_F(SystemFormTest, SoundUploadOnlyOverUsbAndOnlyACheckedFile)
         file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
         return file.fileName();
     };
-    TWaveSpec good;
+    TWaveShape good;
     good.dataSize = 70000;
     good.chunkBeforeData = "LIST";
     good.chunkBeforeDataSize = 30;
     const auto goodBytes = MakeWave(good);
-    TWaveSpec stereo;
+    TWaveShape stereo;
     stereo.channels = 2;
 
     TDialogs::QueueFileName(QString()); // cancelled: nothing sent, nothing shown

@@ -38,9 +38,9 @@ TEST(SystemSettingsTest, ParametersWrittenAndReadBack)
         ByteArray valueBytes;
     } cases[] = {
         {3, " 7 ", "7", Num(7)},
-        {26, "192.168.5.7", "192.168.5.7", {192, 168, 5, 7}},
+        {26, "127.168.5.7", "127.168.5.7", {127, 168, 5, 7}},
         {27, "16777343", "127.0.0.1", {127, 0, 0, 1}}, // a plain number is the 4-byte value
-        {29, " 10.0.0.255 ", "10.0.0.255", {10, 0, 0, 255}},
+        {29, " 127.0.0.255 ", "127.0.0.255", {127, 0, 0, 255}},
     };
     for (const TCase& c : cases) {
         TRecordedTerminal terminal;
@@ -186,42 +186,42 @@ TEST(SystemSettingsTest, CountersTitlesFirmwareAndModel)
 TEST(WaveTest, ChecksInTheirOrder)
 {
     const auto with = [](auto change) {
-        TWaveSpec spec;
-        change(spec);
-        return spec;
+        TWaveShape shape;
+        change(shape);
+        return shape;
     };
     struct TCase
     {
         const char* what;
-        TWaveSpec spec;
+        TWaveShape shape;
         QString refusal; // empty: passes
         int dataOffset;
     } cases[] = {
-        {"16-byte format chunk", with([](TWaveSpec&) {}), "", 36},
-        {"18-byte format chunk", with([](TWaveSpec& s) { s.formatSize = 18; }), "", 38},
-        {"76800 bytes", with([](TWaveSpec& s) { s.dataSize = 76800; }), "", 36},
-        {"76801 bytes", with([](TWaveSpec& s) { s.dataSize = 76801; }),
+        {"16-byte format chunk", with([](TWaveShape&) {}), "", 36},
+        {"18-byte format chunk", with([](TWaveShape& s) { s.formatSize = 18; }), "", 38},
+        {"76800 bytes", with([](TWaveShape& s) { s.dataSize = 76800; }), "", 36},
+        {"76801 bytes", with([](TWaveShape& s) { s.dataSize = 76801; }),
          "Data size is too big. Must be less than 75K byte", 36},
-        {"LIST chunk before the data", with([](TWaveSpec& s) {
+        {"LIST chunk before the data", with([](TWaveShape& s) {
              s.chunkBeforeData = "LIST";
              s.chunkBeforeDataSize = 26;
          }),
          "", 36 + 8 + 26},
-        {"odd-sized fact chunk, padded", with([](TWaveSpec& s) {
+        {"odd-sized fact chunk, padded", with([](TWaveShape& s) {
              s.chunkBeforeData = "fact";
              s.chunkBeforeDataSize = 3;
          }),
          "", 36 + 8 + 4},
-        {"data size beyond the file", with([](TWaveSpec& s) { s.heldDataBytes = 99; }),
+        {"data size beyond the file", with([](TWaveShape& s) { s.heldDataBytes = 99; }),
          "Incorrect Wave Format", 36},
-        {"not PCM", with([](TWaveSpec& s) { s.audioFormat = 3; }), "Audio Format is not PCM", 0},
-        {"two channels", with([](TWaveSpec& s) { s.channels = 2; }), "Channels is not Mono", 0},
-        {"44.1 kHz", with([](TWaveSpec& s) { s.sampleRate = 44100; }), "Audio sample rate is not 22.05KHZ",
+        {"not PCM", with([](TWaveShape& s) { s.audioFormat = 3; }), "Audio Format is not PCM", 0},
+        {"two channels", with([](TWaveShape& s) { s.channels = 2; }), "Channels is not Mono", 0},
+        {"44.1 kHz", with([](TWaveShape& s) { s.sampleRate = 44100; }), "Audio sample rate is not 22.05KHZ",
          0},
-        {"8 bits", with([](TWaveSpec& s) { s.bitsPerSample = 8; }), "Audio sample size is not 16bit", 0},
+        {"8 bits", with([](TWaveShape& s) { s.bitsPerSample = 8; }), "Audio sample size is not 16bit", 0},
     };
     for (const TCase& c : cases) {
-        const TWaveCheck check = CheckWave(MakeWave(c.spec));
+        const TWaveCheck check = CheckWave(MakeWave(c.shape));
         EXPECT_EQ(check.refusal, c.refusal) << c.what;
         EXPECT_EQ(check.ok, c.refusal.isEmpty()) << c.what;
         if (check.ok) {
@@ -251,9 +251,9 @@ TEST(WaveTest, PiecesCarryTheSizeFieldThenTheDataContent)
         std::vector<std::pair<int, int>> pieces; // offset, length
     } cases[] = {{76800, {{0, 61440}, {61440, 15364}}}, {61436, {{0, 61440}}}, {10, {{0, 14}}}};
     for (const TCase& c : cases) {
-        TWaveSpec spec;
-        spec.dataSize = c.dataSize;
-        const ByteArray file = MakeWave(spec);
+        TWaveShape shape;
+        shape.dataSize = c.dataSize;
+        const ByteArray file = MakeWave(shape);
         const auto pieces = SoundPieces(file, 36);
         ASSERT_EQ(pieces.size(), c.pieces.size()) << c.dataSize;
         for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -270,9 +270,9 @@ TEST(WaveTest, PiecesCarryTheSizeFieldThenTheDataContent)
 TEST(WaveTest, UploadSendsTheSoundCodeAndOffsetWithEveryPiece)
 {
     TRecordedTerminal terminal;
-    TWaveSpec spec;
-    spec.dataSize = 76800;
-    const ByteArray file = MakeWave(spec);
+    TWaveShape shape;
+    shape.dataSize = 76800;
+    const ByteArray file = MakeWave(shape);
     ASSERT_TRUE(TSystemSettings(terminal.Link()).UploadSound(file, 36, TSoundType::UserDefined2));
     const auto sent = terminal.Connection.SentTo("set 27");
     ASSERT_EQ(sent.size(), 2u);
