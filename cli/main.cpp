@@ -13,6 +13,7 @@
 // not (or the run was cut short: by another run holding the transfer file past the lock wait, or
 // by SIGINT/SIGTERM), 2 for unusable arguments or settings.
 #include "core/SettingsFile.h"
+#include "core/StopSignals.h"
 #include "device/ReaderConnection.h"
 #include "transfer/AttendanceTransfer.h"
 #include "transfer/ClockRun.h"
@@ -23,7 +24,6 @@
 #include "cli/LogsCommand.h"
 #include "cli/StatusCommand.h"
 #include "cli/LockWait.h"
-#include "cli/StopSignals.h"
 #include "cli/MonitorCommand.h"
 #include "cli/UsersCommand.h"
 
