@@ -1,10 +1,8 @@
 #include "cli/UsersCommand.h"
 
+#include "admin/ReaderTerminal.h"
 #include "admin/UserCopy.h"
-#include "device/ReaderConnection.h"
 #include "device/TerminalLink.h"
-
-#include <QObject>
 
 #include <exception>
 #include <optional>
@@ -124,24 +122,16 @@ int RunUsersCommand(const QStringList& args, const TSettings& settings, QTextStr
         return ExitUsage;
     }
 
-    QObject owner;
-    TReaderConnection::CreateCurrentObjects(&owner);
-    struct TRelease
-    {
-        ~TRelease() { TReaderConnection::ReleaseCurrentObjects(); }
-    } release;
     int exitCode = ExitFailed;
     try {
-        TReaderConnection::ConfigureDevice(*CurrentDevice, *reader);
-        if (TReaderConnection::Open() <= 0) {
+        TReaderTerminal terminal(*reader);
+        if (!terminal.Open()) {
             err << "orvelo-aktar users: reader " << reader->SiraNo << " (" << reader->Ip << ':'
                 << reader->Port << ") did not accept the connection\n";
             return ExitFailed;
         }
-        const TTerminalLink link = TTerminalLink::Current();
-        exitCode = parsed->action == QLatin1String("export") ? Export(link, *parsed, out, err)
-                                                             : Import(link, *parsed, out, err);
-        TReaderConnection::Close();
+        exitCode = parsed->action == QLatin1String("export") ? Export(terminal.Link(), *parsed, out, err)
+                                                             : Import(terminal.Link(), *parsed, out, err);
     } catch (const std::exception& e) {
         err << "orvelo-aktar users: reader " << reader->SiraNo << " (" << reader->Ip << ':' << reader->Port
             << "): " << QString::fromUtf8(e.what()) << '\n';
