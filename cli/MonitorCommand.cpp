@@ -1,5 +1,7 @@
 #include "cli/MonitorCommand.h"
 
+#include "cli/CommandSupport.h"
+
 #include "admin/RealTimeMonitor.h"
 #include "admin/UdpListener.h"
 #include "core/StopSignals.h"
@@ -11,16 +13,6 @@ namespace {
 
 constexpr int DefaultPort = 5055;
 constexpr int BatchIntervalMs = 50;
-
-QString CsvField(const QString& field)
-{
-    if (!field.contains(QLatin1Char(',')) && !field.contains(QLatin1Char('"')) &&
-        !field.contains(QLatin1Char('\n')) && !field.contains(QLatin1Char('\r')))
-        return field;
-    QString quoted = field;
-    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
 
 } // namespace
 
@@ -34,20 +26,20 @@ int RunMonitorCommand(const QStringList& args, const TSettings& settings, QTextS
         if (!ok || port < 0 || port > 65535) {
             err << "orvelo-aktar monitor: usage: monitor [--port N] (N from 0 to 65535; 0 takes a free "
                    "port)\n";
-            return 2;
+            return ExitUsage;
         }
     }
     const TQuitOnStopSignal quitOnSignal;
     if (!quitOnSignal.Installed()) {
         err << "orvelo-aktar monitor: cannot install signal handlers\n";
-        return 1;
+        return ExitNotAllOk;
     }
 
     TUdpListener listener;
     QString error;
     if (!listener.Listen(quint16(port), error)) {
         err << "orvelo-aktar monitor: could not bind UDP port " << port << ": " << error << '\n';
-        return 1;
+        return ExitNotAllOk;
     }
     err << "orvelo-aktar monitor: listening on UDP port " << listener.Port() << '\n';
     err.flush();
@@ -82,5 +74,5 @@ int RunMonitorCommand(const QStringList& args, const TSettings& settings, QTextS
     QCoreApplication::exec();
     listener.Stop();
     drain();
-    return 0;
+    return ExitOk;
 }
