@@ -98,6 +98,22 @@ void TAdminForm::ShowOutcome(const QString& operation, bool success)
     ShowMessage(operation + (success ? QStringLiteral(": Success") : QStringLiteral(": Fail")));
 }
 
+void TAdminForm::ShowTableWrite(TDeviceTable::TWriteOutcome outcome, const QString& readFailText,
+                                const QString& operation)
+{
+    switch (outcome) {
+    case TDeviceTable::TWriteOutcome::ReadRefused:
+        ShowMessage(readFailText);
+        break;
+    case TDeviceTable::TWriteOutcome::WriteRefused:
+        ShowOutcome(operation, false);
+        break;
+    case TDeviceTable::TWriteOutcome::Written:
+        ShowOutcome(operation, true);
+        break;
+    }
+}
+
 void TAdminForm::ShowMessage(const QString& text)
 {
     const TNormalCursor cursor;

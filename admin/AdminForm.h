@@ -5,6 +5,7 @@
 // the wait cursor and its buttons are disabled; a component error ends it in the general error
 // box. The windows keep their own terminal work in plain classes of admin_core.
 
+#include "admin/DeviceTable.h"
 #include "controls/OperationGuard.h"
 #include "device/CommonUnt.h"
 #include "device/TerminalLink.h"
@@ -48,6 +49,10 @@ protected:
     // "<operation>: Success" or "<operation>: Fail" in an information box.
     void ShowOutcome(const QString& operation, bool success);
     void ShowMessage(const QString& text);
+    // What writing one entry of a terminal table came to: readFailText when the table could not be
+    // read (nothing was sent), otherwise the outcome of operation.
+    void ShowTableWrite(TDeviceTable::TWriteOutcome outcome, const QString& readFailText,
+                        const QString& operation);
     // A Yes/No question whose default is No; true for Yes.
     bool Confirm(const QString& question);
 

@@ -98,17 +98,8 @@ void TAlarmForm::btnAlarmSetClick()
             return false;
         },
         [&](ByteArray& extraProperty) {
-            switch (TAlarmSettings(Link()).Write(index, entry, extraProperty)) {
-            case TDeviceTable::TWriteOutcome::ReadRefused:
-                ShowMessage(QStringLiteral("Get alarm: Fail"));
-                break;
-            case TDeviceTable::TWriteOutcome::WriteRefused:
-                ShowOutcome(QStringLiteral("Set alarm"), false);
-                break;
-            case TDeviceTable::TWriteOutcome::Written:
-                ShowOutcome(QStringLiteral("Set alarm"), true);
-                break;
-            }
+            ShowTableWrite(TAlarmSettings(Link()).Write(index, entry, extraProperty),
+                           QStringLiteral("Get alarm: Fail"), QStringLiteral("Set alarm"));
         });
 }
 

@@ -160,17 +160,8 @@ void TMessageForm::btnPowerSetClick()
             return problem.isEmpty();
         },
         [&](ByteArray& extraProperty) {
-            switch (TMessageSettings(Link()).Write(index, entry, extraProperty)) {
-            case TDeviceTable::TWriteOutcome::ReadRefused:
-                ShowMessage(QStringLiteral("Get message: Fail"));
-                break;
-            case TDeviceTable::TWriteOutcome::WriteRefused:
-                ShowOutcome(QStringLiteral("Set message"), false);
-                break;
-            case TDeviceTable::TWriteOutcome::Written:
-                ShowOutcome(QStringLiteral("Set message"), true);
-                break;
-            }
+            ShowTableWrite(TMessageSettings(Link()).Write(index, entry, extraProperty),
+                           QStringLiteral("Get message: Fail"), QStringLiteral("Set message"));
         });
 }
 

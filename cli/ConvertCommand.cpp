@@ -1,5 +1,7 @@
 #include "cli/ConvertCommand.h"
 
+#include "cli/CommandSupport.h"
+
 #include "cli/LockWait.h"
 #include "convert/Converter.h"
 #include "transfer/OutputFiles.h"
@@ -54,7 +56,7 @@ int RunConvertCommand(const QStringList& args, const TSettings& settings, QTextS
         err << "orvelo-aktar convert takes no arguments but --lock-wait SECONDS; it reads the \"INPUT\" and "
                "\"OUTPUT\" keys of the settings file"
             << Qt::endl;
-        return 2;
+        return ExitUsage;
     }
     TConvertJob job;
     job.lockWaitMs = lockWaitMs;
@@ -72,10 +74,10 @@ int RunConvertCommand(const QStringList& args, const TSettings& settings, QTextS
         if (e.Pass() == TConvertPass::Csv)
             out << "TXT: not run" << Qt::endl;
         err << e.what() << Qt::endl;
-        return 1;
+        return ExitNotAllOk;
     } catch (const std::exception& e) {
         err << e.what() << Qt::endl;
-        return 1;
+        return ExitNotAllOk;
     }
     return report.Failed() ? 1 : 0;
 }

@@ -1,5 +1,7 @@
 #include "cli/LogsCommand.h"
 
+#include "cli/CommandSupport.h"
+
 #include "admin/AdminCall.h"
 #include "admin/LogManager.h"
 #include "admin/ReaderTerminal.h"
@@ -11,18 +13,6 @@ namespace {
 
 const char* const Usage = "usage: orvelo-aktar [--settings FILE] logs --reader N [--slog] [--all] [--from "
                           "YYYY-MM-DD] [--to YYYY-MM-DD]\n";
-
-// RFC 4180: a field with a comma, a double quote or a line break goes in double quotes, its double
-// quotes doubled.
-QString CsvField(const QString& text)
-{
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
-        !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
 
 bool ParseDate(const QString& text, QDate& date)
 {
@@ -42,7 +32,7 @@ int RunLogsCommand(const QStringList& args, const TSettings& settings, QTextStre
     QDate to = now.date();
     const auto usage = [&err](const QString& problem) {
         err << "orvelo-aktar logs: " << problem << '\n' << Usage;
-        return 2;
+        return ExitUsage;
     };
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& arg = args.at(i);
@@ -69,15 +59,14 @@ int RunLogsCommand(const QStringList& args, const TSettings& settings, QTextStre
         return usage(QStringLiteral("--reader N is required"));
 
     const TReader& reader = settings.readers[static_cast<std::size_t>(readerNumber - 1)];
-    const QString where =
-        QStringLiteral("reader %1 (%2:%3)").arg(reader.SiraNo).arg(reader.Ip).arg(reader.Port);
+    const QString where = QStringLiteral("reader %1 (%2)").arg(reader.SiraNo).arg(ReaderAddress(reader));
     const TLogKindTable& table = LogKindTable(kind);
     TLogRows rows(kind);
     try {
         TReaderTerminal terminal(reader);
         if (!terminal.Open()) {
             err << where << ": the connection did not open (address, port, device number or password)\n";
-            return 1;
+            return ExitNotAllOk;
         }
         bool read = false;
         ByteArray extraProperty = NewByteArray(2);
@@ -87,14 +76,14 @@ int RunLogsCommand(const QStringList& args, const TSettings& settings, QTextStre
             [&] { read = manager.Read(extraProperty, !all, false, from, to, rows); },
             [&err, &where](const QString& text) { err << where << ": " << text << '\n'; });
         if (!ran)
-            return 1;
+            return ExitNotAllOk;
         if (!read) {
             err << where << ": " << (all ? table.readAllFailMessage : table.readNewFailMessage) << '\n';
-            return 1;
+            return ExitNotAllOk;
         }
     } catch (const std::exception& e) {
         err << where << ": " << QString::fromUtf8(e.what()) << '\n';
-        return 1;
+        return ExitNotAllOk;
     }
 
     QStringList heading;
@@ -109,5 +98,5 @@ int RunLogsCommand(const QStringList& args, const TSettings& settings, QTextStre
         }
         out << "\r\n";
     }
-    return 0;
+    return ExitOk;
 }

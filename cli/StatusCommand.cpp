@@ -1,5 +1,7 @@
 #include "cli/StatusCommand.h"
 
+#include "cli/CommandSupport.h"
+
 #include "admin/ReaderTerminal.h"
 #include "admin/SystemSettings.h"
 #include "core/Environment.h"
@@ -24,11 +26,6 @@ struct TReaderStatus
 
     bool Complete() const { return reachable && reason.isEmpty(); }
 };
-
-QString Address(const TReader& reader)
-{
-    return QStringLiteral("%1:%2").arg(reader.Ip).arg(reader.Port);
-}
 
 TReaderStatus AskReader(const TReader& reader)
 {
@@ -83,7 +80,7 @@ TReaderStatus AskReader(const TReader& reader)
 
 void PrintLine(const TReaderStatus& status, QTextStream& out)
 {
-    out << status.reader->SiraNo << '\t' << Address(*status.reader) << '\t';
+    out << status.reader->SiraNo << '\t' << ReaderAddress(*status.reader) << '\t';
     if (!status.reachable) {
         out << "not reachable: " << status.reason << '\n';
         return;
@@ -104,7 +101,7 @@ QJsonObject JsonOf(const TReaderStatus& status)
 {
     QJsonObject object;
     object["order"] = status.reader->SiraNo;
-    object["address"] = Address(*status.reader);
+    object["address"] = ReaderAddress(*status.reader);
     object["reachable"] = status.reachable;
     object["reason"] = status.reason.isEmpty() ? QJsonValue() : QJsonValue(status.reason);
     if (!status.reachable)
@@ -136,7 +133,7 @@ int RunStatusCommand(const QStringList& args, const TSettings& settings, QTextSt
         } else {
             err << "orvelo-aktar status: unknown argument \"" << arg << "\"\n"
                 << "usage: orvelo-aktar [--settings FILE] status [--json]\n";
-            return 2;
+            return ExitUsage;
         }
     }
     bool allAnswered = true;

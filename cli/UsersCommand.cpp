@@ -1,19 +1,15 @@
 #include "cli/UsersCommand.h"
 
-#include "admin/UserCopy.h"
-#include "device/ReaderConnection.h"
-#include "device/TerminalLink.h"
+#include "cli/CommandSupport.h"
 
-#include <QObject>
+#include "admin/ReaderTerminal.h"
+#include "admin/UserCopy.h"
+#include "device/TerminalLink.h"
 
 #include <exception>
 #include <optional>
 
 namespace {
-
-constexpr int ExitOk = 0;
-constexpr int ExitFailed = 1;
-constexpr int ExitUsage = 2;
 
 const char* const UsersUsage =
     "usage: orvelo-aktar [--settings FILE] users export --reader N FILE\n"
@@ -70,7 +66,7 @@ int Export(const TTerminalLink& link, const TUsersArgs& args, QTextStream& out, 
     QString problem;
     if (!TUserCopy::Export(link, args.file, count, problem)) {
         err << "orvelo-aktar users export: " << problem << '\n';
-        return ExitFailed;
+        return ExitNotAllOk;
     }
     out << count << " users written to " << args.file << '\n';
     return ExitOk;
@@ -82,12 +78,12 @@ int Import(const TTerminalLink& link, const TUsersArgs& args, QTextStream& out, 
     QString problem;
     if (!TUserCopy::OpenFile(args.file, wanted, problem)) {
         err << "orvelo-aktar users import: " << problem << '\n';
-        return ExitFailed;
+        return ExitNotAllOk;
     }
     std::vector<TUserCopy::TPlanLine> plan;
     if (!TUserCopy::Plan(link, wanted, plan, problem)) {
         err << "orvelo-aktar users import: " << problem << '\n';
-        return ExitFailed;
+        return ExitNotAllOk;
     }
     for (const TUserCopy::TPlanLine& line : plan)
         out << line.Text() << '\n';
@@ -102,7 +98,7 @@ int Import(const TTerminalLink& link, const TUsersArgs& args, QTextStream& out, 
         err << p.Text << '\n';
     }
     if (!problems.empty())
-        return ExitFailed;
+        return ExitNotAllOk;
     out << "every user written and verified\n";
     return ExitOk;
 }
@@ -124,28 +120,20 @@ int RunUsersCommand(const QStringList& args, const TSettings& settings, QTextStr
         return ExitUsage;
     }
 
-    QObject owner;
-    TReaderConnection::CreateCurrentObjects(&owner);
-    struct TRelease
-    {
-        ~TRelease() { TReaderConnection::ReleaseCurrentObjects(); }
-    } release;
-    int exitCode = ExitFailed;
+    int exitCode = ExitNotAllOk;
     try {
-        TReaderConnection::ConfigureDevice(*CurrentDevice, *reader);
-        if (TReaderConnection::Open() <= 0) {
-            err << "orvelo-aktar users: reader " << reader->SiraNo << " (" << reader->Ip << ':'
-                << reader->Port << ") did not accept the connection\n";
-            return ExitFailed;
+        TReaderTerminal terminal(*reader);
+        if (!terminal.Open()) {
+            err << "orvelo-aktar users: reader " << reader->SiraNo << " (" << ReaderAddress(*reader)
+                << ") did not accept the connection\n";
+            return ExitNotAllOk;
         }
-        const TTerminalLink link = TTerminalLink::Current();
-        exitCode = parsed->action == QLatin1String("export") ? Export(link, *parsed, out, err)
-                                                             : Import(link, *parsed, out, err);
-        TReaderConnection::Close();
+        exitCode = parsed->action == QLatin1String("export") ? Export(terminal.Link(), *parsed, out, err)
+                                                             : Import(terminal.Link(), *parsed, out, err);
     } catch (const std::exception& e) {
-        err << "orvelo-aktar users: reader " << reader->SiraNo << " (" << reader->Ip << ':' << reader->Port
+        err << "orvelo-aktar users: reader " << reader->SiraNo << " (" << ReaderAddress(*reader)
             << "): " << QString::fromUtf8(e.what()) << '\n';
-        exitCode = ExitFailed;
+        exitCode = ExitNotAllOk;
     }
     return exitCode;
 }

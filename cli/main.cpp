@@ -13,17 +13,18 @@
 // not (or the run was cut short: by another run holding the transfer file past the lock wait, or
 // by SIGINT/SIGTERM), 2 for unusable arguments or settings.
 #include "core/SettingsFile.h"
+#include "core/StopSignals.h"
 #include "device/ReaderConnection.h"
 #include "transfer/AttendanceTransfer.h"
 #include "transfer/ClockRun.h"
 #include "transfer/ITransferReport.h"
 #include "transfer/OutputFiles.h"
 
+#include "cli/CommandSupport.h"
 #include "cli/ConvertCommand.h"
 #include "cli/LogsCommand.h"
 #include "cli/StatusCommand.h"
 #include "cli/LockWait.h"
-#include "cli/StopSignals.h"
 #include "cli/MonitorCommand.h"
 #include "cli/UsersCommand.h"
 
@@ -36,10 +37,6 @@
 #include <exception>
 
 namespace {
-
-constexpr int ExitOk = 0;
-constexpr int ExitNotAllOk = 1;
-constexpr int ExitUsage = 2;
 
 const char* const UsageText =
     "usage: orvelo-aktar [--settings FILE] transfer [--all] [--lock-wait SECONDS]\n"
@@ -91,11 +88,6 @@ private:
     std::vector<std::pair<int, QString>> m_notices;
 };
 
-QString Address(const TReader& reader)
-{
-    return QStringLiteral("%1:%2").arg(reader.Ip).arg(reader.Port);
-}
-
 int RunTransfer(const QStringList& args, const TSettings& settings, QTextStream& out, QTextStream& err)
 {
     bool all = false;
@@ -139,12 +131,12 @@ int RunTransfer(const QStringList& args, const TSettings& settings, QTextStream&
     for (std::size_t i = 0; i < settings.readers.size(); ++i) {
         const TReaderOutcome& outcome = transfer.Outcomes()[i];
         const TReader& reader = settings.readers[i];
-        out << reader.SiraNo << '\t' << Address(reader) << '\t'
+        out << reader.SiraNo << '\t' << ReaderAddress(reader) << '\t'
             << (outcome.visited ? (outcome.status.isEmpty() ? QStringLiteral("-") : outcome.status)
                                 : QStringLiteral("not reached"))
             << '\t' << outcome.records << '\n';
         for (const QString& notice : report.NoticesOf(int(i) + 1))
-            out << reader.SiraNo << '\t' << Address(reader) << "\tnote\t" << notice << '\n';
+            out << reader.SiraNo << '\t' << ReaderAddress(reader) << "\tnote\t" << notice << '\n';
     }
     TReaderConnection::ReleaseCurrentObjects();
     if (exitCode == ExitOk && !transfer.AllOk())
@@ -171,7 +163,7 @@ int RunClock(const QStringList& args, const TSettings& settings, QTextStream& ou
     for (std::size_t i = 0; i < settings.readers.size(); ++i) {
         const TReader& reader = settings.readers[i];
         const QString status = i < run.Statuses().size() ? run.Statuses()[i] : QString();
-        out << reader.SiraNo << '\t' << Address(reader) << '\t'
+        out << reader.SiraNo << '\t' << ReaderAddress(reader) << '\t'
             << (status.isEmpty() ? QStringLiteral("not reached") : status) << '\n';
     }
     TReaderConnection::ReleaseCurrentObjects();

@@ -5,6 +5,7 @@
 
 #include "kavrin_devices/Kavrin_Devices_TLB.h"
 #include "kavrin_devices/PropertyNumbers.h"
+#include "kavrin_devices/RecordLayouts.h"
 
 #include <QDate>
 #include <QString>
@@ -24,8 +25,8 @@ constexpr int PrivilegeView = 8;
 constexpr int PrivilegeCustomer = 16;
 constexpr int StatusBusy = Kavrin_Devices_TLB::StatusBusyValue;
 constexpr int StatusIdle = Kavrin_Devices_TLB::StatusIdleValue;
-constexpr int FingerprintSize = 498;
-constexpr int FingerprintCount = 10;
+using Kavrin_Devices_TLB::FingerprintCount;
+using Kavrin_Devices_TLB::FingerprintSize;
 constexpr int AlarmCode = Kavrin_Devices_TLB::RequestCode::AlarmTable;
 constexpr int AlarmRecordSize = 8;
 constexpr int MessageRecordSize = 84;

@@ -10,6 +10,7 @@
 // All members may be called from any thread; one lock guards the data.
 
 #include "kavrin_devices/Kavrin_Devices_TLB.h"
+#include "kavrin_devices/RecordLayouts.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -54,8 +55,8 @@ public:
     static constexpr int AlarmTableSize = 24 * 8;
     static constexpr int MessageTableSize = 10 * 84;
     static constexpr int TimerOffTableSize = 2 * 12 * 4;
-    static constexpr int FingerprintSize = 498;
-    static constexpr int FingerprintCount = 10;
+    static constexpr int FingerprintSize = Kavrin_Devices_TLB::FingerprintSize;
+    static constexpr int FingerprintCount = Kavrin_Devices_TLB::FingerprintCount;
     static constexpr int GLogRecordSize = 32;
     static constexpr int CounterReplySize = 36;
     static constexpr int MacSize = 6;

@@ -1,4 +1,5 @@
 // reader-sim: one simulated terminal on the protocol of docs/terminal-protocol.md.
+#include "core/StopSignals.h"
 #include "simulator/RealTimeSender.h"
 #include "simulator/SimOptions.h"
 #include "simulator/SimServer.h"
@@ -6,37 +7,10 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdio>
 #include <malloc.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void OnSignal(int)
-{
-    const char byte = 1;
-    // Nothing else is safe in a signal handler; the event loop picks the byte up.
-    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
-}
-
-bool InstallSignalHandlers()
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
-        return false;
-    struct sigaction action = {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -70,16 +44,11 @@ int main(int argc, char** argv)
     if (!fromState && (options.users > 0 || options.records > 0))
         model.Seed(options.users, options.records);
 
-    if (!InstallSignalHandlers()) {
+    const TQuitOnStopSignal quitOnSignal;
+    if (!quitOnSignal.Installed()) {
         std::fprintf(stderr, "reader-sim: cannot install signal handlers\n");
         return 1;
     }
-    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
-        char byte = 0;
-        [[maybe_unused]] const ssize_t got = ::read(g_signalPipe[0], &byte, 1);
-        app.quit();
-    });
 
     TSimServer server(model, options);
     if (!server.Listen(error)) {

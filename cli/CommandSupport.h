@@ -1,0 +1,19 @@
+#pragma once
+// What orvelo-aktar's subcommands share: the exit statuses, how a reader is named in a message and
+// how a field goes into a CSV line.
+
+#include "core/ortakTipler.h"
+
+#include <QString>
+
+constexpr int ExitOk = 0;
+// A reader, the terminal or a file did not end "Ok.", or the run was cut short.
+constexpr int ExitNotAllOk = 1;
+constexpr int ExitUsage = 2;
+
+// "address:port" of a reader.
+QString ReaderAddress(const TReader& reader);
+
+// RFC 4180: a field with a comma, a double quote or a line break goes in double quotes, its double
+// quotes doubled.
+QString CsvField(const QString& text);

@@ -1,0 +1,59 @@
+#include "core/StopSignals.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+volatile std::sig_atomic_t g_received = 0;
+// The writing and the reading end of the wake-up pair; -1 until an event loop asks for it.
+int g_wakeUp[2] = {-1, -1};
+
+void OnStopSignal(int signal)
+{
+    g_received = signal;
+    if (g_wakeUp[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t written = ::write(g_wakeUp[1], &byte, 1);
+    }
+}
+
+} // namespace
+
+bool TStopSignals::Install()
+{
+    struct sigaction action = {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    // Interrupted system calls are restarted: a write in progress completes, and the transfer
+    // looks at the flag between its steps.
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+int TStopSignals::Received()
+{
+    return int(g_received);
+}
+
+TQuitOnStopSignal::TQuitOnStopSignal()
+{
+    if (g_wakeUp[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM, 0, g_wakeUp) != 0) {
+        g_wakeUp[0] = g_wakeUp[1] = -1;
+        return;
+    }
+    if (!TStopSignals::Install())
+        return;
+    m_notifier = std::make_unique<QSocketNotifier>(g_wakeUp[0], QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t got = ::read(g_wakeUp[0], &byte, 1);
+        QCoreApplication::quit();
+    });
+}
+
+TQuitOnStopSignal::~TQuitOnStopSignal() = default;
