@@ -8,6 +8,7 @@
 //   orvelo-aktar [--settings FILE] users export|import --reader N FILE (cli/UsersCommand.h)
 //   orvelo-aktar [--settings FILE] status [--json]
 //   orvelo-aktar [--settings FILE] logs --reader N [--slog] [--all] [--from YYYY-MM-DD] [--to YYYY-MM-DD]
+//   orvelo-aktar [--settings FILE] ledger --reader N   (cli/LedgerCommand.h)
 //
 // Exit status: 0 when every reader ended "Ok." (status: answered; logs: was read), 1 when any did
 // not (or the run was cut short: by another run holding the transfer file past the lock wait, or
@@ -22,10 +23,11 @@
 
 #include "cli/CommandSupport.h"
 #include "cli/ConvertCommand.h"
-#include "cli/LogsCommand.h"
-#include "cli/StatusCommand.h"
+#include "cli/LedgerCommand.h"
 #include "cli/LockWait.h"
+#include "cli/LogsCommand.h"
 #include "cli/MonitorCommand.h"
+#include "cli/StatusCommand.h"
 #include "cli/UsersCommand.h"
 
 #include <QCoreApplication>
@@ -46,7 +48,9 @@ const char* const UsageText =
     "       orvelo-aktar [--settings FILE] users export --reader N FILE\n"
     "       orvelo-aktar [--settings FILE] users import --reader N FILE [--dry-run]\n"
     "       orvelo-aktar [--settings FILE] status [--json]\n"
-    "       orvelo-aktar [--settings FILE] logs --reader N [--slog] [--all] [--from YYYY-MM-DD] [--to YYYY-MM-DD]\n"
+    "       orvelo-aktar [--settings FILE] logs --reader N [--slog] [--all] [--from YYYY-MM-DD] [--to "
+    "YYYY-MM-DD]\n"
+    "       orvelo-aktar [--settings FILE] ledger --reader N\n"
     "The settings file defaults to Orvelo_Aktarim.ini beside this program. --lock-wait is how long\n"
     "to wait for another run writing the same transfer file (default 30).\n";
 
@@ -111,6 +115,8 @@ int RunTransfer(const QStringList& args, const TSettings& settings, QTextStream&
     options.backupFile = TOutputFiles::JoinPath(settings.backup, settings.backupFile);
     options.lockWaitMs = lockWaitMs;
     options.stopRequested = [] { return TStopSignals::Received() != 0; };
+    // For bench/transfer only, which measures what the ledger costs; not a documented setting.
+    options.ledger = qEnvironmentVariableIsEmpty("ORVELO_BENCH_WITHOUT_LEDGER");
     TStopSignals::Install();
 
     QObject owner;
@@ -135,6 +141,9 @@ int RunTransfer(const QStringList& args, const TSettings& settings, QTextStream&
             << (outcome.visited ? (outcome.status.isEmpty() ? QStringLiteral("-") : outcome.status)
                                 : QStringLiteral("not reached"))
             << '\t' << outcome.records << '\n';
+        if (outcome.skipped > 0)
+            err << "reader " << reader.SiraNo << " (" << ReaderAddress(reader) << "): " << outcome.skipped
+                << " records already delivered were skipped\n";
         for (const QString& notice : report.NoticesOf(int(i) + 1))
             out << reader.SiraNo << '\t' << ReaderAddress(reader) << "\tnote\t" << notice << '\n';
     }
@@ -182,13 +191,9 @@ struct TCommand
 };
 
 const TCommand Commands[] = {
-    {"transfer", RunTransfer},
-    {"clock", RunClock},
-    {"convert", RunConvertCommand},
-    {"monitor", RunMonitorCommand},
-    {"users", RunUsersCommand},
-    {"status", RunStatusCommand},
-    {"logs", RunLogsCommand},
+    {"transfer", RunTransfer},      {"clock", RunClock},          {"convert", RunConvertCommand},
+    {"monitor", RunMonitorCommand}, {"users", RunUsersCommand},   {"status", RunStatusCommand},
+    {"logs", RunLogsCommand},       {"ledger", RunLedgerCommand},
 };
 
 } // namespace
@@ -240,7 +245,7 @@ int main(int argc, char** argv)
     const TSettingsFile settingsFile(settingsInfo.absoluteFilePath(), folder);
     // The window falls back on defaults; here a reader without an address would be sent to the
     // default address nobody chose, so it is refused before anything is contacted.
-    if (chosen->run != RunConvertCommand) {
+    if (chosen->run != RunConvertCommand && chosen->run != RunLedgerCommand) {
         const QString missing = settingsFile.MissingReaderSettings();
         if (!missing.isEmpty()) {
             err << "orvelo-aktar: " << missing << "; nothing was contacted\n";

@@ -2,8 +2,8 @@
 
 #include "convert/SourceReader.h"
 #include "transfer/OutputFiles.h"
+#include "transfer/OutputLocks.h"
 #include "transfer/TransferLine.h"
-#include "transfer/TransferLock.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -80,10 +80,14 @@ void TConverter::Run(const TConvertJob& job)
         TConvertPass pass;
         const QString& file;
     } passes[] = {{TConvertPass::Csv, job.csvFile}, {TConvertPass::Txt, job.txtFile}};
-    std::unique_ptr<TTransferLock> lock;
+    std::unique_ptr<TOutputLocks> lock;
     for (const auto& p : passes) {
         if (!lock && SourceExists(p.file)) {
-            lock = std::make_unique<TTransferLock>(job.transferFile);
+            // One file named twice would get every line twice; a pipe would hold the pass for ever.
+            const QString files = TOutputFiles::CheckPair(job.transferFile, job.backupFile);
+            if (!files.isEmpty())
+                throw EConvertError(files + QStringLiteral("; nothing was written"), p.pass, 0);
+            lock = std::make_unique<TOutputLocks>(job.transferFile, job.backupFile);
             try {
                 lock->Acquire(job.lockWaitMs);
             } catch (const ETransferLocked& e) {

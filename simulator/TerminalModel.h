@@ -91,6 +91,9 @@ public:
     // Sets the terminal's clock to the wall-clock reading `clock` (as reader-sim --clock does);
     // it runs on from there with the host's clock.
     void SetClock(const QDateTime& clock);
+    // A terminal of its own on the network: reader-sim gives every terminal it starts afresh a MAC
+    // address no other one has, since programs tell terminals apart by it.
+    void SetMacAddress(const Kavrin_Devices_TLB::ByteArray& mac) { m_state.mac = mac; }
 
     bool Busy() const;
     void SetBusy(bool busy); // for the server, e.g. when a busy client vanishes

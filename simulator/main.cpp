@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <csignal>
 #include <cstdio>
@@ -43,6 +44,14 @@ int main(int argc, char** argv)
         model.SetClock(options.clock);
     if (!fromState && (options.users > 0 || options.records > 0))
         model.Seed(options.users, options.records);
+    if (!fromState) {
+        // 02 4F (locally administered, never a real maker's) and four random bytes.
+        Kavrin_Devices_TLB::ByteArray mac = {0x02, 0x4F, 0, 0, 0, 0};
+        const quint32 random = QRandomGenerator::system()->generate();
+        for (int i = 0; i < 4; ++i)
+            mac[std::size_t(2 + i)] = static_cast<std::uint8_t>(random >> (8 * i));
+        model.SetMacAddress(mac);
+    }
 
     const TQuitOnStopSignal quitOnSignal;
     if (!quitOnSignal.Installed()) {

@@ -4,13 +4,18 @@
 #include "device/CommonUnt.h"
 #include "device/ReaderConnection.h"
 #include "kavrin_devices/PropertyNumbers.h"
+#include "transfer/DeliveryLedger.h"
 #include "transfer/TransferLine.h"
+
+#include <QElapsedTimer>
+#include <QFile>
 
 #include <algorithm>
 #include <exception>
 #include <functional>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 using namespace Kavrin_Devices_TLB;
 
@@ -60,8 +65,10 @@ public:
     {}
     ~TLockScope()
     {
-        if (m_took)
+        if (m_took) {
+            m_transfer.m_ledger.reset();
             m_transfer.m_lock->Release();
+        }
     }
     TLockScope(const TLockScope&) = delete;
     TLockScope& operator=(const TLockScope&) = delete;
@@ -147,7 +154,7 @@ bool TAttendanceTransfer::AcquireLock()
 {
     if (m_lock && m_lock->Held())
         return false;
-    m_lock = std::make_unique<TTransferLock>(m_options.transferFile);
+    m_lock = std::make_unique<TOutputLocks>(m_options.transferFile, m_options.backupFile);
     m_lockProblem.clear();
     try {
         m_lock->Acquire(m_options.lockWaitMs, [this] { m_report.ProcessEvents(); });
@@ -175,6 +182,9 @@ void TAttendanceTransfer::Run()
 {
     m_outcomes.assign(m_readers.size(), TReaderOutcome{});
     m_stopped = false;
+    const QString files = TOutputFiles::CheckPair(m_options.transferFile, m_options.backupFile);
+    if (!files.isEmpty())
+        throw EOutputFileError((files + QStringLiteral("; no reader was contacted")).toStdString());
     const TLockScope lock(*this);
     for (int i = 0; i < int(m_readers.size()); ++i) {
         if (StopRequested())
@@ -207,8 +217,14 @@ void TAttendanceTransfer::TransferReader(int readerIndex)
     m_counted = TCounters{};
     m_lastBracketRan = false;
     m_written = -1;
+    m_fetched = -1;
+    m_terminal = -1;
+    m_writeProblem.clear();
+    m_heldBusy = false;
     m_lines.clear();
     m_marks.clear();
+    for (const QString& settled : std::exchange(m_settled, {}))
+        NoteNotice(readerIndex, QStringLiteral("before this run: ") + settled);
 
     bool opened = false;
     bool busy = false; // the terminal may be marked busy by us
@@ -229,6 +245,8 @@ void TAttendanceTransfer::TransferReader(int readerIndex)
         TReaderConnection::SetDeviceTime(link);
         busy = true;
         success = TReaderConnection::SetBusy(link, true);
+        // One bracket from here to the erase: nobody else takes or stores a record in between.
+        m_heldBusy = success;
         if (success)
             count = CountRecords();
         m_report.ProcessEvents();
@@ -237,16 +255,15 @@ void TAttendanceTransfer::TransferReader(int readerIndex)
             // records that were never fetched.
             success = false;
             NoteProblem(readerIndex, QStringLiteral("the terminal refused the record count"));
+            m_heldBusy = false;
             TReaderConnection::SetBusy(link, false);
             busy = false;
         } else if (success && count > 0) {
             m_report.ProcessEvents();
             success = DownloadRecords(readerIndex);
-            // A download whose bracket ran marked the terminal idle at its end; one that could not
-            // mark it busy sent no idle either.
-            busy = !m_lastBracketRan;
         } else {
             const bool busyAccepted = success;
+            m_heldBusy = false;
             success = TReaderConnection::SetBusy(link, false);
             busy = false;
             if (!busyAccepted) {
@@ -263,7 +280,8 @@ void TAttendanceTransfer::TransferReader(int readerIndex)
         const std::exception_ptr error = std::current_exception();
         SetStatus(readerIndex, StatusFailed);
         NoteProblem(readerIndex, ErrorText(error));
-        if (busy && !m_lastBracketRan) {
+        m_heldBusy = false;
+        if (busy) {
             ByteArray extraProperty = NewByteArray(LogSelectorSize);
             MarkIdleAfterError(extraProperty);
         }
@@ -275,6 +293,7 @@ void TAttendanceTransfer::TransferReader(int readerIndex)
 
     if (success && m_options.erase && count > 0)
         success = ClearRecords();
+    m_heldBusy = false;
     const TTerminalLink& link = Link();
     if (success) {
         SetStatus(readerIndex, StatusOk);
@@ -353,95 +372,277 @@ bool TAttendanceTransfer::DownloadRecords(int readerIndex)
 {
     CheckReaderIndex(readerIndex);
     const TLockScope lock(*this);
+    ByteArray extraProperty = NewByteArray(LogSelectorSize);
+    bool result = false;
+    if (m_heldBusy)
+        return Download(readerIndex, extraProperty);
+    const bool bracketed =
+        RunInBracket(extraProperty, [&] { result = Download(readerIndex, extraProperty); });
+    if (!bracketed)
+        NoteProblem(readerIndex, QStringLiteral("the terminal refused to be marked busy for the download"));
+    return bracketed && result;
+}
+
+TDeliveryLedger* TAttendanceTransfer::Ledger()
+{
+    if (!m_options.ledger)
+        return nullptr;
+    if (!m_ledger) {
+        RequireLock();
+        try {
+            auto ledger = std::make_unique<TDeliveryLedger>(m_options.transferFile);
+            m_settled = ledger->SettleOpenRuns();
+            m_ledger = std::move(ledger);
+        } catch (const ELedgerError& e) {
+            throw EOutputFileError(e.what());
+        }
+    }
+    return m_ledger.get();
+}
+
+QString TAttendanceTransfer::ReadMacAddress()
+{
     const TTerminalLink& link = Link();
     ByteArray extraProperty = NewByteArray(LogSelectorSize);
-    ByteArray extraData;
-    bool result = false;
-    const bool bracketed = RunInBracket(extraProperty, [&] {
-        // The terminal keeps its new-record position; the whole range its dates can express, so
-        // every counted record comes, whatever its terminal's clock once said.
-        extraProperty = LogSelector(m_options.newRecords, false);
-        extraData = TransferLogDateRange();
-        if (!link.Connection->GetProperty(DeviceProperty::GLog, extraProperty, *link.Device, extraData)) {
-            NoteProblem(readerIndex, QStringLiteral("the terminal refused the record request"));
-            return;
-        }
-        std::vector<IRecordExt> records = link.Tools->BytesToGLogRecords(extraData);
-        ByteArray().swap(extraData); // a million records: do not hold the reply twice
+    ByteArray extraData = NewByteArray(LogSelectorSize);
+    if (!link.Connection->GetProperty(DeviceProperty::MacAddress, extraProperty, *link.Device, extraData) ||
+        extraData.size() < 6)
+        return {};
+    QString mac;
+    for (int i = 0; i < 6; ++i)
+        mac += QStringLiteral("%1%2")
+                   .arg(i == 0 ? QString() : QStringLiteral(":"))
+                   .arg(extraData[std::size_t(i)], 2, 16, QChar('0'))
+                   .toUpper();
+    return mac;
+}
 
-        // Every line is made before anything is written, so a record that cannot become a line
-        // stops the reader with both files untouched.
-        TTransferLineWriter lines(m_dateSeparator, m_timeSeparator);
-        lines.Reserve(qsizetype(records.size()) * 40);
-        const int siraNo = m_readers[readerIndex].SiraNo;
-        const qint64 earlyLimit =
-            QDateTime(QDate(TransferUsualFirstYear, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
-        const qint64 lateLimit = WallClock(TEnvironment::Now()).addDays(1).toMSecsSinceEpoch();
-        qint64 early = 0;
-        qint64 late = 0;
-        for (std::size_t n = 0; n < records.size(); ++n) {
-            try {
-                lines.Append(siraNo, records[n].UserID, records[n].Clock);
-            } catch (const ETransferLineError& e) {
+// Appended and synced like the transfer lines; the header goes into a new file only.
+void TAttendanceTransfer::WriteRejected(const QByteArray& rows)
+{
+    TFileMark mark;
+    mark.label = QStringLiteral("rejected-records file");
+    mark.path = TDeliveryLedger::RejectedFileFor(m_options.transferFile);
+    const QByteArray header =
+        QFile::exists(mark.path)
+            ? QByteArray()
+            : QByteArray("reader,address,device_no,user_id,clock,verify_mode,action,reason\r\n");
+    TOutputFiles::AppendAgain(mark, header + rows);
+}
+
+namespace {
+
+QByteArray CsvField(const QString& text)
+{
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
+        !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
+        return text.toUtf8();
+    QString quoted = text;
+    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return (QLatin1Char('"') + quoted + QLatin1Char('"')).toUtf8();
+}
+
+} // namespace
+
+// The download inside the reader's busy bracket: the records are fetched, those the ledger has
+// seen are skipped (new-records mode), the rest become lines that reach both files under a noted
+// intent.
+bool TAttendanceTransfer::Download(int readerIndex, ByteArray& extraProperty)
+{
+    const TTerminalLink& link = Link();
+    const TReader& reader = m_readers[readerIndex];
+    // The erase takes the whole log, so with the erase on every record is fetched and accounted
+    // for; new records only otherwise. The terminal's new-record position is never moved.
+    const bool fetchAll = !m_options.newRecords || m_options.erase;
+    TDeliveryLedger* ledger = Ledger();
+    qint64 terminal = -1;
+    if (ledger) {
+        const QString mac = ReadMacAddress();
+        if (mac.isEmpty()) {
+            NoteProblem(readerIndex,
+                        QStringLiteral("the terminal refused its MAC address, which the delivery "
+                                       "ledger knows it by; nothing was fetched"));
+            return false;
+        }
+        terminal = m_terminal = ledger->Terminal(mac, reader.CihazNo, reader.SiraNo,
+                                                 QStringLiteral("%1:%2").arg(reader.Ip).arg(reader.Port));
+    }
+    extraProperty = LogSelector(!fetchAll, false);
+    ByteArray extraData = TransferLogDateRange();
+    if (!link.Connection->GetProperty(DeviceProperty::GLog, extraProperty, *link.Device, extraData)) {
+        NoteProblem(readerIndex, QStringLiteral("the terminal refused the record request"));
+        return false;
+    }
+    std::vector<IRecordExt> records = link.Tools->BytesToGLogRecords(extraData);
+    ByteArray().swap(extraData); // a million records: do not hold the reply twice
+
+    std::vector<TRecordKey> keys;
+    std::vector<bool> seen;
+    if (ledger) {
+        keys = RecordKeys(records);
+        seen = KeysIn(keys, ledger->Delivered(terminal));
+    }
+
+    // Every line is made before anything is written.
+    TTransferLineWriter lines(m_dateSeparator, m_timeSeparator);
+    lines.Reserve(qsizetype(records.size()) * 40);
+    const int siraNo = reader.SiraNo;
+    const qint64 earlyLimit =
+        QDateTime(QDate(TransferUsualFirstYear, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+    const qint64 lateLimit = WallClock(TEnvironment::Now()).addDays(1).toMSecsSinceEpoch();
+    qint64 early = 0;
+    qint64 late = 0;
+    qint64 skipped = 0;
+    qint64 rejected = 0;
+    QString firstRejection;
+    QByteArray rejectedRows;
+    QDateTime oldest;
+    std::vector<TRecordKey> newKeys; // what the ledger notes for this run
+    for (std::size_t n = 0; n < records.size(); ++n) {
+        const IRecordExt& record = records[n];
+        if (fetchAll && record.Clock.isValid() && (!oldest.isValid() || record.Clock < oldest))
+            oldest = record.Clock;
+        const bool delivered = ledger && seen[n];
+        if (ledger && !delivered)
+            newKeys.push_back(keys[n]);
+        if (delivered && m_options.newRecords) {
+            ++skipped;
+            continue;
+        }
+        try {
+            lines.Append(siraNo, record.UserID, record.Clock);
+        } catch (const ETransferLineError& e) {
+            const QString reason = QString::fromUtf8(e.what());
+            if (!ledger) {
                 throw ETransferLineError(QStringLiteral("record %1 of %2: %3")
                                              .arg(n + 1)
                                              .arg(records.size())
-                                             .arg(QString::fromUtf8(e.what()))
+                                             .arg(reason)
                                              .toStdString());
             }
-            const qint64 at = records[n].Clock.toMSecsSinceEpoch();
-            early += at < earlyLimit ? 1 : 0;
-            late += at > lateLimit ? 1 : 0;
+            if (delivered)
+                continue; // kept in the rejected-records file by an earlier run
+            if (rejected++ == 0)
+                firstRejection = reason;
+            rejectedRows += QByteArray::number(siraNo) + ',' +
+                            CsvField(QStringLiteral("%1:%2").arg(reader.Ip).arg(reader.Port)) + ',' +
+                            QByteArray::number(record.DeviceNo) + ',' + CsvField(record.UserID) + ',' +
+                            CsvField(record.Clock.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))) + ',' +
+                            QByteArray::number(record.VerifyMode) + ',' + QByteArray::number(record.Action) +
+                            ',' + CsvField(reason) + "\r\n";
+            continue;
         }
-        std::vector<IRecordExt>().swap(records);
+        const qint64 at = record.Clock.toMSecsSinceEpoch();
+        early += at < earlyLimit ? 1 : 0;
+        late += at > lateLimit ? 1 : 0;
+    }
+    const qint64 fetched = qint64(records.size());
+    std::vector<IRecordExt>().swap(records);
+    std::vector<TRecordKey>().swap(keys);
+    std::vector<bool>().swap(seen);
 
-        if (StopRequested()) {
-            NoteProblem(readerIndex, QStringLiteral("stopped before writing; nothing was written or erased"));
-            return;
-        }
-        RequireLock();
+    if (StopRequested()) {
+        NoteProblem(readerIndex, QStringLiteral("stopped before writing; nothing was written or erased"));
+        return false;
+    }
+    RequireLock();
+    if (!rejectedRows.isEmpty())
+        WriteRejected(rejectedRows);
+
+    QElapsedTimer writing;
+    writing.start();
+    std::vector<TFileMark> marks;
+    QStringList torn;
+    if (lines.LineCount() > 0) {
+        const QString check = TOutputFiles::CheckPair(m_options.transferFile, m_options.backupFile);
+        if (!check.isEmpty())
+            throw EOutputFileError(check.toStdString());
         TOutputFiles files;
         files.Open(m_options.transferFile, m_options.backupFile);
+        qint64 run = -1;
+        if (ledger) {
+            const QByteArray digest = TDeliveryLedger::Digest(lines.Buffer());
+            std::vector<TLedgerFileIntent> intents;
+            for (const TFileMark& start : files.Starts())
+                intents.push_back({start.label, start.path, start.size, lines.Buffer().size(), digest});
+            run = ledger->BeginRun(terminal, newKeys, intents, lines.LineCount(), skipped);
+        }
         try {
             files.WriteLines(lines.Buffer());
             files.FlushAndSync();
             files.Close();
         } catch (const EOutputFileError& e) {
             const QString cutBack = files.RollBack();
-            if (cutBack.isEmpty())
+            if (cutBack.isEmpty() && run >= 0) {
+                ledger->DropRun(run);
                 throw;
+            }
+            // An intent left open is settled from the files' bytes by the next run.
             throw EOutputFileError(std::string(e.what()) + "; " + cutBack.toStdString());
         }
-        m_written = lines.LineCount();
-        m_lines = lines.Buffer();
-        m_marks = files.Marks();
-        TReaderOutcome& outcome = m_outcomes[readerIndex];
-        outcome.records = m_written;
-        outcome.earlyRecords = early;
-        outcome.futureRecords = late;
+        if (ledger)
+            ledger->FinishRun(run);
+        marks = files.Marks();
+        torn = files.TornLines();
+    } else if (ledger) {
+        // Nothing to write: rejected records are noted all the same, so they count as kept.
+        const qint64 run = ledger->BeginRun(terminal, newKeys, {}, 0, skipped);
+        ledger->FinishRun(run);
+    }
+    if (ledger && fetchAll)
+        ledger->Prune(terminal, oldest);
+    if (writing.elapsed() > m_options.writeLimitMs) {
+        m_writeProblem =
+            QStringLiteral("writing the files took %1 s, longer than the %2 s allowed; the terminal "
+                           "was released")
+                .arg(writing.elapsed() / 1000.0, 0, 'f', 1)
+                .arg(m_options.writeLimitMs / 1000.0, 0, 'f', 1);
+    }
 
-        m_report.ClearLog();
-        m_report.AddLogLines(lines.Buffer());
-        for (const QString& torn : files.TornLines())
-            NoteNotice(readerIndex, torn);
-        if (early > 0)
-            NoteNotice(readerIndex,
-                       QStringLiteral("%1 of its %2 records are dated before %3-01-01; they were "
-                                      "written as they are")
-                           .arg(early)
-                           .arg(m_written)
-                           .arg(TransferUsualFirstYear));
-        if (late > 0)
-            NoteNotice(readerIndex,
-                       QStringLiteral("%1 of its %2 records are dated more than a day after this "
-                                      "computer's clock; they were written as they are")
-                           .arg(late)
-                           .arg(m_written));
-        result = true;
-    });
-    if (!bracketed)
-        NoteProblem(readerIndex, QStringLiteral("the terminal refused to be marked busy for the download"));
-    return bracketed && result;
+    m_written = lines.LineCount();
+    m_fetched = fetched;
+    m_lines = lines.Buffer();
+    m_marks = marks;
+    TReaderOutcome& outcome = m_outcomes[readerIndex];
+    outcome.records = m_written;
+    outcome.skipped = skipped;
+    outcome.rejected = rejected;
+    outcome.earlyRecords = early;
+    outcome.futureRecords = late;
+
+    m_report.ClearLog();
+    m_report.AddLogLines(lines.Buffer());
+    for (const QString& text : torn)
+        NoteNotice(readerIndex, text);
+    if (skipped > 0)
+        NoteNotice(
+            readerIndex,
+            QStringLiteral("%1 records already delivered by an earlier run were skipped").arg(skipped));
+    if (rejected > 0)
+        NoteNotice(readerIndex,
+                   QStringLiteral("%1 records could not become transfer lines (first: %2); they were put "
+                                  "in \"%3\" and count as delivered")
+                       .arg(rejected)
+                       .arg(firstRejection, TDeliveryLedger::RejectedFileFor(m_options.transferFile)));
+    if (ledger && m_options.newRecords && m_options.erase && m_counted.ok && m_written > m_counted.newCount) {
+        NoteNotice(readerIndex,
+                   QStringLiteral("%1 older records the terminal no longer counted as new were written as "
+                                  "well: the delivery ledger had no note of them, and the erase takes "
+                                  "every record")
+                       .arg(m_written - std::max<qint64>(0, m_counted.newCount)));
+    }
+    if (early > 0)
+        NoteNotice(readerIndex, QStringLiteral("%1 of its %2 records are dated before %3-01-01; they were "
+                                               "written as they are")
+                                    .arg(early)
+                                    .arg(m_written)
+                                    .arg(TransferUsualFirstYear));
+    if (late > 0)
+        NoteNotice(readerIndex, QStringLiteral("%1 of its %2 records are dated more than a day after this "
+                                               "computer's clock; they were written as they are")
+                                    .arg(late)
+                                    .arg(m_written));
+    return true;
 }
 
 // Before the erase, both files must still hold the reader's lines: the payroll side may have taken
@@ -472,13 +673,15 @@ QString TAttendanceTransfer::WhyNotErase()
 {
     if (StopRequested())
         return QStringLiteral("stopped; the records were written but not erased");
-    if (!m_counted.ok || m_written < 0)
+    if (!m_counted.ok || m_written < 0 || m_fetched < 0)
         return QStringLiteral("no complete download preceded the erase");
+    if (!m_writeProblem.isEmpty())
+        return m_writeProblem;
     const QString files = FilesStillHoldTheLines();
     if (!files.isEmpty())
         return files;
-    // The erase takes the whole log. Counters read inside the erase's own busy bracket that still
-    // match what was written show that no record the files lack goes with it.
+    // The erase takes the whole log. Counters read inside the same busy bracket that still match
+    // what was fetched show that no record the files lack goes with it.
     const TCounters now = ReadCounters();
     if (!now.ok)
         return QStringLiteral("the terminal refused the record count before the erase");
@@ -490,10 +693,12 @@ QString TAttendanceTransfer::WhyNotErase()
             .arg(m_counted.historyCount)
             .arg(now.historyCount);
     }
-    const qint64 counted = m_counted.Chosen(m_options.newRecords);
-    if (m_written != counted) {
-        return QStringLiteral("the terminal sent %1 records but counts %2").arg(m_written).arg(counted);
-    }
+    // Every fetched record is in both files (this run's or an earlier one's, as the ledger says)
+    // or in the rejected-records file; the log must hold no record beyond those fetched.
+    if (m_fetched != m_counted.historyCount)
+        return QStringLiteral("the terminal sent %1 records but counts %2")
+            .arg(m_fetched)
+            .arg(m_counted.historyCount);
     return {};
 }
 
@@ -504,7 +709,7 @@ bool TAttendanceTransfer::ClearRecords()
     ByteArray extraProperty = NewByteArray(LogSelectorSize);
     ByteArray extraData = NewByteArray(LogDateRangeSize); // all zero: the whole log
     bool result = false;
-    const bool bracketed = RunInBracket(extraProperty, [&] {
+    const auto erase = [&] {
         const QString reason = WhyNotErase();
         if (!reason.isEmpty()) {
             NoteProblem(m_currentReader, reason + QStringLiteral("; its records were not erased"));
@@ -513,7 +718,20 @@ bool TAttendanceTransfer::ClearRecords()
         result = link.Connection->SetProperty(DeviceProperty::GLog, extraProperty, *link.Device, extraData);
         if (!result)
             NoteProblem(m_currentReader, QStringLiteral("the terminal refused to erase its records"));
-    });
+        else if (m_ledger && m_terminal >= 0)
+            m_ledger->Prune(m_terminal, WallClock(TEnvironment::Now())); // the terminal holds nothing now
+    };
+    if (m_heldBusy) {
+        try {
+            erase();
+        } catch (...) {
+            m_heldBusy = false;
+            MarkIdleAfterError(extraProperty);
+            throw;
+        }
+        return result;
+    }
+    const bool bracketed = RunInBracket(extraProperty, erase);
     if (!bracketed)
         NoteProblem(m_currentReader, QStringLiteral("the terminal refused to be marked busy for the erase"));
     return bracketed && result;

@@ -5,16 +5,24 @@
 // reader comes from.
 //
 // Beyond the bare steps, these rules keep the payroll data whole:
-//  * one run at a time per transfer file: the run holds the transfer file's lock (TTransferLock)
-//    from before the first reader to after the last, so two runs never fetch the same records;
-//  * every record the counters count is fetched, whatever its date; odd dates are reported;
+//  * the transfer file and the backup must be regular files (or not there yet) and two different
+//    files; otherwise the run stops before any terminal is contacted;
+//  * one run at a time per output file: the run holds the locks of the transfer file and of the
+//    backup (TOutputLocks) from before the first reader to after the last;
+//  * every record reaches both files exactly once: the delivery ledger (TDeliveryLedger) beside
+//    the transfer file knows what each terminal's records became; a new-records run writes only
+//    what it has not seen, whatever the terminal's new-record position says, and an all-records
+//    run writes everything again on purpose;
 //  * a reader's lines reach both files completely or not at all (a failed write cuts both files
 //    back to where this run's lines began, and only when nothing else wrote after them), and are
 //    synced to disk before anything is erased;
-//  * the log is erased only when, inside the erase's busy bracket, both files still hold the
-//    reader's lines (written again when the payroll side took a file away meanwhile) and the
-//    terminal's counters still show exactly the records that were written, so a punch stored
-//    meanwhile is never lost;
+//  * a record that cannot become a line goes to the rejected-records file beside the transfer
+//    file, with its reason, and never stops the records behind it;
+//  * with the erase on, the whole log is fetched (the erase takes the whole log), and the terminal
+//    stays marked busy from the download to the erase, so nobody stores or takes a record in
+//    between; it is erased only when every record fetched is in both files or the rejected file,
+//    both files still hold this run's lines, the counters still match, and writing the files did
+//    not outlast WriteLimitMs;
 //  * a terminal that was marked busy is marked idle again on every way out.
 
 #include "core/ortakTipler.h"
@@ -22,6 +30,7 @@
 #include "kavrin_devices/Kavrin_Devices_TLB.h"
 #include "transfer/ITransferReport.h"
 #include "transfer/OutputFiles.h"
+#include "transfer/OutputLocks.h"
 #include "transfer/TransferLock.h"
 
 #include <QByteArray>
@@ -33,10 +42,13 @@
 #include <vector>
 
 class QObject;
+class TDeliveryLedger;
 
 // Yields the terminal link of the next reader: new objects every call (the program-wide current
 // objects in the window and orvelo-aktar, a model terminal in tests).
 using TLinkFactory = std::function<TTerminalLink()>;
+
+constexpr int DefaultWriteLimitMs = 30000;
 
 struct TTransferOptions
 {
@@ -45,6 +57,11 @@ struct TTransferOptions
     QString transferFile;   // folder text and name text joined as they stand
     QString backupFile;
     int lockWaitMs = TTransferLock::DefaultWaitMs; // how long to wait for another run to finish
+    // Writing a reader's lines and syncing them that takes longer than this abandons its erase.
+    int writeLimitMs = DefaultWriteLimitMs;
+    // Only a benchmark measuring the ledger's own cost turns it off; without it every run writes
+    // what it fetches, as if nothing had been delivered before.
+    bool ledger = true;
     // Asked between the steps; true ends the run cleanly: the current reader's lines are all in
     // or all out, nothing more is erased and no further reader is visited.
     std::function<bool()> stopRequested;
@@ -55,6 +72,8 @@ struct TReaderOutcome
     bool visited = false;
     QString status;           // "Ok.", "Fail" or "Fail."
     qint64 records = 0;       // lines written to both files
+    qint64 skipped = 0;       // fetched, but delivered by an earlier run
+    qint64 rejected = 0;      // could not become lines; put in the rejected-records file
     QString problem;          // why it did not end "Ok."
     qint64 earlyRecords = 0;  // written, but dated before 2013
     qint64 futureRecords = 0; // written, but dated more than a day after this computer's clock
@@ -78,8 +97,9 @@ public:
     // one from the factory).
     void SetLink(const TTerminalLink& link) { m_link = link; }
 
-    // Every reader in list order. Raises ETransferLocked, before any reader is visited, when
-    // another run holds the transfer file. An error that escapes a reader (while erasing, marking
+    // Every reader in list order. Raises, before any reader is visited, EOutputFileError when the
+    // two files cannot be written as they are named and ETransferLocked when another run holds
+    // one of them. An error that escapes a reader (while erasing, marking
     // the terminal idle after success, or closing) ends the run and propagates to the caller.
     void Run();
 
@@ -118,14 +138,20 @@ private:
     bool RunInBracket(Kavrin_Devices_TLB::ByteArray& extraProperty, const std::function<void()>& operation);
     QString WhyNotErase();
     QString FilesStillHoldTheLines();
+    bool Download(int readerIndex, Kavrin_Devices_TLB::ByteArray& extraProperty);
+    QString ReadMacAddress();
+    TDeliveryLedger* Ledger();
+    void WriteRejected(const QByteArray& rows);
 
     std::vector<TReader> m_readers;
     TTransferOptions m_options;
     ITransferReport& m_report;
     TLinkFactory m_links;
     TTerminalLink m_link;
-    std::unique_ptr<TTransferLock> m_lock;
-    QString m_lockProblem; // why the lock file could not be made; writing is refused then
+    std::unique_ptr<TOutputLocks> m_lock;
+    std::unique_ptr<TDeliveryLedger> m_ledger; // open while the lock is held
+    QStringList m_settled;                     // what settling an interrupted run found
+    QString m_lockProblem;                     // why the lock file could not be made; writing is refused then
     QChar m_dateSeparator;
     QChar m_timeSeparator;
     std::vector<TReaderOutcome> m_outcomes;
@@ -135,6 +161,10 @@ private:
     // with the files they were synced into, kept until the erase.
     TCounters m_counted;
     qint64 m_written = -1;
+    qint64 m_fetched = -1;
+    qint64 m_terminal = -1;  // the ledger's terminal of the current reader
+    QString m_writeProblem;  // the write outlasted its limit
+    bool m_heldBusy = false; // the reader's one busy bracket is open
     QByteArray m_lines;
     std::vector<TFileMark> m_marks;
     int m_currentReader = -1;

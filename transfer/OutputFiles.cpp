@@ -1,5 +1,6 @@
 #include "transfer/OutputFiles.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -31,6 +32,20 @@ void IgnoreFileSizeSignal()
     std::call_once(once, [] { std::signal(SIGXFSZ, SIG_IGN); });
 }
 
+// The path a file not there yet will be created at: links followed, dangling ones too.
+QString ResolvedPath(const QString& path)
+{
+    QString resolved = QFileInfo(path).absoluteFilePath();
+    for (int hops = 0; hops < 40 && QFileInfo(resolved).isSymLink(); ++hops)
+        resolved = QFileInfo(resolved).symLinkTarget();
+    const QFileInfo info(resolved);
+    const QString real = info.canonicalFilePath();
+    if (!real.isEmpty())
+        return real;
+    const QString folder = info.absoluteDir().canonicalPath();
+    return folder.isEmpty() ? resolved : QDir(folder).filePath(info.fileName());
+}
+
 struct TOutputFile
 {
     explicit TOutputFile(QString fileLabel) : label(std::move(fileLabel)) {}
@@ -43,6 +58,7 @@ struct TOutputFile
     QByteArray buffer;
     QByteArray lineEndFirst; // what a torn last line needs before our first line
     QString torn;            // what Open found at the end of the file
+    TFileMark firstLine;     // where the first line goes
 
     // This object's own bytes: from ownStart to ownEnd, unless another writer's bytes went in
     // between (foreign). agreedEnd: where the last write-out that reached both files ended.
@@ -86,6 +102,12 @@ struct TOutputFile
         buffer.reserve(BufferLimit + 4096);
         if (regular && st.st_size > 0)
             CheckLastLine(st.st_size);
+        firstLine = TFileMark{label,
+                              path,
+                              regular,
+                              quint64(st.st_dev),
+                              quint64(st.st_ino),
+                              qint64(st.st_size) + lineEndFirst.size()};
     }
 
     // The file is opened for writing only; its end is read through a second descriptor.
@@ -220,9 +242,18 @@ struct TOutputFile
         mark = TFileMark{label, path, true, 0, 0, 0};
         if (::fstat(fd, &st) != 0)
             Fail(QStringLiteral("Cannot examine"), errno);
+        // Our bytes must still be there after the sync, wherever anything else has written.
+        if (ownEnd >= 0 && st.st_size < ownEnd) {
+            throw EOutputFileError(QStringLiteral("The %1 \"%2\" was cut to %3 bytes while this run's lines "
+                                                  "(ending at byte %4) were being saved")
+                                       .arg(label, path)
+                                       .arg(qint64(st.st_size))
+                                       .arg(qint64(ownEnd))
+                                       .toStdString());
+        }
         mark.device = quint64(st.st_dev);
         mark.inode = quint64(st.st_ino);
-        mark.size = qint64(st.st_size);
+        mark.size = ownEnd >= 0 ? qint64(ownEnd) : qint64(st.st_size);
     }
 
     void CloseChecked()
@@ -440,6 +471,52 @@ bool TOutputFiles::IsOpen() const
 std::vector<TFileMark> TOutputFiles::Marks() const
 {
     return {d->transfer.mark, d->backup.mark};
+}
+
+std::vector<TFileMark> TOutputFiles::Starts() const
+{
+    return {d->transfer.firstLine, d->backup.firstLine};
+}
+
+QString TOutputFiles::CheckPair(const QString& transferFile, const QString& backupFile)
+{
+    const QString both =
+        QStringLiteral("transfer file \"%1\", backup file \"%2\"").arg(transferFile, backupFile);
+    struct TFound
+    {
+        const char* label;
+        const QString& path;
+        bool exists = false;
+        struct stat st
+        {
+        };
+    } found[] = {{"transfer file", transferFile}, {"backup file", backupFile}};
+    for (TFound& f : found) {
+        if (f.path.isEmpty())
+            return QStringLiteral("The %1 has no name (%2)").arg(QLatin1String(f.label), both);
+        if (::stat(QFile::encodeName(f.path).constData(), &f.st) == 0) {
+            f.exists = true;
+            if (!S_ISREG(f.st.st_mode)) {
+                return QStringLiteral("The %1 is not a regular file but a %2 (%3)")
+                    .arg(QLatin1String(f.label),
+                         S_ISDIR(f.st.st_mode)    ? QStringLiteral("folder")
+                         : S_ISFIFO(f.st.st_mode) ? QStringLiteral("pipe")
+                         : S_ISSOCK(f.st.st_mode) ? QStringLiteral("socket")
+                                                  : QStringLiteral("device"),
+                         both);
+            }
+        } else if (errno != ENOENT) {
+            return QStringLiteral("The %1 cannot be examined: %2 (%3)")
+                .arg(QLatin1String(f.label), ErrnoText(errno), both);
+        }
+    }
+    const bool same =
+        found[0].exists && found[1].exists
+            ? found[0].st.st_dev == found[1].st.st_dev && found[0].st.st_ino == found[1].st.st_ino
+            : ResolvedPath(transferFile) == ResolvedPath(backupFile);
+    if (same)
+        return QStringLiteral("The transfer file and the backup file are one file (%1)").arg(both);
+    return {};
 }
 
 bool TOutputFiles::StillHolds(const TFileMark& mark)

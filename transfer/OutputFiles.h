@@ -49,6 +49,11 @@ public:
 
     // Folder text and file name text are joined as they stand, without a delimiter between them.
     static QString JoinPath(const QString& folder, const QString& fileName);
+    // Empty when both may be written: each a regular file or not there yet, and not one file under
+    // two names (device and inode, links resolved). Else why not, naming both files. Checked before
+    // anything is contacted: a pipe or a device would hold a terminal busy while nobody reads it,
+    // and one file named twice would get every line twice.
+    static QString CheckPair(const QString& transferFile, const QString& backupFile);
 
     void Open(const QString& transferFile, const QString& backupFile); // throws EOutputFileError
     void WriteLine(const QByteArray& line);                            // throws EOutputFileError
@@ -64,8 +69,11 @@ public:
 
     // What Open found: a text per file that ended in half a line.
     const QStringList& TornLines() const { return m_torn; }
-    // Both files as the last FlushAndSync left them.
+    // Both files as the last FlushAndSync left them; a mark's size is the end of this object's own
+    // bytes, so a file cut after the write shows up even when others wrote to it meanwhile.
     std::vector<TFileMark> Marks() const;
+    // Both files as Open found them; a mark's size is where the first line of this object goes.
+    std::vector<TFileMark> Starts() const;
 
     // True when the path still names the file of the mark at no smaller size (a file that is not
     // a regular file always passes).

@@ -2,12 +2,15 @@
 # Transfer benchmark, run by hand: one reader-sim holding RECORDS attendance records (default
 # 1,000,000), an "all records" transfer into the transfer and backup files, once through
 # orvelo-aktar and once through the main window (offscreen, log pane included). Prints records per
-# second and peak memory of each.
+# second and peak memory of each; then what the delivery ledger costs: the same transfer through
+# orvelo-aktar without the ledger (ORVELO_BENCH_WITHOUT_LEDGER=1, an opt-out for this benchmark
+# only), and a second new-records run over the same records, all of which the ledger skips.
 #
 #   bash bench/transfer/run.sh [build folder]      (default: ./build, built by scripts/build.sh)
 #
 # Goals on the 2-core reference machine: orvelo-aktar at least 1,000,000 records/s, the window
-# within 2x of that, peak memory under 400 MB each.
+# within 2x of that, peak memory under 400 MB each; the ledger costs at most 15 %, and the run that
+# skips everything takes no longer than the first.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="${1:-build}"
@@ -22,7 +25,7 @@ write_sim_settings "$work/bench.ini" "$work"
 measure() {
   local name="$1"
   shift
-  rm -f "$work/data.txt" "$work/backup.txt"
+  rm -f "$work/data.txt" "$work/backup.txt" "$work"/data.txt.ledger*
   bench_run "$name" "$@"
   local lines
   lines="$(wc -l <"$work/data.txt")"
@@ -30,13 +33,32 @@ measure() {
     echo "$name wrote $lines lines instead of $records, or the two files differ" >&2
     exit 1
   fi
-  awk -v n="$name" -v r="$records" -v s="$bench_started" -v e="$bench_ended" -v m="$rss" 'BEGIN {
+  report "$name"
+}
+
+report() {
+  awk -v n="$1" -v r="$records" -v s="$bench_started" -v e="$bench_ended" -v m="$rss" 'BEGIN {
     t = e - s
-    printf "%-14s %9d records  %6.3f s  %10.0f records/s  peak memory %6.1f MB\n", n, r, t, r / t, m / 1024
+    printf "%-22s %9d records  %6.3f s  %10.0f records/s  peak memory %6.1f MB\n", n, r, t, r / t, m / 1024
   }'
 }
 
 echo "reader-sim on 127.0.0.1:$sim_port holds $records records"
+measure "without ledger" env ORVELO_BENCH_WITHOUT_LEDGER=1 "$bin/orvelo-aktar" --settings "$work/bench.ini" transfer --all
+without="$elapsed"
 measure "orvelo-aktar" "$bin/orvelo-aktar" --settings "$work/bench.ini" transfer --all
+first="$elapsed"
+# The ledger now holds every record: a new-records run writes none of them again.
+bench_run "second, all skipped" "$bin/orvelo-aktar" --settings "$work/bench.ini" transfer
+if [ "$(wc -l <"$work/data.txt")" != "$records" ]; then
+  echo "the second run wrote records again" >&2
+  exit 1
+fi
+report "second, all skipped"
+second="$elapsed"
+awk -v w="$without" -v f="$first" -v s="$second" 'BEGIN {
+  printf "ledger cost: %+.1f %% (goal at most 15 %%); second run %.3f s against %.3f s for the first\n",
+         (f - w) / w * 100, s, f
+}'
 measure "window" env QT_QPA_PLATFORM=offscreen "$bin/transfer-window-bench" "$work/bench.ini"
 sed -n 's/^click took: /window click:  /p' "$work/out.txt"

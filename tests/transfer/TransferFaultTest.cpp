@@ -56,18 +56,10 @@ protected:
     TTransferOptions options;
 };
 
-enum class Files
-{
-    Normal,
-    TransferUnderAFile,
-    BackupOnAFullDisk
-};
-
 struct FaultCase
 {
     const char* name;
-    QStringList simArgs; // {} : nothing listens on the reader's port
-    Files files;
+    QStringList simArgs;  // {} : nothing listens on the reader's port
     QString status;       // of the faulty first reader
     QStringList trace;    // what its terminal was asked, in order
     bool linesKept;       // its 20 lines are in both files
@@ -93,13 +85,6 @@ TEST_P(TransferFaultTest, StatusRequestsAndFilesMatchTheFault)
         faultyPort = faulty->Port();
     }
     auto healthy = StartSim({"--users", "3", "--records", "7"});
-    if (c.files == Files::TransferUnderAFile) {
-        QFile plain(dir.filePath("plain"));
-        ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
-        options.transferFile = dir.filePath("plain/data.txt");
-    } else if (c.files == Files::BackupOnAFullDisk) {
-        options.backupFile = "/dev/full";
-    }
 
     TAttendanceTransfer transfer({LocalReader(faultyPort, 1), LocalReader(healthy->Port(), 2)}, options,
                                  report, &owner);
@@ -122,115 +107,93 @@ TEST_P(TransferFaultTest, StatusRequestsAndFilesMatchTheFault)
         (line.startsWith("001,") ? fromFaulty : fromHealthy)++;
     EXPECT_EQ(fromFaulty, c.linesKept ? 20 : 0);
     EXPECT_EQ(fromHealthy, c.secondStatus == "Ok." ? 7 : 0);
-    if (c.files != Files::BackupOnAFullDisk) {
-        EXPECT_EQ(TransferLines(options.backupFile), lines);
-    }
+    EXPECT_EQ(TransferLines(options.backupFile), lines);
     // The log pane shows the last reader's lines only.
     EXPECT_EQ(report.log.count('\n'), c.secondStatus == "Ok." ? 7 : 0);
 }
 
-const QStringList StoredButNotErased = {"set 10",      "set 16 busy", "get 8", "set 16 busy", "get 13",
-                                        "set 16 idle", "set 16 busy", "get 8", "set 16 idle"};
-
 INSTANTIATE_TEST_SUITE_P(
     Faults, TransferFaultTest,
     ::testing::Values(
-        FaultCase{
-            "Healthy", {"--password", "0"}, Files::Normal, "Ok.", RequestSequence::Transfer, true, "Ok."},
-        FaultCase{"RefusedPort", {}, Files::Normal, "Fail", {}, false, "Ok."},
-        FaultCase{"SilentTerminal", {"--stall-hello"}, Files::Normal, "Fail", {}, false, "Ok."},
-        FaultCase{"WrongPassword", {"--password", "4711"}, Files::Normal, "Fail", {}, false, "Ok."},
+        FaultCase{"Healthy", {"--password", "0"}, "Ok.", RequestSequence::Transfer, true, "Ok."},
+        FaultCase{"RefusedPort", {}, "Fail", {}, false, "Ok."},
+        FaultCase{"SilentTerminal", {"--stall-hello"}, "Fail", {}, false, "Ok."},
+        FaultCase{"WrongPassword", {"--password", "4711"}, "Fail", {}, false, "Ok."},
         FaultCase{"BusyRefused",
                   {"--refuse-busy"},
-                  Files::Normal,
+
                   "Fail.",
                   {"set 10", "set 16 busy", "set 16 idle"},
                   false,
                   "Ok."},
         FaultCase{"CountRefused",
                   {"--refuse-property", "8"},
-                  Files::Normal,
+
                   "Fail.",
                   {"set 10", "set 16 busy", "get 8", "set 16 idle"},
                   false,
                   "Ok."},
         FaultCase{"DownloadAndEraseRefused",
                   {"--refuse-property", "13"},
-                  Files::Normal,
+
                   "Fail.",
                   Plus(UpToDownload, {"set 16 idle"}),
                   false,
                   "Ok."},
         FaultCase{"EraseRefused",
                   {"--refuse-erase"},
-                  Files::Normal,
+
                   "Fail.",
-                  RequestSequence::Transfer.mid(0, RequestSequence::Transfer.size() - 1),
+                  RequestSequence::Transfer,
                   true,
                   "Ok."},
-        FaultCase{
-            "DroppedAtDownload", {"--drop-after", "5"}, Files::Normal, "Fail", UpToDownload, false, "Ok."},
+        FaultCase{"DroppedAtDownload", {"--drop-after", "5"}, "Fail", UpToDownload, false, "Ok."},
         FaultCase{"DroppedMidDownload",
                   {"--drop-mid-reply", "5"},
-                  Files::Normal,
+
                   "Fail",
                   UpToDownload,
                   false,
                   "Ok."},
-        FaultCase{
-            "StalledAtDownload", {"--stall-after", "5"}, Files::Normal, "Fail", UpToDownload, false, "Ok."},
+        FaultCase{"StalledAtDownload", {"--stall-after", "5"}, "Fail", UpToDownload, false, "Ok."},
         FaultCase{"MalformedDownload",
                   {"--malformed-after", "5"},
-                  Files::Normal,
+
                   "Fail",
                   UpToDownload,
                   false,
                   "Ok."},
+        // Put in the rejected-records file; the other records go on.
         FaultCase{"UserIdWithALetter",
                   {"--punch-after", "1", "--punch-user", "A7"},
-                  Files::Normal,
-                  "Fail",
-                  Plus(UpToDownload, {"set 16 idle"}),
-                  false,
-                  "Ok."},
-        FaultCase{"PunchBetweenDownloadAndErase",
-                  {"--punch-after", "6"},
-                  Files::Normal,
-                  "Fail.",
-                  StoredButNotErased,
+                  "Ok.",
+                  RequestSequence::Transfer,
                   true,
                   "Ok."},
-        FaultCase{"TransferFileUnderAFile",
-                  {"--password", "0"},
-                  Files::TransferUnderAFile,
-                  "Fail",
-                  Plus(UpToDownload, {"set 16 idle"}),
-                  false,
-                  "Fail"},
-        FaultCase{"BackupOnAFullDisk",
-                  {"--password", "0"},
-                  Files::BackupOnAFullDisk,
-                  "Fail",
-                  Plus(UpToDownload, {"set 16 idle"}),
-                  false,
-                  "Fail"}),
+        // The terminal is busy from the download to the erase: the punch waits for the idle.
+        FaultCase{"PunchWhileBusyWaitsForTheIdle",
+                  {"--punch-after", "6"},
+                  "Ok.",
+                  RequestSequence::Transfer,
+                  true,
+                  "Ok."}),
     [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
 
-TEST_F(TransferTest, PunchStoredBeforeTheEraseSurvivesIt)
+TEST_F(TransferTest, APunchWhileTheTerminalIsBusyIsStoredAfterTheEraseAndNotLost)
 {
     auto sim = StartSim({"--users", "5", "--records", "20", "--punch-after", "6"});
     TAttendanceTransfer first({LocalReader(sim->Port())}, options, report, &owner);
     first.Run();
-    ASSERT_EQ(report.statuses.value(1), "Fail.");
+    ASSERT_EQ(report.statuses.value(1), "Ok.") << report.problems.value(1).toStdString();
 
-    // The next transfer finds the 20 records and the punch (this terminal punches again in every
-    // session, so it is not asked to erase this time).
+    // The next transfer finds the punch (this terminal punches again in every session, so it is
+    // not asked to erase this time).
     options.erase = false;
     TAttendanceTransfer second({LocalReader(sim->Port())}, options, report, &owner);
     second.Run();
     EXPECT_EQ(report.statuses.value(1), "Ok.");
-    EXPECT_EQ(second.Outcomes()[0].records, 21);
-    EXPECT_EQ(TransferLines(options.transferFile).size(), 41);
+    EXPECT_EQ(second.Outcomes()[0].records, 1);
+    EXPECT_EQ(TransferLines(options.transferFile).size(), 21);
 }
 
 struct TClockCase

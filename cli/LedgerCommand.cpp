@@ -1,0 +1,64 @@
+#include "cli/LedgerCommand.h"
+
+#include "cli/CommandSupport.h"
+
+#include "transfer/DeliveryLedger.h"
+#include "transfer/OutputFiles.h"
+
+#include <QFileInfo>
+
+namespace {
+
+const char* const Usage = "usage: orvelo-aktar [--settings FILE] ledger --reader N\n";
+
+} // namespace
+
+int RunLedgerCommand(const QStringList& args, const TSettings& settings, QTextStream& out, QTextStream& err)
+{
+    bool ok = false;
+    const int siraNo =
+        args.size() == 2 && args.at(0) == QLatin1String("--reader") ? args.at(1).toInt(&ok) : 0;
+    const TReader* reader = nullptr;
+    for (const TReader& candidate : settings.readers) {
+        if (ok && candidate.SiraNo == siraNo)
+            reader = &candidate;
+    }
+    if (!reader) {
+        QStringList numbers;
+        for (const TReader& candidate : settings.readers)
+            numbers << QString::number(candidate.SiraNo);
+        err << "orvelo-aktar ledger: --reader takes a reader's order number ("
+            << numbers.join(QStringLiteral(", ")) << ")\n"
+            << Usage;
+        return ExitUsage;
+    }
+    const QString transferFile = TOutputFiles::JoinPath(settings.path, settings.pathFile);
+    const QString ledgerFile = TDeliveryLedger::LedgerFileFor(transferFile);
+    const QString where = QStringLiteral("reader %1 (%2)").arg(reader->SiraNo).arg(ReaderAddress(*reader));
+    if (!QFileInfo(ledgerFile).isFile()) {
+        out << where << ": no delivery ledger yet (\"" << ledgerFile
+            << "\"); nothing was delivered through it\n";
+        return ExitOk;
+    }
+    std::vector<TLedgerSummary> summaries;
+    try {
+        summaries = TDeliveryLedger::ReadSummaries(transferFile, reader->SiraNo);
+    } catch (const ELedgerError& e) {
+        err << where << ": " << QString::fromUtf8(e.what()) << '\n';
+        return ExitNotAllOk;
+    }
+    if (summaries.empty())
+        out << where << ": the ledger \"" << ledgerFile << "\" holds nothing for it yet\n";
+    for (const TLedgerSummary& s : summaries) {
+        out << where << ": terminal " << s.mac << " device " << s.deviceNo << '\n'
+            << "  records delivered: " << s.records << '\n'
+            << "  runs: " << s.runs << '\n';
+        if (s.lastRun.isValid()) {
+            out << "  last run: " << s.lastRun.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) << ", "
+                << s.lastWritten << " written, " << s.lastSkipped << " skipped\n";
+        }
+        if (s.openRuns > 0)
+            out << "  interrupted runs to settle at the next transfer: " << s.openRuns << '\n';
+    }
+    return ExitOk;
+}

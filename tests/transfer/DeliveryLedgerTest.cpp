@@ -1,0 +1,336 @@
+// Exactly once: every record a terminal holds reaches the transfer file and the backup once, through
+// kill -9 at any point, refused and dropped erases, repeated runs and records marked read, and
+// nothing is erased that the files do not hold. Real reader-sims over TCP, real files, and for the
+// kill table orvelo-aktar as a process with the fault shim of tests/support.
+#include "transfer/DeliveryLedger.h"
+#include "convert/Converter.h"
+#include "core/SettingsFile.h"
+#include "device/CommonUnt.h"
+#include "device/ReaderConnection.h"
+#include "kavrin_devices/PropertyNumbers.h"
+#include "kavrin_devices/wire/WireClient.h"
+#include "tests/cli/AktarProcess.h"
+#include "tests/support/RequestSequence.h"
+#include "tests/support/SimProcess.h"
+#include "tests/support/TestSupport.h"
+#include "tests/transfer/TransferTestSupport.h"
+#include "transfer/AttendanceTransfer.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace Kavrin_Devices_TLB;
+
+class DeliveryLedgerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        options.newRecords = true;
+        options.erase = true;
+        options.transferFile = dir.filePath("data.txt");
+        options.backupFile = dir.filePath("backup.txt");
+    }
+    void TearDown() override { TReaderConnection::ReleaseCurrentObjects(); }
+
+    // One run over the readers; the report of that run.
+    TRecordingReport Transfer(const std::vector<TReader>& readers)
+    {
+        TRecordingReport report;
+        TAttendanceTransfer transfer(readers, options, report, &owner);
+        transfer.Run();
+        outcomes = transfer.Outcomes();
+        return report;
+    }
+
+    // Both files hold the same lines, and no line twice.
+    void ExpectOnceInEachFile(int records) const
+    {
+        const QList<QByteArray> lines = TransferLines(options.transferFile);
+        EXPECT_EQ(lines.size(), records);
+        EXPECT_EQ(QSet<QByteArray>(lines.begin(), lines.end()).size(), lines.size())
+            << "a line was written twice";
+        EXPECT_EQ(TransferLines(options.backupFile), lines);
+    }
+
+    QTemporaryDir dir;
+    QObject owner;
+    TTransferOptions options;
+    std::vector<TReaderOutcome> outcomes;
+};
+
+// kill -9 at the points between intent, append, sync and erase; one more run mends everything.
+struct TKillCase
+{
+    const char* name;
+    const char* call;
+    const char* path;
+    const char* arm; // "" : counting starts at once
+};
+
+void PrintTo(const TKillCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class KillTest : public DeliveryLedgerTest, public ::testing::WithParamInterface<TKillCase>
+{
+};
+
+TEST_P(KillTest, OneMoreRunLeavesEveryRecordOnceInEachFile)
+{
+    const TKillCase& c = GetParam();
+    auto sim = StartSim({"--users", "5", "--records", "40"});
+    TSettingsFile file(dir.filePath("kill.ini"), dir.path() + '/');
+    TSettings settings = WithLocalReaders(file, {sim->Port()});
+    settings.scSil = true;
+    file.Save(settings);
+
+    QProcess killed;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LD_PRELOAD", FindExe("fault_shim.so"));
+    env.insert("ASAN_OPTIONS", "verify_asan_link_order=0");
+    env.insert("FAULT_CALL", c.call);
+    env.insert("FAULT_PATH", c.path);
+    if (*c.arm)
+        env.insert("FAULT_ARM", c.arm);
+    killed.setProcessEnvironment(env);
+    killed.start(FindExe("orvelo-aktar"), {"--settings", file.FileName(), "transfer"});
+    ASSERT_TRUE(killed.waitForFinished(60000));
+    ASSERT_EQ(killed.exitStatus(), QProcess::CrashExit)
+        << "the fault point was never reached: " << killed.readAllStandardError().toStdString();
+    EXPECT_FALSE(sim->TraceLines().contains("set 13")) << "erased although the run was killed before";
+
+    const TRun again = RunAktar({"--settings", file.FileName(), "transfer"});
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString() << again.out.toStdString();
+    ExpectOnceInEachFile(40);
+    EXPECT_TRUE(sim->TraceLines().contains("set 13")) << "the mending run did not erase";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, KillTest,
+    ::testing::Values(TKillCase{"BeforeTheAppend", "write", "/data.txt", ""},
+                      TKillCase{"BetweenTheTwoFiles", "write", "/backup.txt", ""},
+                      TKillCase{"BeforeTheBackupIsSynced", "fsync", "/backup.txt", ""},
+                      TKillCase{"AfterTheSyncsBeforeTheRunIsMarkedDone", "write", ".ledger-wal",
+                                "fsync:/backup.txt"},
+                      TKillCase{"InTheEraseWindow", "write", "socket:", "fsync:/backup.txt"}),
+    [](const ::testing::TestParamInfo<TKillCase>& param) { return std::string(param.param.name); });
+
+// "Clear New Glog Position" marked 100 records read; one punch came after. A new-records transfer
+// with erase writes all 101 before the erase takes them, and says that 100 were older.
+TEST_F(DeliveryLedgerTest, RecordsMarkedReadAreWrittenBeforeTheEraseTakesThem)
+{
+    auto sim = StartSim({"--users", "5", "--records", "100", "--punch-after", "2"});
+    {
+        TTq5080DeviceConnection connection;
+        TTq5080Tools tools;
+        IDevice device;
+        TReaderConnection::ConfigureDevice(device, LocalReader(sim->Port()));
+        ASSERT_GT(connection.Open(device), 0);
+        ByteArray selector = LogSelector(true, true);
+        ByteArray range = TransferLogDateRange();
+        ASSERT_TRUE(connection.GetProperty(DeviceProperty::GLog, selector, device, range));
+        ByteArray counters = tools.NumberTextToBytes("8", 3);
+        ASSERT_TRUE(connection.GetProperty(DeviceProperty::Counters, selector, device, counters));
+        connection.Close(); // the punch after this second call is stored: 1 new, 101 in all
+    }
+
+    const TRecordingReport report = Transfer({LocalReader(sim->Port())});
+    EXPECT_EQ(report.statuses.value(1), "Ok.") << report.problems.value(1).toStdString();
+    ExpectOnceInEachFile(101);
+    EXPECT_TRUE(sim->TraceLines().contains("set 13"));
+    EXPECT_TRUE(report.notices.value(1).join('\n').contains("100 older records"))
+        << report.notices.value(1).join('\n').toStdString();
+}
+
+// An erase the terminal refused or never carried out leaves the records on it; the next good run
+// writes nothing again and erases.
+struct TEraseCase
+{
+    const char* name;
+    QStringList simArgs;
+};
+
+void PrintTo(const TEraseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class EraseNotDoneTest : public DeliveryLedgerTest, public ::testing::WithParamInterface<TEraseCase>
+{
+};
+
+TEST_P(EraseNotDoneTest, TheNextGoodRunWritesNothingTwice)
+{
+    const QString state = dir.filePath("terminal.state");
+    {
+        auto faulty = StartSim(
+            RequestSequence::Plus({"--users", "4", "--records", "25", "--state", state}, GetParam().simArgs));
+        const TRecordingReport report = Transfer({LocalReader(faulty->Port())});
+        EXPECT_NE(report.statuses.value(1), "Ok.");
+        ExpectOnceInEachFile(25);
+        ASSERT_TRUE(faulty->Stop());
+    }
+    auto good = StartSim({"--state", state});
+    const TRecordingReport report = Transfer({LocalReader(good->Port())});
+    EXPECT_EQ(report.statuses.value(1), "Ok.") << report.problems.value(1).toStdString();
+    EXPECT_EQ(outcomes[0].skipped, 25);
+    EXPECT_EQ(good->TraceLines(), RequestSequence::Transfer);
+    ExpectOnceInEachFile(25);
+}
+
+INSTANTIATE_TEST_SUITE_P(Erases, EraseNotDoneTest,
+                         ::testing::Values(TEraseCase{"Refused", {"--refuse-erase"}},
+                                           TEraseCase{"Dropped", {"--drop-after", "7"}}),
+                         [](const ::testing::TestParamInfo<TEraseCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// Without the erase the terminal keeps its records and its new-record position; each new-records
+// run skips what was delivered, and "all records" sends everything again on purpose.
+TEST_F(DeliveryLedgerTest, NewRecordsRunsWriteOnceAndAllRecordsSendsAgain)
+{
+    options.erase = false;
+    auto sim = StartSim({"--users", "4", "--records", "30"});
+    Transfer({LocalReader(sim->Port())});
+    const TRecordingReport second = Transfer({LocalReader(sim->Port())});
+    EXPECT_EQ(second.statuses.value(1), "Ok.");
+    EXPECT_EQ(outcomes[0].records, 0);
+    EXPECT_EQ(outcomes[0].skipped, 30);
+    EXPECT_TRUE(second.notices.value(1).join('\n').contains("30 records already delivered"));
+    ExpectOnceInEachFile(30);
+
+    options.newRecords = false;
+    Transfer({LocalReader(sim->Port())});
+    EXPECT_EQ(outcomes[0].records, 30);
+    EXPECT_EQ(TransferLines(options.transferFile).size(), 60);
+}
+
+// Files that cannot be written as named stop the run before any terminal is contacted, and the
+// conversion the same way; the message names both files.
+struct TFilesCase
+{
+    const char* name;
+    std::function<void(const QString& folder, TTransferOptions& options)> arrange;
+    const char* says;
+};
+
+void PrintTo(const TFilesCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RefusedFilesTest : public DeliveryLedgerTest, public ::testing::WithParamInterface<TFilesCase>
+{
+};
+
+TEST_P(RefusedFilesTest, NothingIsContactedAndBothFilesAreNamed)
+{
+    GetParam().arrange(dir.path(), options);
+    auto sim = StartSim({"--users", "2", "--records", "5"});
+    TRecordingReport report;
+    TAttendanceTransfer transfer({LocalReader(sim->Port())}, options, report, &owner);
+    try {
+        transfer.Run();
+        FAIL() << "the run went ahead";
+    } catch (const EOutputFileError& e) {
+        const QString text = QString::fromUtf8(e.what());
+        EXPECT_TRUE(text.contains(GetParam().says)) << e.what();
+        EXPECT_TRUE(text.contains(options.transferFile) && text.contains(options.backupFile)) << e.what();
+    }
+    EXPECT_TRUE(sim->TraceLines().isEmpty());
+
+    QFile source(dir.filePath("list.csv"));
+    ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+    source.write("h,h,h,h,h,h,h,h,h\n1,1,7,,,,,,2024/01/02 08:00:00\n");
+    source.close();
+    struct : TConvertReport
+    {
+        void ClearLog() override {}
+        void AddLines(const QByteArray&) override {}
+        void SourceUnavailable(TConvertPass, const QString&, const QString&) override {}
+    } convertReport;
+    TConverter converter(convertReport);
+    try {
+        converter.Run({source.fileName(), {}, options.transferFile, options.backupFile});
+        FAIL() << "the conversion went ahead";
+    } catch (const EConvertError& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(GetParam().says)) << e.what();
+        EXPECT_EQ(e.LinesWritten(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RefusedFilesTest,
+    ::testing::Values(
+        TFilesCase{"BackupIsAHardLink",
+                   [](const QString& folder, TTransferOptions& o) {
+                       QFile(o.transferFile).open(QIODevice::WriteOnly);
+                       o.backupFile = folder + "/linked.txt";
+                       ASSERT_EQ(::link(QFile::encodeName(o.transferFile), QFile::encodeName(o.backupFile)),
+                                 0);
+                   },
+                   "are one file"},
+        TFilesCase{"BackupIsASymbolicLinkToAFileNotYetThere",
+                   [](const QString& folder, TTransferOptions& o) {
+                       o.backupFile = folder + "/pointer.txt";
+                       ASSERT_TRUE(QFile::link(o.transferFile, o.backupFile));
+                   },
+                   "are one file"},
+        TFilesCase{"SamePathSpelledTwice",
+                   [](const QString& folder, TTransferOptions& o) { o.backupFile = folder + "/./data.txt"; },
+                   "are one file"},
+        TFilesCase{"TransferFileIsAPipe",
+                   [](const QString&, TTransferOptions& o) {
+                       ASSERT_EQ(::mkfifo(QFile::encodeName(o.transferFile), 0600), 0);
+                   },
+                   "not a regular file but a pipe"},
+        TFilesCase{"BackupIsADevice", [](const QString&, TTransferOptions& o) { o.backupFile = "/dev/full"; },
+                   "not a regular file but a device"},
+        TFilesCase{"TransferFolderIsAFile",
+                   [](const QString& folder, TTransferOptions& o) {
+                       QFile(folder + "/plain").open(QIODevice::WriteOnly);
+                       o.transferFile = folder + "/plain/data.txt";
+                   },
+                   "cannot be examined"}),
+    [](const ::testing::TestParamInfo<TFilesCase>& param) { return std::string(param.param.name); });
+
+// A record whose user ID is no decimal number goes to the rejected-records file once; the reader's
+// other records are written, and it is not blocked: run after run ends "Ok.", and the erase goes
+// ahead. This terminal stores one more such punch in every session.
+TEST_F(DeliveryLedgerTest, ANonDecimalUserIdIsQuarantinedAndTheReaderGoesOn)
+{
+    auto sim = StartSim({"--users", "3", "--records", "10", "--punch-after", "1", "--punch-user", "AB12"});
+    for (const bool erase : {false, false, true}) {
+        options.erase = erase;
+        const TRecordingReport report = Transfer({LocalReader(sim->Port(), 4)});
+        EXPECT_EQ(report.statuses.value(1), "Ok.") << report.problems.value(1).toStdString();
+        EXPECT_EQ(outcomes[0].rejected, 1);
+        EXPECT_TRUE(report.notices.value(1).join('\n').contains("AB12"));
+    }
+    ExpectOnceInEachFile(10);
+    EXPECT_EQ(sim->TraceLines().count("set 13"), 1);
+    QFile rejected(TDeliveryLedger::RejectedFileFor(options.transferFile));
+    ASSERT_TRUE(rejected.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = rejected.readAll().split('\n');
+    ASSERT_EQ(rows.size(), 5); // the header, three punches, the end
+    for (int row = 1; row <= 3; ++row) {
+        EXPECT_TRUE(
+            rows[row].startsWith(QByteArray("4,127.0.0.1:") + QByteArray::number(sim->Port()) + ",1,AB12,"))
+            << rows[row].constData();
+        EXPECT_TRUE(rows[row].contains("is not a decimal number")) << rows[row].constData();
+    }
+}
+
+} // namespace

@@ -1,0 +1,554 @@
+#include "transfer/DeliveryLedger.h"
+
+#include "transfer/OutputFiles.h"
+#include "transfer/TransferLock.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using Kavrin_Devices_TLB::IRecordExt;
+
+namespace {
+
+// Terminal dates run from 2000; a key holds the clock as seconds from then.
+constexpr qint64 Epoch2000 = 946684800;
+// The clock leads, so that keys in arrival order are nearly in sorted order.
+constexpr int ClockAt = 0;
+constexpr int DeviceAt = 4;
+constexpr int UserAt = 8;
+constexpr int OccurrenceAt = 26;
+
+void PutU32(unsigned char* at, quint32 value)
+{
+    at[0] = static_cast<unsigned char>(value >> 24);
+    at[1] = static_cast<unsigned char>(value >> 16);
+    at[2] = static_cast<unsigned char>(value >> 8);
+    at[3] = static_cast<unsigned char>(value);
+}
+
+quint32 GetU32(const unsigned char* at)
+{
+    return (quint32(at[0]) << 24) | (quint32(at[1]) << 16) | (quint32(at[2]) << 8) | quint32(at[3]);
+}
+
+qint64 KeySeconds(const TRecordKey& key)
+{
+    return qint64(GetU32(key.bytes.data() + ClockAt)) + Epoch2000;
+}
+
+TRecordKey KeyOf(const IRecordExt& record)
+{
+    TRecordKey key;
+    unsigned char* b = key.bytes.data();
+    PutU32(b + DeviceAt, quint32(record.DeviceNo));
+    // The record has room for 8 UTF-16 characters; the key holds exactly that room.
+    const qsizetype chars = std::min<qsizetype>(record.UserID.size(), 8);
+    for (qsizetype i = 0; i < chars; ++i) {
+        const char16_t c = record.UserID.at(i).unicode();
+        b[UserAt + 2 * i] = static_cast<unsigned char>(c >> 8);
+        b[UserAt + 1 + 2 * i] = static_cast<unsigned char>(c);
+    }
+    const qint64 seconds = record.Clock.isValid() ? record.Clock.toSecsSinceEpoch() - Epoch2000 : -1;
+    PutU32(b + ClockAt, seconds < 0 || seconds > 0xFFFFFFFELL ? 0xFFFFFFFFu : quint32(seconds));
+    b[24] = static_cast<unsigned char>(record.VerifyMode);
+    b[25] = static_cast<unsigned char>(record.Action);
+    return key;
+}
+
+QString SqliteText(sqlite3* db)
+{
+    return QString::fromUtf8(sqlite3_errmsg(db));
+}
+
+// One prepared statement, finalized on every way out.
+class TStatement
+{
+public:
+    TStatement(sqlite3* db, const char* sql) : m_db(db)
+    {
+        if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK)
+            throw ELedgerError(SqliteText(db).toStdString());
+    }
+    ~TStatement() { sqlite3_finalize(m_stmt); }
+    TStatement(const TStatement&) = delete;
+    TStatement& operator=(const TStatement&) = delete;
+
+    TStatement& Bind(int at, qint64 value)
+    {
+        sqlite3_bind_int64(m_stmt, at, value);
+        return *this;
+    }
+    TStatement& Bind(int at, const QString& text)
+    {
+        const QByteArray utf8 = text.toUtf8();
+        sqlite3_bind_text(m_stmt, at, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    TStatement& BindBlob(int at, const void* data, qint64 size)
+    {
+        sqlite3_bind_blob64(m_stmt, at, data, sqlite3_uint64(size), SQLITE_STATIC);
+        return *this;
+    }
+    // True while there is a row.
+    bool Step()
+    {
+        const int rc = sqlite3_step(m_stmt);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc != SQLITE_DONE)
+            throw ELedgerError(SqliteText(m_db).toStdString());
+        return false;
+    }
+    qint64 Int(int column) const { return sqlite3_column_int64(m_stmt, column); }
+    QString Text(int column) const
+    {
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column)),
+                                 sqlite3_column_bytes(m_stmt, column));
+    }
+    const void* Blob(int column) const { return sqlite3_column_blob(m_stmt, column); }
+    qint64 Bytes(int column) const { return sqlite3_column_bytes(m_stmt, column); }
+    bool IsNull(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
+
+private:
+    sqlite3* m_db;
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+const char* const Schema = R"(
+CREATE TABLE IF NOT EXISTS terminal(
+  id INTEGER PRIMARY KEY,
+  mac TEXT NOT NULL,
+  device_no INTEGER NOT NULL,
+  sira_no INTEGER NOT NULL,
+  address TEXT NOT NULL,
+  UNIQUE(mac, device_no));
+CREATE TABLE IF NOT EXISTS run(
+  id INTEGER PRIMARY KEY,
+  terminal INTEGER NOT NULL REFERENCES terminal(id),
+  state TEXT NOT NULL CHECK(state IN ('open', 'done')),
+  started INTEGER NOT NULL,
+  written INTEGER NOT NULL,
+  skipped INTEGER NOT NULL,
+  files TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS batch(
+  run INTEGER PRIMARY KEY REFERENCES run(id),
+  terminal INTEGER NOT NULL,
+  newest INTEGER NOT NULL,
+  count INTEGER NOT NULL,
+  keys BLOB NOT NULL);
+CREATE INDEX IF NOT EXISTS batch_terminal ON batch(terminal);
+CREATE INDEX IF NOT EXISTS run_open ON run(state) WHERE state = 'open';
+)";
+
+QString FilePathOf(const QString& transferFile, const char* suffix)
+{
+    // Beside the lock file, so that every name of one transfer file meets at one ledger.
+    QString path = TTransferLock::LockFileFor(transferFile);
+    path.chop(int(qstrlen(".lock")));
+    return path + QLatin1String(suffix);
+}
+
+qint64 FileSize(const QString& path)
+{
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return qint64(st.st_size);
+}
+
+// The bytes [start, start + length) of the file, or an empty array when it does not hold them.
+QByteArray BytesAt(const QString& path, qint64 start, qint64 length)
+{
+    QFile file(path);
+    if (FileSize(path) < start + length || !file.open(QIODevice::ReadOnly) || !file.seek(start))
+        return {};
+    QByteArray bytes = file.read(length);
+    return bytes.size() == length ? bytes : QByteArray();
+}
+
+} // namespace
+
+std::vector<TRecordKey> RecordKeys(const std::vector<IRecordExt>& records)
+{
+    std::vector<TRecordKey> keys;
+    keys.reserve(records.size());
+    for (const IRecordExt& record : records)
+        keys.push_back(KeyOf(record));
+    // Identical records of one fetch are told apart by their order of arrival.
+    std::vector<quint32> order(keys.size());
+    for (quint32 i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&keys](quint32 a, quint32 b) {
+        const int c = std::memcmp(keys[a].bytes.data(), keys[b].bytes.data(), keys[a].bytes.size());
+        return c != 0 ? c < 0 : a < b;
+    });
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        const TRecordKey& before = keys[order[i - 1]];
+        TRecordKey& key = keys[order[i]];
+        if (std::memcmp(before.bytes.data(), key.bytes.data(), OccurrenceAt) == 0) {
+            const int occurrence = (before.bytes[OccurrenceAt] << 8 | before.bytes[OccurrenceAt + 1]) + 1;
+            key.bytes[OccurrenceAt] = static_cast<unsigned char>(occurrence >> 8);
+            key.bytes[OccurrenceAt + 1] = static_cast<unsigned char>(occurrence);
+        }
+    }
+    return keys;
+}
+
+std::vector<bool> KeysIn(const std::vector<TRecordKey>& keys, const std::vector<TRecordKey>& delivered)
+{
+    std::vector<bool> in(keys.size(), false);
+    if (delivered.empty())
+        return in;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        in[i] = std::binary_search(delivered.begin(), delivered.end(), keys[i]);
+    return in;
+}
+
+QString TDeliveryLedger::LedgerFileFor(const QString& transferFile)
+{
+    return FilePathOf(transferFile, ".ledger");
+}
+
+QString TDeliveryLedger::RejectedFileFor(const QString& transferFile)
+{
+    return FilePathOf(transferFile, ".rejected.csv");
+}
+
+QByteArray TDeliveryLedger::Digest(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Blake2b_256);
+}
+
+TDeliveryLedger::TDeliveryLedger(const QString& transferFile) : m_path(LedgerFileFor(transferFile))
+{
+    const QByteArray name = QFile::encodeName(m_path);
+    if (sqlite3_open_v2(name.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+        const QString why = m_db ? SqliteText(m_db) : QStringLiteral("out of memory");
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        throw ELedgerError(
+            QStringLiteral("Cannot open the delivery ledger \"%1\": %2").arg(m_path, why).toStdString());
+    }
+    sqlite3_busy_timeout(m_db, 10000);
+    try {
+        Exec("PRAGMA journal_mode=WAL");
+        Exec("PRAGMA synchronous=FULL");
+        Exec(Schema);
+    } catch (...) {
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        throw;
+    }
+}
+
+TDeliveryLedger::~TDeliveryLedger()
+{
+    sqlite3_close(m_db);
+}
+
+void TDeliveryLedger::Fail(const QString& what) const
+{
+    throw ELedgerError(QStringLiteral("The delivery ledger \"%1\": %2: %3")
+                           .arg(m_path, what, SqliteText(m_db))
+                           .toStdString());
+}
+
+void TDeliveryLedger::Exec(const char* sql)
+{
+    char* error = nullptr;
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        const QString text = QString::fromUtf8(error ? error : "unknown error");
+        sqlite3_free(error);
+        throw ELedgerError(QStringLiteral("The delivery ledger \"%1\": %2").arg(m_path, text).toStdString());
+    }
+}
+
+void TDeliveryLedger::Begin()
+{
+    Exec("BEGIN IMMEDIATE");
+}
+
+void TDeliveryLedger::Commit()
+{
+    Exec("COMMIT");
+}
+
+void TDeliveryLedger::Rollback() noexcept
+{
+    sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+qint64 TDeliveryLedger::Terminal(const QString& mac, int deviceNo, int siraNo, const QString& address)
+{
+    try {
+        TStatement upsert(m_db, "INSERT INTO terminal(mac, device_no, sira_no, address) VALUES(?, ?, ?, ?) "
+                                "ON CONFLICT(mac, device_no) DO UPDATE SET sira_no = excluded.sira_no, "
+                                "address = excluded.address");
+        upsert.Bind(1, mac).Bind(2, deviceNo).Bind(3, siraNo).Bind(4, address).Step();
+        TStatement find(m_db, "SELECT id FROM terminal WHERE mac = ? AND device_no = ?");
+        find.Bind(1, mac).Bind(2, deviceNo);
+        if (!find.Step())
+            Fail(QStringLiteral("the terminal %1 was not noted").arg(mac));
+        return find.Int(0);
+    } catch (const ELedgerError& e) {
+        Fail(QString::fromUtf8(e.what()));
+    }
+}
+
+std::vector<TRecordKey> TDeliveryLedger::Delivered(qint64 terminal)
+{
+    std::vector<TRecordKey> keys;
+    TStatement size(m_db, "SELECT coalesce(sum(count), 0), count(*) FROM batch WHERE terminal = ?");
+    size.Bind(1, terminal).Step();
+    keys.reserve(std::size_t(size.Int(0)));
+    const qint64 batches = size.Int(1);
+    TStatement rows(m_db, "SELECT keys FROM batch WHERE terminal = ?");
+    rows.Bind(1, terminal);
+    while (rows.Step()) {
+        const qint64 bytes = rows.Bytes(0);
+        const auto* data = static_cast<const unsigned char*>(rows.Blob(0));
+        const std::size_t before = keys.size();
+        keys.resize(before + std::size_t(bytes) / sizeof(TRecordKey::bytes));
+        if (bytes > 0)
+            std::memcpy(keys[before].bytes.data(), data, std::size_t(bytes) / 32 * 32);
+    }
+    // Every batch is stored sorted; one batch needs no sorting at all.
+    if (batches > 1)
+        std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+qint64 TDeliveryLedger::BeginRun(qint64 terminal, const std::vector<TRecordKey>& keys,
+                                 const std::vector<TLedgerFileIntent>& files, qint64 written, qint64 skipped)
+{
+    QJsonArray intents;
+    for (const TLedgerFileIntent& file : files) {
+        intents.append(QJsonObject{{"label", file.label},
+                                   {"path", file.path},
+                                   {"start", file.start},
+                                   {"length", file.length},
+                                   {"digest", QString::fromLatin1(file.digest.toHex())}});
+    }
+    std::vector<TRecordKey> sorted(keys);
+    std::sort(sorted.begin(), sorted.end());
+    qint64 newest = 0;
+    for (const TRecordKey& key : sorted)
+        newest = std::max(newest, KeySeconds(key));
+    try {
+        Begin();
+        TStatement run(m_db, "INSERT INTO run(terminal, state, started, written, skipped, files) "
+                             "VALUES(?, 'open', ?, ?, ?, ?)");
+        run.Bind(1, terminal)
+            .Bind(2, QDateTime::currentSecsSinceEpoch())
+            .Bind(3, written)
+            .Bind(4, skipped)
+            .Bind(5, QString::fromUtf8(QJsonDocument(intents).toJson(QJsonDocument::Compact)))
+            .Step();
+        const qint64 id = sqlite3_last_insert_rowid(m_db);
+        TStatement batch(m_db, "INSERT INTO batch(run, terminal, newest, count, keys) VALUES(?, ?, ?, ?, ?)");
+        batch.Bind(1, id).Bind(2, terminal).Bind(3, newest).Bind(4, qint64(sorted.size()));
+        batch.BindBlob(5, sorted.empty() ? "" : static_cast<const void*>(sorted.data()->bytes.data()),
+                       qint64(sorted.size() * sizeof(TRecordKey::bytes)));
+        batch.Step();
+        Commit();
+        return id;
+    } catch (const ELedgerError& e) {
+        Rollback();
+        throw ELedgerError(QStringLiteral("Cannot note the run in the delivery ledger \"%1\": %2")
+                               .arg(m_path, QString::fromUtf8(e.what()))
+                               .toStdString());
+    }
+}
+
+void TDeliveryLedger::FinishRun(qint64 run)
+{
+    TStatement done(m_db, "UPDATE run SET state = 'done' WHERE id = ?");
+    try {
+        done.Bind(1, run).Step();
+    } catch (const ELedgerError& e) {
+        Fail(QStringLiteral("cannot mark run %1 done (%2)").arg(run).arg(QString::fromUtf8(e.what())));
+    }
+}
+
+void TDeliveryLedger::DropRun(qint64 run)
+{
+    Begin();
+    try {
+        TStatement(m_db, "DELETE FROM batch WHERE run = ?").Bind(1, run).Step();
+        TStatement(m_db, "DELETE FROM run WHERE id = ?").Bind(1, run).Step();
+        Commit();
+    } catch (...) {
+        Rollback();
+        throw;
+    }
+}
+
+void TDeliveryLedger::NoteRun(qint64 terminal, qint64 skipped)
+{
+    TStatement(m_db, "INSERT INTO run(terminal, state, started, written, skipped, files) "
+                     "VALUES(?, 'done', ?, 0, ?, '[]')")
+        .Bind(1, terminal)
+        .Bind(2, QDateTime::currentSecsSinceEpoch())
+        .Bind(3, skipped)
+        .Step();
+}
+
+void TDeliveryLedger::Prune(qint64 terminal, const QDateTime& oldestHeld)
+{
+    if (!oldestHeld.isValid())
+        return;
+    const qint64 limit = oldestHeld.toSecsSinceEpoch() - qint64(PruneMarginDays) * 86400;
+    TStatement(m_db, "DELETE FROM batch WHERE terminal = ? AND newest < ? AND run IN "
+                     "(SELECT id FROM run WHERE state = 'done')")
+        .Bind(1, terminal)
+        .Bind(2, limit)
+        .Step();
+}
+
+QStringList TDeliveryLedger::SettleOpenRuns()
+{
+    QStringList notices;
+    std::vector<std::pair<qint64, QString>> open;
+    {
+        TStatement rows(m_db, "SELECT id, files FROM run WHERE state = 'open' ORDER BY id");
+        while (rows.Step())
+            open.emplace_back(rows.Int(0), rows.Text(1));
+    }
+    for (const auto& [run, files] : open) {
+        if (SettleRun(files, notices))
+            FinishRun(run);
+        else
+            DropRun(run);
+    }
+    return notices;
+}
+
+// True when the run's bytes are (now) in every file it wrote to.
+bool TDeliveryLedger::SettleRun(const QString& filesJson, QStringList& notices)
+{
+    std::vector<TLedgerFileIntent> files;
+    for (const QJsonValue& value : QJsonDocument::fromJson(filesJson.toUtf8()).array()) {
+        const QJsonObject o = value.toObject();
+        files.push_back({o.value("label").toString(), o.value("path").toString(),
+                         o.value("start").toInteger(), o.value("length").toInteger(),
+                         QByteArray::fromHex(o.value("digest").toString().toLatin1())});
+    }
+    QByteArray source;
+    QString sourceLabel;
+    std::vector<bool> holds(files.size(), false);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const TLedgerFileIntent& f = files[i];
+        QByteArray bytes = BytesAt(f.path, f.start, f.length);
+        if (bytes.size() == f.length && Digest(bytes) == f.digest) {
+            holds[i] = true;
+            if (source.isEmpty()) {
+                source = std::move(bytes);
+                sourceLabel = f.label;
+            }
+        }
+    }
+    // Bytes of ours that stop short of the end are cut away; a file that grew past them with other
+    // bytes is left alone.
+    const auto cutPartial = [](const TLedgerFileIntent& f) {
+        const qint64 size = FileSize(f.path);
+        if (size > f.start && size < f.start + f.length)
+            return ::truncate(QFile::encodeName(f.path).constData(), f.start) == 0;
+        return true;
+    };
+    const bool any = std::find(holds.begin(), holds.end(), true) != holds.end();
+    if (!any) {
+        for (const TLedgerFileIntent& f : files)
+            cutPartial(f);
+        notices << QStringLiteral("an interrupted run had not written its lines to the transfer and backup "
+                                  "files; its records count as not delivered and are written again");
+        return false;
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (holds[i] || source.isEmpty())
+            continue;
+        const TLedgerFileIntent& f = files[i];
+        if (FileSize(f.path) >= f.start + f.length || !cutPartial(f)) {
+            notices << QStringLiteral("the %1 \"%2\" changed after an interrupted run and does not hold its "
+                                      "%3 bytes; it was left as it is (the %4 holds them)")
+                           .arg(f.label, f.path)
+                           .arg(f.length)
+                           .arg(sourceLabel);
+            continue;
+        }
+        TFileMark mark;
+        mark.label = f.label;
+        mark.path = f.path;
+        try {
+            TOutputFiles::AppendAgain(mark, source);
+        } catch (const EOutputFileError& e) {
+            throw ELedgerError(QStringLiteral("An interrupted run's lines could not be completed in the %1 "
+                                              "\"%2\": %3")
+                                   .arg(f.label, f.path, QString::fromUtf8(e.what()))
+                                   .toStdString());
+        }
+        notices << QStringLiteral("the %1 \"%2\" lacked the lines of an interrupted run; they were copied "
+                                  "to it from the %3")
+                       .arg(f.label, f.path, sourceLabel);
+    }
+    return true;
+}
+
+std::vector<TLedgerSummary> TDeliveryLedger::ReadSummaries(const QString& transferFile, int siraNo)
+{
+    const QString path = LedgerFileFor(transferFile);
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK) {
+        const QString why = db ? SqliteText(db) : QStringLiteral("out of memory");
+        sqlite3_close(db);
+        throw ELedgerError(
+            QStringLiteral("Cannot open the delivery ledger \"%1\": %2").arg(path, why).toStdString());
+    }
+    std::vector<TLedgerSummary> summaries;
+    try {
+        TStatement terminals(db, "SELECT t.id, t.mac, t.device_no, "
+                                 "(SELECT coalesce(sum(b.count), 0) FROM batch b WHERE b.terminal = t.id), "
+                                 "(SELECT count(*) FROM run r WHERE r.terminal = t.id), "
+                                 "(SELECT count(*) FROM run r WHERE r.terminal = t.id AND r.state = 'open') "
+                                 "FROM terminal t WHERE t.sira_no = ? ORDER BY t.id");
+        terminals.Bind(1, siraNo);
+        while (terminals.Step()) {
+            TLedgerSummary s;
+            s.mac = terminals.Text(1);
+            s.deviceNo = int(terminals.Int(2));
+            s.records = terminals.Int(3);
+            s.runs = terminals.Int(4);
+            s.openRuns = terminals.Int(5);
+            TStatement last(db, "SELECT started, written, skipped FROM run WHERE terminal = ? "
+                                "ORDER BY id DESC LIMIT 1");
+            last.Bind(1, terminals.Int(0));
+            if (last.Step()) {
+                s.lastRun = QDateTime::fromSecsSinceEpoch(last.Int(0));
+                s.lastWritten = last.Int(1);
+                s.lastSkipped = last.Int(2);
+            }
+            summaries.push_back(s);
+        }
+    } catch (const ELedgerError& e) {
+        sqlite3_close(db);
+        throw ELedgerError(QStringLiteral("The delivery ledger \"%1\": %2")
+                               .arg(path, QString::fromUtf8(e.what()))
+                               .toStdString());
+    }
+    sqlite3_close(db);
+    return summaries;
+}

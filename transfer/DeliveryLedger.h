@@ -1,0 +1,137 @@
+#pragma once
+// The delivery ledger: an SQLite database beside the transfer file ("<transfer file>.ledger") that
+// remembers, per terminal, every record that reached both the transfer file and the backup file,
+// so that no record is written twice and none is erased before it is safely kept.
+//
+// A terminal is its MAC address and device number. A record is known by its key: the record's
+// device number, user ID, date-time, verify mode and action, plus its occurrence among identical
+// records of one fetch (a terminal may store the same punch twice in one second; each is a line).
+//
+// Writing is crash-consistent:
+//  1. BeginRun notes the intent in one transaction: the keys about to be written and, per file,
+//     where this run's bytes start, how long they are and their digest;
+//  2. the caller appends to both files and syncs them;
+//  3. FinishRun marks the run done.
+// A run found open (the process was killed, the disk filled) is settled by SettleOpenRuns from the
+// files' own bytes: its records count as delivered only when the bytes are there. A file that
+// holds them completes the other; when neither holds them, partial bytes of ours are cut away and
+// the run is dropped, so its records are written again.
+//
+// Pruning: a run's keys are dropped once all of them are more than PruneMarginDays older than the
+// oldest record the terminal held at its last complete fetch (or than the erase that emptied it).
+// Such records are no longer on the terminal, so they cannot be fetched again; the margin covers a
+// terminal whose clock was set back.
+
+#include "kavrin_devices/Kavrin_Devices_TLB.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+struct sqlite3;
+
+// Raised with a text that names the ledger file and what failed.
+class ELedgerError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct TRecordKey
+{
+    std::array<unsigned char, 32> bytes{};
+    bool operator<(const TRecordKey& other) const
+    {
+        return std::memcmp(bytes.data(), other.bytes.data(), bytes.size()) < 0;
+    }
+    bool operator==(const TRecordKey& other) const
+    {
+        return std::memcmp(bytes.data(), other.bytes.data(), bytes.size()) == 0;
+    }
+};
+
+// The keys of one fetch, in fetched order, each with its occurrence among identical records.
+std::vector<TRecordKey> RecordKeys(const std::vector<Kavrin_Devices_TLB::IRecordExt>& records);
+// For every key: whether the sorted `delivered` holds it.
+std::vector<bool> KeysIn(const std::vector<TRecordKey>& keys, const std::vector<TRecordKey>& delivered);
+
+// Where one file gets this run's bytes.
+struct TLedgerFileIntent
+{
+    QString label; // "transfer file" / "backup file"
+    QString path;
+    qint64 start = 0;  // offset of this run's first byte
+    qint64 length = 0; // bytes this run appends
+    QByteArray digest; // of those bytes
+};
+
+// What the ledger holds for one reader, for `orvelo-aktar ledger`.
+struct TLedgerSummary
+{
+    QString mac;
+    int deviceNo = 0;
+    qint64 records = 0; // delivered records the ledger still remembers
+    qint64 runs = 0;
+    QDateTime lastRun; // local time of the last run that wrote or skipped records
+    qint64 lastWritten = 0;
+    qint64 lastSkipped = 0;
+    qint64 openRuns = 0; // not yet settled
+};
+
+class TDeliveryLedger
+{
+public:
+    static constexpr int PruneMarginDays = 31;
+
+    static QString LedgerFileFor(const QString& transferFile);
+    // The CSV of records that could not become transfer lines.
+    static QString RejectedFileFor(const QString& transferFile);
+    static QByteArray Digest(const QByteArray& bytes);
+
+    // Opens (creating when missing) the ledger of the transfer file; throws ELedgerError.
+    explicit TDeliveryLedger(const QString& transferFile);
+    // Opens an existing ledger read-only; nullopt-like: throws ELedgerError when missing.
+    static std::vector<TLedgerSummary> ReadSummaries(const QString& transferFile, int siraNo);
+    ~TDeliveryLedger();
+    TDeliveryLedger(const TDeliveryLedger&) = delete;
+    TDeliveryLedger& operator=(const TDeliveryLedger&) = delete;
+
+    const QString& Path() const { return m_path; }
+
+    // Settles every run left open; returns what the payroll side should know (bytes completed in
+    // one file from the other, runs dropped).
+    QStringList SettleOpenRuns();
+
+    qint64 Terminal(const QString& mac, int deviceNo, int siraNo, const QString& address);
+    // The terminal's delivered keys, sorted.
+    std::vector<TRecordKey> Delivered(qint64 terminal);
+    // Notes the intent; `keys` are those not delivered yet. Returns the run.
+    qint64 BeginRun(qint64 terminal, const std::vector<TRecordKey>& keys,
+                    const std::vector<TLedgerFileIntent>& files, qint64 written, qint64 skipped);
+    void FinishRun(qint64 run);
+    // The run's bytes are not in the files (rolled back): its records are not delivered.
+    void DropRun(qint64 run);
+    // A run that wrote nothing, noted for the ledger view.
+    void NoteRun(qint64 terminal, qint64 skipped);
+    // Applies the pruning rule: oldestHeld is the oldest record clock the terminal held at a
+    // complete fetch (or the time of the erase that emptied it).
+    void Prune(qint64 terminal, const QDateTime& oldestHeld);
+
+private:
+    void Exec(const char* sql);
+    [[noreturn]] void Fail(const QString& what) const;
+    void Begin();
+    void Commit();
+    void Rollback() noexcept;
+    bool SettleRun(const QString& filesJson, QStringList& notices);
+
+    QString m_path;
+    sqlite3* m_db = nullptr;
+};
