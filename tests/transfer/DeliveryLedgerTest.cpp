@@ -48,7 +48,12 @@ protected:
     {
         TRecordingReport report;
         TAttendanceTransfer transfer(readers, options, report, &owner);
-        transfer.Run();
+        runError.clear();
+        try {
+            transfer.Run();
+        } catch (const std::exception& e) {
+            runError = QString::fromUtf8(e.what()); // a connection lost while erasing ends the run
+        }
         outcomes = transfer.Outcomes();
         return report;
     }
@@ -67,6 +72,7 @@ protected:
     QObject owner;
     TTransferOptions options;
     std::vector<TReaderOutcome> outcomes;
+    QString runError;
 };
 
 // kill -9 at the points between intent, append, sync and erase; one more run mends everything.
@@ -184,7 +190,8 @@ TEST_P(EraseNotDoneTest, TheNextGoodRunWritesNothingTwice)
     }
     auto good = StartSim({"--state", state});
     const TRecordingReport report = Transfer({LocalReader(good->Port())});
-    EXPECT_EQ(report.statuses.value(1), "Ok.") << report.problems.value(1).toStdString();
+    EXPECT_EQ(report.statuses.value(1), "Ok.")
+        << report.problems.value(1).toStdString() << runError.toStdString();
     EXPECT_EQ(outcomes[0].skipped, 25);
     EXPECT_EQ(good->TraceLines(), RequestSequence::Transfer);
     ExpectOnceInEachFile(25);
