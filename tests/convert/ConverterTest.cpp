@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <unistd.h>
 
 #include <string>
@@ -338,24 +340,37 @@ TEST_F(ConverterTest, OutputFileThatCannotBeOpenedIsNamedAndNothingIsWritten)
         EXPECT_NE(std::string(e.what()).find(m_job.backupFile.toStdString()), std::string::npos) << e.what();
     }
     EXPECT_EQ(m_report.clears, 0);
-    EXPECT_EQ(Transfer(), QByteArray(""));
+    // The backup's lock cannot be made either, so not even the transfer file is created.
+    EXPECT_EQ(Transfer(), QByteArray("<missing>"));
 }
 
 TEST_F(ConverterTest, FullDiskIsNamedAndTheLogShowsNoLineThatWasNotWritten)
 {
-    if (!QFileInfo::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full here";
-    m_job.transferFile = "/dev/full";
-    m_job.csvFile = Write("in.csv", Sheet(TConvertPass::Csv, {{"1", "10", "a"}, {"2", "20", "b"}}));
+    // A file-size limit stands in for a full disk: the write fails part way (EFBIG), as on a disk
+    // that fills up. Large enough for the lock files, too small for the lines.
+    struct rlimit before
+    {
+    };
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct rlimit limit = before;
+    limit.rlim_cur = 200;
+    std::vector<std::vector<QByteArray>> rows;
+    for (int i = 1; i <= 20; ++i)
+        rows.push_back({"1", QByteArray::number(i), "a"});
+    m_job.csvFile = Write("in.csv", Sheet(TConvertPass::Csv, rows));
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
     try {
         TConverter(m_report).Run(m_job);
-        FAIL() << "a full disk was not reported";
+        ADD_FAILURE() << "a full disk was not reported";
     } catch (const EConvertError& e) {
-        EXPECT_NE(std::string(e.what()).find("/dev/full"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(m_job.transferFile.toStdString()), std::string::npos)
+            << e.what();
         EXPECT_EQ(e.LinesWritten(), 0);
     }
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
     EXPECT_EQ(m_report.clears, 1);
     EXPECT_TRUE(m_report.log.empty());
+    EXPECT_EQ(Transfer(), QByteArray(""));
     EXPECT_EQ(Backup(), QByteArray(""));
 }
 

@@ -114,7 +114,7 @@ TEST_F(TransferWindowTest, StatusCellsSayWhyAndTheLogNamesOddDates)
 
 TEST_F(TransferWindowTest, ErrorWhileErasingEndsTheRunWithAnErrorBox)
 {
-    auto dropsAtErase = StartSim({"--users", "5", "--records", "4", "--drop-after", "9"});
+    auto dropsAtErase = StartSim({"--users", "5", "--records", "4", "--drop-after", "7"});
     auto next = StartSim({"--records", "3"});
     OpenWindow({LocalReader(dropsAtErase->Port(), 1), LocalReader(next->Port(), 2)}, true);
     TDialogs::QueueAnswer(TDialogs::Button::Ok);
