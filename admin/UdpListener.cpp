@@ -39,19 +39,18 @@ public:
 private:
     void Read()
     {
+        // Handed over in small batches: a flood that never lets the socket run dry must not pile up
+        // here, outside the queue's bounds.
+        constexpr std::size_t BatchSize = 64;
         std::vector<TUdpDatagram> batch;
         while (m_socket->hasPendingDatagrams()) {
             const QNetworkDatagram datagram = m_socket->receiveDatagram();
             batch.push_back(
                 TUdpDatagram{datagram.data(), datagram.senderAddress(), quint16(datagram.senderPort())});
+            if (batch.size() >= BatchSize)
+                m_listener.Enqueue(batch);
         }
-        QMutexLocker lock(&m_listener.m_mutex);
-        for (TUdpDatagram& datagram : batch) {
-            if (m_listener.m_queue.size() < MaxQueued)
-                m_listener.m_queue.push_back(std::move(datagram));
-            else
-                ++m_listener.m_dropped;
-        }
+        m_listener.Enqueue(batch);
     }
 
     TUdpListener& m_listener;
@@ -99,11 +98,27 @@ void TUdpListener::Stop()
     m_listening = false;
 }
 
+void TUdpListener::Enqueue(std::vector<TUdpDatagram>& batch)
+{
+    QMutexLocker lock(&m_mutex);
+    for (TUdpDatagram& datagram : batch) {
+        const std::size_t cost = std::size_t(datagram.data.size()) + QueuedOverheadBytes;
+        if (m_queue.size() < MaxQueued && m_queuedBytes + cost <= MaxQueuedBytes) {
+            m_queue.push_back(std::move(datagram));
+            m_queuedBytes += cost;
+        } else {
+            ++m_dropped;
+        }
+    }
+    batch.clear();
+}
+
 std::vector<TUdpDatagram> TUdpListener::Take(std::size_t* dropped)
 {
     std::vector<TUdpDatagram> taken;
     QMutexLocker lock(&m_mutex);
     taken.swap(m_queue);
+    m_queuedBytes = 0;
     if (dropped)
         *dropped = m_dropped;
     m_dropped = 0;

@@ -23,9 +23,13 @@ class TUdpListener : public QObject
 {
     Q_OBJECT
 public:
-    // Datagrams waiting beyond this are dropped (and counted) rather than eat all memory when the
-    // owner falls behind a flood.
+    // Datagrams beyond these bounds are dropped (and counted) rather than eat all memory when the
+    // owner falls behind a flood (a slow terminal on standard error, a window that cannot draw):
+    // at most MaxQueued datagrams and MaxQueuedBytes, each datagram counted as its size plus
+    // QueuedOverheadBytes for its bookkeeping. What the owner has taken is its own.
     static constexpr std::size_t MaxQueued = 1000000;
+    static constexpr std::size_t MaxQueuedBytes = 32 * 1024 * 1024;
+    static constexpr std::size_t QueuedOverheadBytes = 128;
 
     explicit TUdpListener(QObject* owner = nullptr);
     ~TUdpListener() override; // stops listening and releases the port
@@ -43,10 +47,13 @@ public:
 private:
     class TReceiver;
 
+    void Enqueue(std::vector<TUdpDatagram>& batch);
+
     QThread m_thread;
     TReceiver* m_receiver = nullptr;
     QMutex m_mutex;
     std::vector<TUdpDatagram> m_queue;
+    std::size_t m_queuedBytes = 0;
     std::size_t m_dropped = 0;
     bool m_listening = false;
     quint16 m_port = 0;

@@ -1,8 +1,10 @@
 #pragma once
 // orvelo-aktar monitor: the real-time monitor without a window. Listens on a UDP port for the
 // readers' real-time events, prints every accepted event as one CSV line on standard output (the
-// monitor list's columns) and every rejected datagram, with its reason, on standard error, until
-// SIGINT or SIGTERM ends it.
+// monitor list's columns) and rejected datagrams, with their reason and their first 64 bytes in
+// hex, on standard error, until SIGINT or SIGTERM ends it. At most 10 rejections are shown in any
+// second; a second with more ends with a line counting the rest. Datagrams wait for printing in a
+// queue bounded in bytes (TUdpListener::MaxQueuedBytes); beyond it they are dropped and counted.
 
 #include "core/SettingsFile.h"
 

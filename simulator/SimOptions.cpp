@@ -40,6 +40,7 @@ QString TSimOptions::Usage()
         "                  [--refuse-busy] [--refuse-erase] [--drop-after K] [--drop-mid-reply K] "
         "[--stall-after K]\n"
         "                  [--malformed-after K] [--punch-after K] [--punch-user ID] [--stall-hello]\n"
+        "                  [--trickle-after K MS]\n"
         "                  [--clock YYYY-MM-DDTHH:MM:SS]\n"
         "                  [--realtime ADDRESS:PORT] [--punch-every MS]\n"
         "Behaves as one terminal on the protocol of docs/terminal-protocol.md. Listens on 127.0.0.1:5500\n"
@@ -91,6 +92,17 @@ bool TSimOptions::Parse(const QStringList& arguments, TSimOptions& options, QStr
         if (i + 1 >= arguments.size()) {
             error = QStringLiteral("%1 needs a value (or is unknown)\n%2").arg(name, Usage());
             return false;
+        }
+        if (name == QLatin1String("--trickle-after")) {
+            // Two values: the call number and the pause between bytes.
+            if (i + 2 >= arguments.size() || !ToInt(arguments[i + 1], 0, IntMax, options.trickleAfter) ||
+                !ToInt(arguments[i + 2], 1, 60000, options.trickleMs)) {
+                error = QStringLiteral("--trickle-after needs K (0 or more) and MS (1 to 60000)\n%1")
+                            .arg(Usage());
+                return false;
+            }
+            i += 2;
+            continue;
         }
         const QString value = arguments[++i];
         const auto bad = [&] {

@@ -32,6 +32,10 @@ struct TSimOptions
     int punchAfter = 0;              // after answering the K-th call, one new punch arrives
     QString punchUser = QStringLiteral("1");
     bool stallHello = false; // take the connection but never answer its hello
+    // --trickle-after K MS: from the reply to the K-th call on (K = 0: from the challenge on), every
+    // frame goes out one byte every trickleMs milliseconds. trickleMs 0 means off.
+    int trickleAfter = 0;
+    int trickleMs = 0;
 
     // Real-time events: --realtime switches them on at start, to this IPv4 address and port.
     bool realtime = false;

@@ -81,6 +81,7 @@ TSimSession::TSimSession(QTcpSocket* socket, TSimTerminal& terminal, QObject* pa
                 [this] { Drop(QStringLiteral("login not completed in time")); });
         m_loginTimer.start(LoginTimeoutMs);
     }
+    connect(&m_trickleTimer, &QTimer::timeout, this, &TSimSession::TrickleOneByte);
     if (m_socket->state() != QAbstractSocket::ConnectedState)
         OnDisconnected();
     else if (m_socket->bytesAvailable() > 0)
@@ -253,7 +254,7 @@ void TSimSession::HandleCall(const QString& op, const QCborMap& map)
     const QByteArray payload = TWireMessages::Reply(reply);
     if (number == options.dropMidReply) {
         const QByteArray frame = TFrameBuffer::Encode(payload);
-        m_socket->write(frame.left(frame.size() / 2));
+        Write(frame.left(frame.size() / 2));
         Finish();
         return;
     }
@@ -266,8 +267,35 @@ void TSimSession::HandleCall(const QString& op, const QCborMap& map)
 
 void TSimSession::Send(const QByteArray& payload)
 {
-    m_socket->write(TFrameBuffer::Header(std::uint32_t(payload.size())));
-    m_socket->write(payload);
+    Write(TFrameBuffer::Header(std::uint32_t(payload.size())));
+    Write(payload);
+}
+
+void TSimSession::Write(const QByteArray& bytes)
+{
+    const TSimOptions& options = m_terminal.Options();
+    if (options.trickleMs == 0 || m_calls < options.trickleAfter) {
+        m_socket->write(bytes);
+        return;
+    }
+    m_trickle += bytes;
+    if (!m_trickleTimer.isActive())
+        m_trickleTimer.start(options.trickleMs);
+}
+
+void TSimSession::TrickleOneByte()
+{
+    if (m_state == TState::Closing && !m_closeAfterTrickle) {
+        m_trickleTimer.stop();
+        return;
+    }
+    m_socket->write(m_trickle.left(1));
+    m_trickle.remove(0, 1);
+    if (!m_trickle.isEmpty())
+        return;
+    m_trickleTimer.stop();
+    if (m_closeAfterTrickle)
+        m_socket->disconnectFromHost();
 }
 
 void TSimSession::Drop(const QString& reason)
@@ -282,13 +310,17 @@ void TSimSession::Drop(const QString& reason)
 void TSimSession::Finish()
 {
     m_state = TState::Closing;
-    m_socket->disconnectFromHost();
+    if (m_trickleTimer.isActive())
+        m_closeAfterTrickle = true;
+    else
+        m_socket->disconnectFromHost();
 }
 
 void TSimSession::OnDisconnected()
 {
     m_state = TState::Closing;
     m_loginTimer.stop();
+    m_trickleTimer.stop();
     m_terminal.ReleaseBusy(this, true);
     m_terminal.TryPendingPunch();
     deleteLater();

@@ -43,6 +43,8 @@ private:
     void HandleAuth(const QString& op, const QCborMap& map);
     void HandleCall(const QString& op, const QCborMap& map);
     void Send(const QByteArray& payload);
+    void Write(const QByteArray& bytes); // at once, or one byte at a time when asked to trickle
+    void TrickleOneByte();
     void Drop(const QString& reason);
     void Finish(); // closes after what is queued has been sent
 
@@ -54,4 +56,7 @@ private:
     QByteArray m_nonce;
     QTimer m_loginTimer;
     int m_calls = 0;
+    QTimer m_trickleTimer;
+    QByteArray m_trickle;             // what is still to go out, a byte per tick
+    bool m_closeAfterTrickle = false; // Finish() came while bytes were still trickling
 };

@@ -4,13 +4,18 @@
 #include "kavrin_devices/wire/FrameBuffer.h"
 #include "kavrin_devices/wire/WireAuth.h"
 
+#include "core/StopSignals.h"
+
 #include <QCborMap>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <poll.h>
 
 namespace Kavrin_Devices_TLB {
 
@@ -25,6 +30,29 @@ std::function<QDateTime()> g_clock;
 constexpr qint64 ReadBufferSize = 1024 * 1024;
 
 constexpr std::uint32_t LoginFrameLimit = 4096;
+
+// Every wait is cut into slices this long, so a stop (SIGINT, SIGTERM) ends it promptly.
+constexpr int WaitSliceMs = 100;
+
+// The slowest a whole frame may come or go: a peer that trickles a byte now and then never lets
+// the per-piece timeout expire, so each frame also has an overall deadline of the reply timeout
+// plus its size at this rate.
+constexpr qint64 FloorBytesPerSecond = 64 * 1024;
+
+qint64 FrameDeadlineMs(int replyTimeoutMs, qint64 frameBytes)
+{
+    return replyTimeoutMs + frameBytes * 1000 / FloorBytesPerSecond;
+}
+
+int SliceOf(const QDeadlineTimer& deadline)
+{
+    return int(std::clamp<qint64>(deadline.remainingTime(), 1, WaitSliceMs));
+}
+
+bool StopReceived()
+{
+    return TStopSignals::Received() != 0;
+}
 
 bool AllZero(const ByteArray& bytes)
 {
@@ -112,7 +140,7 @@ int TWireClient::Open(IDevice& device)
 
     m_socket = std::make_unique<QTcpSocket>();
     m_socket->connectToHost(address, quint16(device.IpPort));
-    if (!m_socket->waitForConnected(ConnectTimeoutMs())) {
+    if (!WaitForConnected()) {
         m_socket.reset();
         return 0;
     }
@@ -130,6 +158,25 @@ int TWireClient::Open(IDevice& device)
         return 0;
     }
     return 1;
+}
+
+bool TWireClient::WaitForConnected()
+{
+    // QAbstractSocket::waitForConnected gives the attempt up when its time runs out, so it cannot
+    // be asked in slices; the socket is watched directly until it can be written, and Qt then
+    // finishes the connect at once.
+    const QDeadlineTimer deadline(ConnectTimeoutMs());
+    while (m_socket->state() == QAbstractSocket::ConnectingState ||
+           m_socket->state() == QAbstractSocket::HostLookupState) {
+        if (StopReceived() || deadline.hasExpired())
+            return false;
+        pollfd watched{int(m_socket->socketDescriptor()), POLLOUT, 0};
+        if (watched.fd < 0)
+            return m_socket->waitForConnected(SliceOf(deadline));
+        if (::poll(&watched, 1, SliceOf(deadline)) > 0)
+            return m_socket->waitForConnected(int(std::max<qint64>(deadline.remainingTime(), 1)));
+    }
+    return m_socket->state() == QAbstractSocket::ConnectedState;
 }
 
 bool TWireClient::Handshake(const IDevice& device)
@@ -255,34 +302,72 @@ void TWireClient::Send(const QByteArray& payload, const QString& what)
 {
     if (quint64(payload.size()) > TFrameBuffer::MaxFrameSize)
         Fail(QStringLiteral("%1 of %2 bytes is larger than a frame may be").arg(what).arg(payload.size()));
+    const qint64 overallMs = FrameDeadlineMs(m_replyTimeoutMs, TFrameBuffer::HeaderSize + payload.size());
+    const QDeadlineTimer overall(overallMs);
     m_socket->write(TFrameBuffer::Header(std::uint32_t(payload.size())));
     m_socket->write(payload);
     while (m_socket->bytesToWrite() > 0) {
-        if (!m_socket->waitForBytesWritten(m_replyTimeoutMs)) {
+        // A peer that takes nothing for the reply timeout has stalled; one that takes a little now
+        // and then is cut off by the overall deadline.
+        const QDeadlineTimer quiet(m_replyTimeoutMs);
+        for (;;) {
+            if (StopReceived())
+                Fail(QStringLiteral("stopped by signal %1 while sending %2")
+                         .arg(TStopSignals::Received())
+                         .arg(what));
+            if (overall.hasExpired())
+                Fail(QStringLiteral("%1 could not be sent within %2 ms").arg(what).arg(overallMs));
+            if (quiet.hasExpired())
+                Fail(QStringLiteral("%1 could not be sent within %2 ms").arg(what).arg(m_replyTimeoutMs));
+            if (m_socket->waitForBytesWritten(std::min(SliceOf(quiet), SliceOf(overall))))
+                break;
             if (m_socket->state() != QAbstractSocket::ConnectedState)
                 Fail(QStringLiteral("connection lost while sending %1 (%2)")
                          .arg(what, m_socket->errorString()));
-            Fail(QStringLiteral("%1 could not be sent within %2 ms").arg(what).arg(m_replyTimeoutMs));
         }
     }
 }
 
 ByteArray TWireClient::Receive(const QString& what, std::uint32_t maxFrameSize)
 {
-    // Waits at most the reply timeout for each new piece, so only a stalled peer times out.
+    // Two bounds: no new piece within the reply timeout is a stalled peer; and the whole frame must
+    // be in within its overall deadline (the reply timeout for the header, then the reply timeout
+    // plus the announced size at the floor rate), however steadily single bytes keep arriving.
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    qint64 overallMs = m_replyTimeoutMs;
     const auto waitForMore = [&](qint64 have, qint64 need) {
-        if (m_socket->waitForReadyRead(m_replyTimeoutMs))
-            return;
-        if (m_socket->state() != QAbstractSocket::ConnectedState)
-            Fail(QStringLiteral("connection closed while waiting for %1 (%2 of %3 bytes received)")
-                     .arg(what)
-                     .arg(have)
-                     .arg(need));
-        Fail(QStringLiteral("no answer within %1 ms while waiting for %2 (%3 of %4 bytes received)")
-                 .arg(m_replyTimeoutMs)
-                 .arg(what)
-                 .arg(have)
-                 .arg(need));
+        const QDeadlineTimer quiet(m_replyTimeoutMs);
+        for (;;) {
+            const QDeadlineTimer overall(std::max<qint64>(overallMs - sinceStart.elapsed(), 0));
+            if (StopReceived())
+                Fail(QStringLiteral("stopped by signal %1 while waiting for %2 (%3 of %4 bytes received)")
+                         .arg(TStopSignals::Received())
+                         .arg(what)
+                         .arg(have)
+                         .arg(need));
+            if (overall.hasExpired())
+                Fail(
+                    QStringLiteral("%1 was not complete within %2 ms (%3 of %4 bytes received): the terminal "
+                                   "sends too slowly")
+                        .arg(what)
+                        .arg(overallMs)
+                        .arg(have)
+                        .arg(need));
+            if (quiet.hasExpired())
+                Fail(QStringLiteral("no answer within %1 ms while waiting for %2 (%3 of %4 bytes received)")
+                         .arg(m_replyTimeoutMs)
+                         .arg(what)
+                         .arg(have)
+                         .arg(need));
+            if (m_socket->waitForReadyRead(std::min(SliceOf(quiet), SliceOf(overall))))
+                return;
+            if (m_socket->state() != QAbstractSocket::ConnectedState)
+                Fail(QStringLiteral("connection closed while waiting for %1 (%2 of %3 bytes received)")
+                         .arg(what)
+                         .arg(have)
+                         .arg(need));
+        }
     };
 
     char header[TFrameBuffer::HeaderSize];
@@ -293,6 +378,7 @@ ByteArray TWireClient::Receive(const QString& what, std::uint32_t maxFrameSize)
     QString error;
     if (!TFrameBuffer::ParseHeader(header, maxFrameSize, length, error))
         Fail(QStringLiteral("malformed frame for %1: %2").arg(what, error));
+    overallMs = FrameDeadlineMs(m_replyTimeoutMs, TFrameBuffer::HeaderSize + qint64(length));
 
     // One buffer of the announced (bounded) size, filled in the socket's own large chunks.
     ByteArray payload(length);

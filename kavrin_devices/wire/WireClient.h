@@ -1,12 +1,14 @@
 #pragma once
 // The component's side of the terminal protocol: one TCP session with one terminal, driven
 // synchronously on the calling thread (the program calls the component from its window thread and
-// waits), so no event loop is needed. Every wait is bounded: connecting by the connect timeout,
-// every reply by the reply timeout counted from the last byte received, so a large log download
-// may take as long as it keeps flowing.
+// waits), so no event loop is needed. Every wait is bounded: connecting by the connect timeout;
+// every frame sent or received by the reply timeout counted from the last piece that moved, and as a
+// whole by the reply timeout plus its size at 64 KiB/s, so a large log download may take as long as
+// it keeps flowing at a sane rate but a trickling peer is cut off. A stop signal (SIGINT, SIGTERM,
+// see core/StopSignals.h) ends any wait within a tenth of a second with EComponentError (Open: 0).
 
-#include "kavrin_devices/wire/FrameBuffer.h"
 #include "kavrin_devices/Kavrin_Devices_TLB.h"
+#include "kavrin_devices/wire/FrameBuffer.h"
 #include "kavrin_devices/wire/WireMessages.h"
 
 #include <QDateTime>
@@ -58,6 +60,7 @@ public:
 private:
     bool Call(TCallKind kind, int property, ByteArray& extraProperty, IDevice* device, IUserExt* user,
               ByteArray& extraData);
+    bool WaitForConnected();
     bool Handshake(const IDevice& device);
     void Send(const QByteArray& payload, const QString& what);
     // One frame's payload.

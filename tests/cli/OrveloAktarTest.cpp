@@ -243,7 +243,10 @@ TEST_F(OrveloAktarTest, SigtermEndsTheTransferCleanly)
     EXPECT_TRUE(lines == 0 || lines == 400000) << lines;
     EXPECT_EQ(LineCount("backup.txt"), lines);
     EXPECT_FALSE(sim->TraceLines().contains("set 13"));
-    EXPECT_EQ(sim->TraceLines().last(), "set 16 idle");
+    // A stop that cuts the download short closes the session, and the terminal drops the busy mark
+    // with the connection; one seen after the download marks the terminal idle.
+    const QString last = sim->TraceLines().last();
+    EXPECT_TRUE(last == "set 16 idle" || (last == "get 13" && lines == 0)) << last.toStdString();
     EXPECT_TRUE(later->TraceLines().isEmpty());
 }
 

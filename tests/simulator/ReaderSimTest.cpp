@@ -450,6 +450,41 @@ TEST_F(ReaderSimTest, BrokenRepliesRaiseAndTheTerminalServesTheNextSession)
     }
 }
 
+TEST_F(ReaderSimTest, ATricklingTerminalIsCutOffByTheFramesOverallDeadline)
+{
+    // A byte every 200 ms never lets the 500 ms wait for the next piece expire, and would bring a
+    // whole challenge or counters reply in after several seconds: only the overall deadline of a
+    // frame (reply timeout plus its size at the floor rate) refuses it.
+    TTq5080DeviceConnection::SetDefaultTimeouts(2000, 500);
+    struct TCase
+    {
+        const char* trickleAfter;
+        bool opens; // the handshake itself is not trickled
+    } const cases[] = {{"0", false}, {"1", true}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.trickleAfter);
+        TSimProcess sim;
+        ASSERT_TRUE(sim.Start(
+            {QStringLiteral("--trickle-after"), QLatin1String(c.trickleAfter), QStringLiteral("200")}))
+            << sim.ErrorText().toStdString();
+        TTq5080DeviceConnection connection;
+        IDevice device = Device();
+        device.IpPort = sim.Port();
+        ASSERT_EQ(connection.Open(device) > 0, c.opens);
+        if (c.opens) {
+            ByteArray extraProperty = Zero(2), counters = Num(8);
+            try {
+                connection.GetProperty(8, extraProperty, device, counters);
+                ADD_FAILURE() << "a trickled reply was taken";
+            } catch (const EComponentError& e) {
+                EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QLatin1String("was not complete within")))
+                    << e.what();
+            }
+        }
+        EXPECT_TRUE(sim.Running());
+    }
+}
+
 TEST_F(ReaderSimTest, RefusalsReturnFalse)
 {
     Start({QStringLiteral("--refuse-property"), QStringLiteral("13"), QStringLiteral("--refuse-property"),
