@@ -32,6 +32,7 @@ struct TSimOptions
     int punchAfter = 0;              // after answering the K-th call, one new punch arrives
     QString punchUser = QStringLiteral("1");
     bool stallHello = false; // take the connection but never answer its hello
+    bool impostor = false;   // pose as the terminal without knowing its password, and go on regardless
 
     // Real-time events: --realtime switches them on at start, to this IPv4 address and port.
     bool realtime = false;

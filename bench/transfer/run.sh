@@ -4,18 +4,33 @@
 # orvelo-aktar and once through the main window (offscreen, log pane included). Prints records per
 # second and peak memory of each.
 #
-#   bash bench/transfer/run.sh [build folder]      (default: ./build, built by scripts/build.sh)
+#   bash bench/transfer/run.sh [build folder] [baseline build folder]
+#
+# (default: ./build, built by scripts/build.sh). With a baseline build folder (an earlier release,
+# e.g. one whose frames were not sealed) its own reader-sim and orvelo-aktar run the same transfer
+# the same way, and the ratio of the two records-per-second figures is printed; the login's CPU time
+# per connection is measured with login-bench.
 #
 # Goals on the 2-core reference machine: orvelo-aktar at least 1,000,000 records/s, the window
-# within 2x of that, peak memory under 400 MB each.
+# within 2x of that, peak memory under 400 MB each; sealed frames at least 0.9x the baseline's
+# records/s; the login at most 5 ms of CPU per connection.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="${1:-build}"
+baseline="${2:-}"
 records="${RECORDS:-1000000}"
 source bench/common.sh
-bench_prepare "$build" reader-sim orvelo-aktar transfer-window-bench
+bench_prepare "$build" reader-sim orvelo-aktar transfer-window-bench login-bench
+if [ -n "$baseline" ]; then
+  baseline_bin="$(cd "$baseline" && pwd)/bin"
+  [ -x "$baseline_bin/reader-sim" ] && [ -x "$baseline_bin/orvelo-aktar" ] || {
+    echo "$baseline_bin has no reader-sim and orvelo-aktar" >&2
+    exit 2
+  }
+fi
 
 start_reader_sim "$bin/reader-sim" "$work/sim.log" --users 1000 --records "$records"
+own_port="$sim_port"
 
 write_sim_settings "$work/bench.ini" "$work"
 
@@ -30,6 +45,7 @@ measure() {
     echo "$name wrote $lines lines instead of $records, or the two files differ" >&2
     exit 1
   fi
+  rate="$(awk -v r="$records" -v s="$bench_started" -v e="$bench_ended" 'BEGIN { printf "%.0f", r / (e - s) }')"
   awk -v n="$name" -v r="$records" -v s="$bench_started" -v e="$bench_ended" -v m="$rss" 'BEGIN {
     t = e - s
     printf "%-14s %9d records  %6.3f s  %10.0f records/s  peak memory %6.1f MB\n", n, r, t, r / t, m / 1024
@@ -38,5 +54,13 @@ measure() {
 
 echo "reader-sim on 127.0.0.1:$sim_port holds $records records"
 measure "orvelo-aktar" "$bin/orvelo-aktar" --settings "$work/bench.ini" transfer --all
+sealed_rate="$rate"
+if [ -n "$baseline" ]; then
+  start_reader_sim "$baseline_bin/reader-sim" "$work/baseline-sim.log" --users 1000 --records "$records"
+  write_sim_settings "$work/baseline.ini" "$work"
+  measure "baseline" "$baseline_bin/orvelo-aktar" --settings "$work/baseline.ini" transfer --all
+  awk -v a="$sealed_rate" -v b="$rate" 'BEGIN { printf "sealed/baseline records/s: %.2f (goal: at least 0.90)\n", a / b }'
+fi
+"$bin/login-bench" "$own_port"
 measure "window" env QT_QPA_PLATFORM=offscreen "$bin/transfer-window-bench" "$work/bench.ini"
 sed -n 's/^click took: /window click:  /p' "$work/out.txt"
