@@ -260,8 +260,9 @@ TEST_F(OrveloAktarTest, AnUntrustedTerminalOrASpoiledReplyWritesAndErasesNothing
         EXPECT_EQ(LineCount("data.txt"), 0);
         EXPECT_EQ(LineCount("backup.txt"), 0);
         EXPECT_FALSE(sim->TraceLines().contains("set 13"));
-        if (!c.throughRelay)
+        if (!c.throughRelay) {
             EXPECT_TRUE(sim->TraceLines().isEmpty());
+        }
     }
 }
 
