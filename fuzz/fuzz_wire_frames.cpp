@@ -22,15 +22,17 @@ void ReadEveryWay(const QByteArray& payload)
     if (!TWireMessages::Parse(payload, op, map, error)) {
         return;
     }
-    int version = 0, deviceNo = 0;
-    QByteArray nonce, proof;
+    int version = 0;
+    QByteArray sid, share, tag;
     TWireCall call;
     TWireReply reply;
     std::uint64_t seq = 0;
     QString message;
-    TWireMessages::ReadHello(map, version, error);
-    TWireMessages::ReadChallenge(map, nonce, version, error);
-    TWireMessages::ReadAuth(map, deviceNo, proof, error);
+    TWireMessages::ReadHello(map, version, sid, error);
+    TWireMessages::ReadChallenge(map, version, sid, share, error);
+    TWireMessages::ReadShare(map, share, error);
+    TWireMessages::ReadConfirm(map, tag, error);
+    TWireMessages::ReadAuth(map, tag, error);
     TWireMessages::ReadCall(map, call, error);
     TWireMessages::ReadReply(map, reply, error);
     TWireMessages::ReadError(map, seq, message, error);

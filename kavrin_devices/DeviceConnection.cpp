@@ -46,6 +46,11 @@ int TTq5080DeviceConnection::Open(IDevice& device)
     return server().Open(device);
 }
 
+QString TTq5080DeviceConnection::LastOpenError() const
+{
+    return m_server ? m_server->LastOpenError() : QString();
+}
+
 void TTq5080DeviceConnection::Close()
 {
     server().Close();

@@ -121,6 +121,8 @@ class ITq5080DeviceConnection
 public:
     virtual ~ITq5080DeviceConnection() = default;
     virtual int Open(IDevice& device) = 0;
+    // Why the last Open returned 0 (a component addition: Open itself only says 0).
+    virtual QString LastOpenError() const { return QString(); }
     virtual void Close() = 0;
     virtual bool SetUserProperty(int property, ByteArray& extraProperty, IUserExt& user, ByteArray& extraData) = 0;
     virtual bool GetUserProperty(int property, ByteArray& extraProperty, IUserExt& user, ByteArray& extraData) = 0;
@@ -155,6 +157,7 @@ public:
     ~TTq5080DeviceConnection() override;
 
     int Open(IDevice& device) override;
+    QString LastOpenError() const override;
     void Close() override;
     bool SetUserProperty(int property, ByteArray& extraProperty, IUserExt& user, ByteArray& extraData) override;
     bool GetUserProperty(int property, ByteArray& extraProperty, IUserExt& user, ByteArray& extraData) override;

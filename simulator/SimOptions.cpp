@@ -41,6 +41,7 @@ QString TSimOptions::Usage()
         "[--stall-after K]\n"
         "                  [--malformed-after K] [--punch-after K] [--punch-user ID] [--stall-hello]\n"
         "                  [--trickle-after K MS]\n"
+        "                  [--impostor]\n"
         "                  [--clock YYYY-MM-DDTHH:MM:SS]\n"
         "                  [--realtime ADDRESS:PORT] [--punch-every MS]\n"
         "Behaves as one terminal on the protocol of docs/terminal-protocol.md. Listens on 127.0.0.1:5500\n"
@@ -83,6 +84,10 @@ bool TSimOptions::Parse(const QStringList& arguments, TSimOptions& options, QStr
         }
         if (name == QLatin1String("--stall-hello")) {
             options.stallHello = true;
+            continue;
+        }
+        if (name == QLatin1String("--impostor")) {
+            options.impostor = true;
             continue;
         }
         if (name == QLatin1String("--help") || name == QLatin1String("-h")) {

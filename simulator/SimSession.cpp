@@ -1,7 +1,6 @@
 #include "simulator/SimSession.h"
 
 #include "kavrin_devices/PropertyNumbers.h"
-#include "kavrin_devices/wire/WireAuth.h"
 #include "simulator/SimTerminal.h"
 #include "simulator/TerminalModel.h"
 
@@ -114,8 +113,14 @@ void TSimSession::OnReadyRead()
     }
 }
 
-void TSimSession::HandleFrame(const QByteArray& payload)
+void TSimSession::HandleFrame(const QByteArray& frameBody)
 {
+    QByteArray payload = frameBody;
+    if (m_channel.IsOn() && !m_channel.Open(payload)) {
+        Drop(QStringLiteral("a message failed its integrity check (changed, repeated, reordered, cut short "
+                            "or not from this session's program)"));
+        return;
+    }
     QString op, error;
     QCborMap map;
     if (!TWireMessages::Parse(payload, op, map, error)) {
@@ -130,6 +135,12 @@ void TSimSession::HandleFrame(const QByteArray& payload)
     switch (m_state) {
     case TState::AwaitHello:
         HandleHello(op, map);
+        break;
+    case TState::AwaitShare:
+        HandleShare(op, map);
+        break;
+    case TState::AwaitConfirm:
+        Drop(QStringLiteral("a message arrived before the terminal's proof"));
         break;
     case TState::AwaitAuth:
         HandleAuth(op, map);
@@ -146,8 +157,9 @@ void TSimSession::HandleFrame(const QByteArray& payload)
 void TSimSession::HandleHello(const QString& op, const QCborMap& map)
 {
     int version = 0;
+    QByteArray sidA;
     QString error;
-    if (op != QLatin1String("hello") || !TWireMessages::ReadHello(map, version, error)) {
+    if (op != QLatin1String("hello") || !TWireMessages::ReadHello(map, version, sidA, error)) {
         Drop(QStringLiteral("expected hello, got \"%1\" %2").arg(op, error));
         return;
     }
@@ -156,36 +168,75 @@ void TSimSession::HandleHello(const QString& op, const QCborMap& map)
         Finish();
         return;
     }
-    m_nonce = TWireAuth::NewNonce();
-    Send(TWireMessages::Challenge(m_nonce));
+    const TTerminalModel& model = m_terminal.Model();
+    // The impostor does not know the password and answers with a made-up one of its own.
+    const QByteArray password = m_terminal.Options().impostor
+                                    ? TWireLogin::NewSidPart().toHex()
+                                    : TWireLogin::PasswordInput(QString::number(model.Password()));
+    const QByteArray sidB = TWireLogin::NewSidPart();
+    m_pace = std::make_unique<TCPace>(TCPace::TRole::Responder, password,
+                                      TWireLogin::ChannelIdentifier(WireProtocolVersion, model.DeviceNo()),
+                                      sidA + sidB, TWireLogin::TerminalAd());
+    Send(TWireMessages::Challenge(sidB, m_pace->Share()));
+    m_state = TState::AwaitShare;
+}
+
+void TSimSession::HandleShare(const QString& op, const QCborMap& map)
+{
+    QByteArray share;
+    QString error;
+    if (op != QLatin1String("share") || !TWireMessages::ReadShare(map, share, error)) {
+        Drop(QStringLiteral("expected share, got \"%1\" %2").arg(op, error));
+        return;
+    }
+    if (!m_pace->Finish(share, TWireLogin::ProgramAd())) {
+        Drop(QStringLiteral("the program's login share is not a usable point"));
+        return;
+    }
+    // From here the client can test one password guess against our proof: it counts as a failed
+    // login until the client's own proof checks.
+    const int delayMs = m_terminal.BeginLoginAttempt();
+    m_state = TState::AwaitConfirm;
+    if (delayMs <= 0) {
+        SendConfirm();
+        return;
+    }
+    QTimer::singleShot(delayMs, this, [this] {
+        if (m_state == TState::AwaitConfirm)
+            SendConfirm();
+    });
+}
+
+void TSimSession::SendConfirm()
+{
+    Send(TWireMessages::Confirm(m_pace->OwnTag()));
     m_state = TState::AwaitAuth;
 }
 
 void TSimSession::HandleAuth(const QString& op, const QCborMap& map)
 {
-    int deviceNo = 0;
-    QByteArray proof;
+    QByteArray tag;
     QString error;
-    if (op != QLatin1String("auth") || !TWireMessages::ReadAuth(map, deviceNo, proof, error)) {
+    if (op != QLatin1String("auth") || !TWireMessages::ReadAuth(map, tag, error)) {
         Drop(QStringLiteral("expected auth, got \"%1\" %2").arg(op, error));
         return;
     }
-    TTerminalModel& model = m_terminal.Model();
-    const QByteArray expected =
-        TWireAuth::Proof(QString::number(model.Password()), m_nonce, model.DeviceNo());
-    // Both checks always run, so the answer time does not tell which one failed.
-    const bool proofOk = TWireAuth::ProofsEqual(proof, expected);
-    const bool deviceOk = deviceNo == model.DeviceNo();
-    m_nonce.clear(); // one answer per challenge
-    if (!(proofOk && deviceOk)) {
+    const bool impostor = m_terminal.Options().impostor;
+    // The device number is part of the proof (the channel identifier), so one check covers both.
+    if (!impostor && !m_pace->PeerTagValid(tag)) {
+        m_pace.reset();
         Send(TWireMessages::Denied());
         Finish();
         return;
     }
+    if (!impostor)
+        m_terminal.LoginSucceeded();
     m_loginTimer.stop();
     m_frames.SetMaxFrameSize(TFrameBuffer::MaxFrameSize);
-    m_state = TState::Ready;
     Send(TWireMessages::Welcome());
+    m_channel.Start(m_pace->Isk(), TSealedChannel::TSide::Terminal);
+    m_pace.reset();
+    m_state = TState::Ready;
 }
 
 void TSimSession::HandleCall(const QString& op, const QCborMap& map)
@@ -216,7 +267,7 @@ void TSimSession::HandleCall(const QString& op, const QCborMap& map)
         return;
     }
     if (number == options.malformedAfter) {
-        // A whole frame whose payload is no CBOR at all.
+        // A whole, properly sealed frame whose payload is no CBOR at all.
         Send(QByteArray(8, char(0xff)));
         return;
     }
@@ -253,7 +304,7 @@ void TSimSession::HandleCall(const QString& op, const QCborMap& map)
 
     const QByteArray payload = TWireMessages::Reply(reply);
     if (number == options.dropMidReply) {
-        const QByteArray frame = TFrameBuffer::Encode(payload);
+        const QByteArray frame = TFrameBuffer::Encode(m_channel.Seal(payload));
         Write(frame.left(frame.size() / 2));
         Finish();
         return;
@@ -267,8 +318,14 @@ void TSimSession::HandleCall(const QString& op, const QCborMap& map)
 
 void TSimSession::Send(const QByteArray& payload)
 {
-    Write(TFrameBuffer::Header(std::uint32_t(payload.size())));
-    Write(payload);
+    // After the login everything goes out sealed.
+    const QByteArray body = m_channel.IsOn() ? m_channel.Seal(payload) : payload;
+    if (body.isEmpty()) {
+        Drop(QStringLiteral("the session has used up its message numbers"));
+        return;
+    }
+    Write(TFrameBuffer::Header(std::uint32_t(body.size())));
+    Write(body);
 }
 
 void TSimSession::Write(const QByteArray& bytes)
@@ -321,6 +378,7 @@ void TSimSession::OnDisconnected()
     m_state = TState::Closing;
     m_loginTimer.stop();
     m_trickleTimer.stop();
+    m_channel.Stop();
     m_terminal.ReleaseBusy(this, true);
     m_terminal.TryPendingPunch();
     deleteLater();

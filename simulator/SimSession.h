@@ -1,14 +1,19 @@
 #pragma once
-// One client connection of reader-sim: hello, challenge, login, then one reply per call request,
-// with the faults of the command line injected where asked. A session that breaks the protocol is
-// dropped; the server and the other sessions go on.
+// One client connection of reader-sim: the login (hello, challenge, share, confirm, auth), then one
+// sealed reply per sealed call request, with the faults of the command line injected where asked.
+// A session that breaks the protocol or sends a frame that fails its integrity check is dropped;
+// the server and the other sessions go on.
 
 #include <QByteArray>
 #include <QObject>
 #include <QTimer>
 
+#include "kavrin_devices/wire/CPace.h"
 #include "kavrin_devices/wire/FrameBuffer.h"
+#include "kavrin_devices/wire/SealedChannel.h"
 #include "kavrin_devices/wire/WireMessages.h"
+
+#include <memory>
 
 class QTcpSocket;
 class TSimTerminal;
@@ -30,6 +35,8 @@ private:
     enum class TState
     {
         AwaitHello,
+        AwaitShare,
+        AwaitConfirm, // our proof is held back by the attempt limit
         AwaitAuth,
         Ready,
         Stalled,
@@ -40,7 +47,9 @@ private:
     void OnDisconnected();
     void HandleFrame(const QByteArray& payload);
     void HandleHello(const QString& op, const QCborMap& map);
+    void HandleShare(const QString& op, const QCborMap& map);
     void HandleAuth(const QString& op, const QCborMap& map);
+    void SendConfirm();
     void HandleCall(const QString& op, const QCborMap& map);
     void Send(const QByteArray& payload);
     void Write(const QByteArray& bytes); // at once, or one byte at a time when asked to trickle
@@ -53,7 +62,8 @@ private:
     QString m_peer;
     Kavrin_Devices_TLB::TFrameBuffer m_frames{LoginFrameLimit};
     TState m_state = TState::AwaitHello;
-    QByteArray m_nonce;
+    std::unique_ptr<Kavrin_Devices_TLB::TCPace> m_pace;
+    Kavrin_Devices_TLB::TSealedChannel m_channel;
     QTimer m_loginTimer;
     int m_calls = 0;
     QTimer m_trickleTimer;

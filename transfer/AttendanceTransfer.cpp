@@ -237,7 +237,9 @@ void TAttendanceTransfer::TransferReader(int readerIndex)
         TReaderConnection::ConfigureDevice(*link.Device, m_readers[readerIndex]);
         if (link.Connection->Open(*link.Device) <= 0) {
             SetStatus(readerIndex, StatusFailed);
-            NoteProblem(readerIndex, QStringLiteral("the connection did not open"));
+            const QString why = link.Connection->LastOpenError();
+            NoteProblem(readerIndex, why.isEmpty() ? QStringLiteral("the connection did not open")
+                                                   : QStringLiteral("the connection did not open: ") + why);
             return;
         }
         opened = true;

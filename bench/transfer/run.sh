@@ -6,19 +6,34 @@
 # orvelo-aktar without the ledger (ORVELO_BENCH_WITHOUT_LEDGER=1, an opt-out for this benchmark
 # only), and a second new-records run over the same records, all of which the ledger skips.
 #
-#   bash bench/transfer/run.sh [build folder]      (default: ./build, built by scripts/build.sh)
+#   bash bench/transfer/run.sh [build folder] [baseline build folder]
+#
+# (default: ./build, built by scripts/build.sh). With a baseline build folder (an earlier release,
+# e.g. one whose frames were not sealed) its own reader-sim and orvelo-aktar run the same transfer
+# the same way, and the ratio of the two records-per-second figures is printed; the login's CPU time
+# per connection is measured with login-bench.
 #
 # Goals on the 2-core reference machine: orvelo-aktar at least 1,000,000 records/s, the window
 # within 2x of that, peak memory under 400 MB each; the ledger costs at most 15 %, and the run that
-# skips everything takes no longer than the first.
+# skips everything takes no longer than the first; sealed frames at least 0.9x the baseline's
+# records/s; the login at most 5 ms of CPU per connection.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="${1:-build}"
+baseline="${2:-}"
 records="${RECORDS:-1000000}"
 source bench/common.sh
-bench_prepare "$build" reader-sim orvelo-aktar transfer-window-bench
+bench_prepare "$build" reader-sim orvelo-aktar transfer-window-bench login-bench
+if [ -n "$baseline" ]; then
+  baseline_bin="$(cd "$baseline" && pwd)/bin"
+  [ -x "$baseline_bin/reader-sim" ] && [ -x "$baseline_bin/orvelo-aktar" ] || {
+    echo "$baseline_bin has no reader-sim and orvelo-aktar" >&2
+    exit 2
+  }
+fi
 
 start_reader_sim "$bin/reader-sim" "$work/sim.log" --users 1000 --records "$records"
+own_port="$sim_port"
 
 write_sim_settings "$work/bench.ini" "$work"
 
@@ -37,6 +52,7 @@ measure() {
 }
 
 report() {
+  rate="$(awk -v r="$records" -v s="$bench_started" -v e="$bench_ended" 'BEGIN { printf "%.0f", r / (e - s) }')"
   awk -v n="$1" -v r="$records" -v s="$bench_started" -v e="$bench_ended" -v m="$rss" 'BEGIN {
     t = e - s
     printf "%-22s %9d records  %6.3f s  %10.0f records/s  peak memory %6.1f MB\n", n, r, t, r / t, m / 1024
@@ -46,6 +62,8 @@ report() {
 echo "reader-sim on 127.0.0.1:$sim_port holds $records records"
 measure "without ledger" env ORVELO_BENCH_WITHOUT_LEDGER=1 "$bin/orvelo-aktar" --settings "$work/bench.ini" transfer --all
 without="$elapsed"
+# The earlier release kept no ledger: its run compares with this one's run without the ledger.
+sealed_rate="$rate"
 measure "orvelo-aktar" "$bin/orvelo-aktar" --settings "$work/bench.ini" transfer --all
 first="$elapsed"
 # The ledger now holds every record: a new-records run writes none of them again.
@@ -60,5 +78,12 @@ awk -v w="$without" -v f="$first" -v s="$second" 'BEGIN {
   printf "ledger cost: %+.1f %% (goal at most 15 %%); second run %.3f s against %.3f s for the first\n",
          (f - w) / w * 100, s, f
 }'
+if [ -n "$baseline" ]; then
+  start_reader_sim "$baseline_bin/reader-sim" "$work/baseline-sim.log" --users 1000 --records "$records"
+  write_sim_settings "$work/baseline.ini" "$work"
+  measure "baseline" "$baseline_bin/orvelo-aktar" --settings "$work/baseline.ini" transfer --all
+  awk -v a="$sealed_rate" -v b="$rate" 'BEGIN { printf "sealed/baseline records/s: %.2f (goal: at least 0.90)\n", a / b }'
+fi
+"$bin/login-bench" "$own_port"
 measure "window" env QT_QPA_PLATFORM=offscreen "$bin/transfer-window-bench" "$work/bench.ini"
 sed -n 's/^click took: /window click:  /p' "$work/out.txt"

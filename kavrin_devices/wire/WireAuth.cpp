@@ -1,21 +1,10 @@
 #include "kavrin_devices/wire/WireAuth.h"
 
-#include "kavrin_devices/wire/WireMessages.h"
-
 #include <QMessageAuthenticationCode>
-#include <QRandomGenerator>
 
 #include <cstdint>
 
 namespace Kavrin_Devices_TLB {
-
-QByteArray TWireAuth::NewNonce()
-{
-    QByteArray nonce(WireNonceSize, Qt::Uninitialized);
-    auto* words = reinterpret_cast<quint32*>(nonce.data());
-    QRandomGenerator::system()->fillRange(words, WireNonceSize / int(sizeof(quint32)));
-    return nonce;
-}
 
 QByteArray TWireAuth::Proof(const QString& passwordText, const QByteArray& nonce, int deviceNo)
 {

@@ -1,8 +1,6 @@
 #pragma once
-// Challenge–response login of the terminal protocol. The terminal sends a fresh random nonce; the
-// client answers with HMAC-SHA256 keyed by the device password over the nonce and the device
-// number, so the password itself never crosses the network and an overheard answer is worthless
-// for the next session.
+// The device password as a key: its canonical text, and the HMAC-SHA256 tag keyed with it that the
+// real-time event datagrams carry. (The login no longer uses it: see CPace.h and SealedChannel.h.)
 
 #include <QByteArray>
 #include <QString>
@@ -12,8 +10,6 @@ namespace Kavrin_Devices_TLB {
 class TWireAuth
 {
 public:
-    // WireNonceSize bytes from the system's cryptographic random source.
-    static QByteArray NewNonce();
     // HMAC-SHA256(key = UTF-8 of the password's decimal text, message = nonce followed by the
     // UTF-8 of the device number's decimal text).
     static QByteArray Proof(const QString& passwordText, const QByteArray& nonce, int deviceNo);

@@ -1,8 +1,8 @@
 #include "kavrin_devices/wire/WireClient.h"
 
 #include "kavrin_devices/PropertyNumbers.h"
+#include "kavrin_devices/wire/CPace.h"
 #include "kavrin_devices/wire/FrameBuffer.h"
-#include "kavrin_devices/wire/WireAuth.h"
 
 #include "core/StopSignals.h"
 
@@ -130,31 +130,39 @@ int TWireClient::Open(IDevice& device)
     Close();
     m_replyTimeoutMs = ReplyTimeoutMs();
     m_seq = 0;
+    m_openFailure.clear();
     const QString host = device.IpAddress.trimmed();
     m_peer = QStringLiteral("%1:%2").arg(host).arg(device.IpPort);
     // Terminals are addressed by IP address only: a name lookup would block outside the connect
     // timeout, for as long as the resolver takes.
     const QHostAddress address(host);
-    if (address.isNull() || device.IpPort <= 0 || device.IpPort > 65535)
+    if (address.isNull() || device.IpPort <= 0 || device.IpPort > 65535) {
+        m_openFailure = QStringLiteral("Terminal %1: not an IP address and port").arg(m_peer);
         return 0;
+    }
 
     m_socket = std::make_unique<QTcpSocket>();
     m_socket->connectToHost(address, quint16(device.IpPort));
     if (!WaitForConnected()) {
+        m_openFailure =
+            QStringLiteral("Terminal %1: no connection (%2)").arg(m_peer, m_socket->errorString());
         m_socket.reset();
         return 0;
     }
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_socket->setReadBufferSize(ReadBufferSize);
-    bool accepted = false;
+    QString refusal;
     try {
-        accepted = Handshake(device);
-    } catch (const EComponentError&) {
-        // Open reports every way of not getting a session the same way: 0.
-        accepted = false;
+        refusal = Handshake(device);
+    } catch (const EComponentError& error) {
+        // Open reports every way of not getting a session the same way: 0, with the reason kept.
+        refusal = QString::fromStdString(error.what());
     }
-    if (!accepted) {
+    if (!refusal.isEmpty()) {
         Close();
+        m_openFailure = refusal.startsWith(QLatin1String("Terminal "))
+                            ? refusal
+                            : QStringLiteral("Terminal %1: %2").arg(m_peer, refusal);
         return 0;
     }
     return 1;
@@ -179,28 +187,63 @@ bool TWireClient::WaitForConnected()
     return m_socket->state() == QAbstractSocket::ConnectedState;
 }
 
-bool TWireClient::Handshake(const IDevice& device)
+QString TWireClient::LastOpenError() const
 {
-    Send(TWireMessages::Hello(), QStringLiteral("hello"));
+    return m_openFailure;
+}
+
+QString TWireClient::Handshake(const IDevice& device)
+{
+    const QString malformed = QStringLiteral("malformed login message: ");
+    const QByteArray sidA = TWireLogin::NewSidPart();
+    Send(TWireMessages::Hello(sidA), QStringLiteral("hello"));
     QString op, error;
     QCborMap map;
-    if (!TWireMessages::Parse(ReceiveLoginMessage(QStringLiteral("the challenge")), op, map, error) ||
-        op != QLatin1String("challenge"))
-        return false;
-    QByteArray nonce;
+    if (!TWireMessages::Parse(ReceiveLoginMessage(QStringLiteral("the challenge")), op, map, error))
+        return malformed + error;
+    if (op == QLatin1String("error"))
+        return QStringLiteral("the terminal does not speak protocol version %1").arg(WireProtocolVersion);
+    if (op != QLatin1String("challenge"))
+        return malformed + QStringLiteral("expected the challenge, got \"%1\"").arg(op);
     int version = 0;
-    if (!TWireMessages::ReadChallenge(map, nonce, version, error) || version != WireProtocolVersion)
-        return false;
-    const QByteArray proof =
-        TWireAuth::Proof(TWireAuth::CanonicalPassword(device.Password), nonce, device.DeviceNo);
-    Send(TWireMessages::Auth(device.DeviceNo, proof), QStringLiteral("auth"));
+    QByteArray sidB, terminalShare;
+    if (!TWireMessages::ReadChallenge(map, version, sidB, terminalShare, error))
+        return malformed + error;
+    if (version != WireProtocolVersion)
+        return QStringLiteral("the terminal speaks protocol version %1, not %2")
+            .arg(version)
+            .arg(WireProtocolVersion);
+
+    TCPace pace(TCPace::TRole::Initiator, TWireLogin::PasswordInput(device.Password),
+                TWireLogin::ChannelIdentifier(WireProtocolVersion, device.DeviceNo), sidA + sidB,
+                TWireLogin::ProgramAd());
+    // One plain reason for every way the terminal's side of the proof can fail: anything more
+    // would help whoever is posing as the terminal.
+    const QString terminalProofFailed =
+        QStringLiteral("the terminal proof failed: the terminal at this address did not prove that it "
+                       "knows this reader's password and device number (another password, or another "
+                       "machine posing as the terminal); nothing was sent to it");
+    if (!pace.Finish(terminalShare, TWireLogin::TerminalAd()))
+        return terminalProofFailed;
+    Send(TWireMessages::Share(pace.Share()), QStringLiteral("share"));
+    if (!TWireMessages::Parse(ReceiveLoginMessage(QStringLiteral("the terminal proof")), op, map, error))
+        return malformed + error;
+    QByteArray tag;
+    if (op != QLatin1String("confirm") || !TWireMessages::ReadConfirm(map, tag, error) ||
+        !pace.PeerTagValid(tag))
+        return terminalProofFailed;
+    Send(TWireMessages::Auth(pace.OwnTag()), QStringLiteral("auth"));
     if (!TWireMessages::Parse(ReceiveLoginMessage(QStringLiteral("the login answer")), op, map, error))
-        return false;
-    return op == QLatin1String("welcome");
+        return malformed + error;
+    if (op != QLatin1String("welcome"))
+        return QStringLiteral("the terminal refused the login");
+    m_channel.Start(pace.Isk(), TSealedChannel::TSide::Program);
+    return QString();
 }
 
 void TWireClient::Close()
 {
+    m_channel.Stop();
     if (!m_socket)
         return;
     m_socket->abort();
@@ -256,8 +299,17 @@ bool TWireClient::Call(TCallKind kind, int property, ByteArray& extraProperty, I
     if (user)
         call.user = *user;
 
-    Send(TWireMessages::Call(call), what);
+    const QByteArray sealed = m_channel.Seal(TWireMessages::Call(call));
+    if (sealed.isEmpty())
+        Fail(QStringLiteral("the session has used up its message numbers (%1)").arg(what));
+    Send(sealed, what);
     ByteArray buffer = Receive(QStringLiteral("the reply to ") + what);
+    std::size_t plainSize = 0;
+    if (!m_channel.Open(buffer.data(), buffer.size(), plainSize))
+        Fail(QStringLiteral("the reply to %1 failed its integrity check (changed, repeated, reordered or cut "
+                            "short on the way); the connection is closed and nothing of it was used")
+                 .arg(what));
+    buffer.resize(plainSize);
     const QByteArray payload =
         QByteArray::fromRawData(reinterpret_cast<const char*>(buffer.data()), qsizetype(buffer.size()));
 

@@ -9,6 +9,7 @@
 
 #include "kavrin_devices/Kavrin_Devices_TLB.h"
 #include "kavrin_devices/wire/FrameBuffer.h"
+#include "kavrin_devices/wire/SealedChannel.h"
 #include "kavrin_devices/wire/WireMessages.h"
 
 #include <QDateTime>
@@ -32,6 +33,8 @@ public:
     // 1 when the terminal has accepted the session; 0 when it cannot be reached, does not answer,
     // speaks something else or refuses the password. Never raises.
     int Open(IDevice& device) override;
+    // Why the last Open returned 0, naming the terminal; empty after a successful one.
+    QString LastOpenError() const override;
     void Close() override;
     bool SetUserProperty(int property, ByteArray& extraProperty, IUserExt& user,
                          ByteArray& extraData) override;
@@ -61,7 +64,8 @@ private:
     bool Call(TCallKind kind, int property, ByteArray& extraProperty, IDevice* device, IUserExt* user,
               ByteArray& extraData);
     bool WaitForConnected();
-    bool Handshake(const IDevice& device);
+    // The login; an empty text when the terminal proved itself and accepted ours, else the reason.
+    QString Handshake(const IDevice& device);
     void Send(const QByteArray& payload, const QString& what);
     // One frame's payload.
     ByteArray Receive(const QString& what, std::uint32_t maxFrameSize = TFrameBuffer::MaxFrameSize);
@@ -71,6 +75,8 @@ private:
     std::unique_ptr<QTcpSocket> m_socket;
     QString m_peer; // "address:port" for messages
     std::uint64_t m_seq = 0;
+    TSealedChannel m_channel;
+    QString m_openFailure;
     int m_replyTimeoutMs = DefaultReplyTimeoutMs;
 };
 

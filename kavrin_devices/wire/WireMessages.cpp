@@ -240,29 +240,46 @@ QString TWireMessages::KindText(TCallKind kind)
     return QString();
 }
 
-QByteArray TWireMessages::Hello(int version)
+QByteArray TWireMessages::Hello(const QByteArray& sid, int version)
 {
     QCborMap map;
     map.insert(QLatin1String("op"), QLatin1String("hello"));
     map.insert(QLatin1String("version"), version);
+    map.insert(QLatin1String("sid"), sid);
     return Payload(map);
 }
 
-QByteArray TWireMessages::Challenge(const QByteArray& nonce, int version)
+QByteArray TWireMessages::Challenge(const QByteArray& sid, const QByteArray& share, int version)
 {
     QCborMap map;
     map.insert(QLatin1String("op"), QLatin1String("challenge"));
     map.insert(QLatin1String("version"), version);
-    map.insert(QLatin1String("nonce"), nonce);
+    map.insert(QLatin1String("sid"), sid);
+    map.insert(QLatin1String("share"), share);
     return Payload(map);
 }
 
-QByteArray TWireMessages::Auth(int deviceNo, const QByteArray& proof)
+QByteArray TWireMessages::Share(const QByteArray& share)
+{
+    QCborMap map;
+    map.insert(QLatin1String("op"), QLatin1String("share"));
+    map.insert(QLatin1String("share"), share);
+    return Payload(map);
+}
+
+QByteArray TWireMessages::Confirm(const QByteArray& tag)
+{
+    QCborMap map;
+    map.insert(QLatin1String("op"), QLatin1String("confirm"));
+    map.insert(QLatin1String("tag"), tag);
+    return Payload(map);
+}
+
+QByteArray TWireMessages::Auth(const QByteArray& tag)
 {
     QCborMap map;
     map.insert(QLatin1String("op"), QLatin1String("auth"));
-    map.insert(QLatin1String("deviceNo"), deviceNo);
-    map.insert(QLatin1String("proof"), proof);
+    map.insert(QLatin1String("tag"), tag);
     return Payload(map);
 }
 
@@ -404,30 +421,52 @@ bool TWireMessages::Parse(const QByteArray& payload, QString& op, QCborMap& map,
     return true;
 }
 
-bool TWireMessages::ReadHello(const QCborMap& map, int& version, QString& error)
+bool TWireMessages::ReadHello(const QCborMap& map, int& version, QByteArray& sid, QString& error)
 {
     TFields f(map, QStringLiteral("hello"), error);
-    return f.Int("version", version);
+    if (!f.Int("version", version))
+        return false;
+    // A hello of another version is answered with an error naming the version, not dropped.
+    if (version != WireProtocolVersion)
+        return true;
+    if (!f.Bytes("sid", sid))
+        return false;
+    return sid.size() == WireSidPartSize || f.Fail("sid", "does not have 16 bytes");
 }
 
-bool TWireMessages::ReadChallenge(const QCborMap& map, QByteArray& nonce, int& version, QString& error)
+bool TWireMessages::ReadChallenge(const QCborMap& map, int& version, QByteArray& sid, QByteArray& share,
+                                  QString& error)
 {
     TFields f(map, QStringLiteral("challenge"), error);
-    if (!f.Int("version", version) || !f.Bytes("nonce", nonce))
+    if (!f.Int("version", version) || !f.Bytes("sid", sid) || !f.Bytes("share", share))
         return false;
-    if (nonce.size() != WireNonceSize)
-        return f.Fail("nonce", "does not have 16 bytes");
-    return true;
+    if (sid.size() != WireSidPartSize)
+        return f.Fail("sid", "does not have 16 bytes");
+    return share.size() == WireShareSize || f.Fail("share", "does not have 32 bytes");
 }
 
-bool TWireMessages::ReadAuth(const QCborMap& map, int& deviceNo, QByteArray& proof, QString& error)
+bool TWireMessages::ReadShare(const QCborMap& map, QByteArray& share, QString& error)
+{
+    TFields f(map, QStringLiteral("share"), error);
+    if (!f.Bytes("share", share))
+        return false;
+    return share.size() == WireShareSize || f.Fail("share", "does not have 32 bytes");
+}
+
+bool TWireMessages::ReadConfirm(const QCborMap& map, QByteArray& tag, QString& error)
+{
+    TFields f(map, QStringLiteral("confirm"), error);
+    if (!f.Bytes("tag", tag))
+        return false;
+    return tag.size() == WireTagSize || f.Fail("tag", "does not have 64 bytes");
+}
+
+bool TWireMessages::ReadAuth(const QCborMap& map, QByteArray& tag, QString& error)
 {
     TFields f(map, QStringLiteral("auth"), error);
-    if (!f.Int("deviceNo", deviceNo) || !f.Bytes("proof", proof))
+    if (!f.Bytes("tag", tag))
         return false;
-    if (proof.size() != WireProofSize)
-        return f.Fail("proof", "does not have 32 bytes");
-    return true;
+    return tag.size() == WireTagSize || f.Fail("tag", "does not have 64 bytes");
 }
 
 bool TWireMessages::ReadCall(const QCborMap& map, TWireCall& call, QString& error)

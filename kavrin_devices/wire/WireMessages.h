@@ -15,9 +15,10 @@
 
 namespace Kavrin_Devices_TLB {
 
-constexpr int WireProtocolVersion = 1;
-constexpr int WireNonceSize = 16;
-constexpr int WireProofSize = 32;
+constexpr int WireProtocolVersion = 2;
+constexpr int WireSidPartSize = 16; // each side's half of the login's session identifier
+constexpr int WireShareSize = 32;   // a login share: a ristretto255 point
+constexpr int WireTagSize = 64;     // a login key-confirmation tag: HMAC-SHA-512
 
 enum class TCallKind
 {
@@ -50,9 +51,14 @@ struct TWireReply
 class TWireMessages
 {
 public:
-    static QByteArray Hello(int version = WireProtocolVersion);
-    static QByteArray Challenge(const QByteArray& nonce, int version = WireProtocolVersion);
-    static QByteArray Auth(int deviceNo, const QByteArray& proof);
+    // The login (docs/terminal-protocol.md, "Session"): hello, challenge, share, confirm, auth,
+    // then welcome or denied.
+    static QByteArray Hello(const QByteArray& sid, int version = WireProtocolVersion);
+    static QByteArray Challenge(const QByteArray& sid, const QByteArray& share,
+                                int version = WireProtocolVersion);
+    static QByteArray Share(const QByteArray& share);
+    static QByteArray Confirm(const QByteArray& tag);
+    static QByteArray Auth(const QByteArray& tag);
     static QByteArray Welcome();
     static QByteArray Denied();
     static QByteArray Call(const TWireCall& call);
@@ -73,9 +79,13 @@ public:
     static bool Parse(const QByteArray& payload, QString& op, QCborMap& map, QString& error,
                       TByteSpan* extraData = nullptr);
 
-    static bool ReadHello(const QCborMap& map, int& version, QString& error);
-    static bool ReadChallenge(const QCborMap& map, QByteArray& nonce, int& version, QString& error);
-    static bool ReadAuth(const QCborMap& map, int& deviceNo, QByteArray& proof, QString& error);
+    // A hello of another version reads without its "sid", so that it can be answered.
+    static bool ReadHello(const QCborMap& map, int& version, QByteArray& sid, QString& error);
+    static bool ReadChallenge(const QCborMap& map, int& version, QByteArray& sid, QByteArray& share,
+                              QString& error);
+    static bool ReadShare(const QCborMap& map, QByteArray& share, QString& error);
+    static bool ReadConfirm(const QCborMap& map, QByteArray& tag, QString& error);
+    static bool ReadAuth(const QCborMap& map, QByteArray& tag, QString& error);
     static bool ReadCall(const QCborMap& map, TWireCall& call, QString& error);
     static bool ReadReply(const QCborMap& map, TWireReply& reply, QString& error);
     static bool ReadError(const QCborMap& map, std::uint64_t& seq, QString& message, QString& error);

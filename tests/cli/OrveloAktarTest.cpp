@@ -2,6 +2,7 @@
 // and an exit status a scheduler can act on.
 #include "core/SettingsFile.h"
 #include "tests/cli/AktarProcess.h"
+#include "tests/support/FrameRelay.h"
 #include "tests/support/RequestSequence.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/TestSupport.h"
@@ -222,6 +223,47 @@ TEST_F(OrveloAktarTest, RecordsOfAResetClockAreCountedInTheOutput)
                                "before 2013-01-01; they were written as they are\n")
                            .arg(sim->Port()));
     EXPECT_EQ(LineCount("data.txt"), 3);
+}
+
+// A terminal that cannot prove the password gets no request at all, and a log reply changed on the
+// way is refused whole: the files get no line of that reader, nothing is erased, the reason is
+// named on stderr and the exit code is 1.
+TEST_F(OrveloAktarTest, AnUntrustedTerminalOrASpoiledReplyWritesAndErasesNothing)
+{
+    // The reply frames: three of the login, then one per request; spoil the log's.
+    const int logReply = 3 + int(RequestSequence::UpToDownload.size());
+    const struct
+    {
+        const char* name;
+        QStringList simArgs;
+        bool throughRelay;
+        const char* reason;
+    } cases[] = {
+        {"impostor", {"--impostor"}, false, "terminal proof failed"},
+        {"other password", {"--password", "4321"}, false, "terminal proof failed"},
+        {"log reply changed on the way", {}, true, "failed its integrity check"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sim = StartSim(c.simArgs + QStringList{"--users", "3", "--records", "20"});
+        TFrameRelay relay(sim->Port(),
+                          {TFrameRelay::TDirection::ToProgram, TFrameRelay::TFault::FlipByte, logReply});
+        QString error;
+        ASSERT_TRUE(relay.Start(error)) << error.toStdString();
+        const int port = c.throughRelay ? relay.Port() : sim->Port();
+        WriteSettings({port}, true);
+
+        const TRun run = Run({"--settings", Ini(), "transfer"});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, QString("1\t127.0.0.1:%1\tFail\t0\n").arg(port));
+        EXPECT_TRUE(run.err.contains(QLatin1String(c.reason))) << run.err.toStdString();
+        EXPECT_EQ(LineCount("data.txt"), 0);
+        EXPECT_EQ(LineCount("backup.txt"), 0);
+        EXPECT_FALSE(sim->TraceLines().contains("set 13"));
+        if (!c.throughRelay) {
+            EXPECT_TRUE(sim->TraceLines().isEmpty());
+        }
+    }
 }
 
 // SIGTERM while a large log is on its way: the reader's lines are all in both files or in neither,

@@ -3,6 +3,7 @@
 #include "admin/UserCopy.h"
 #include "core/SettingsFile.h"
 #include "tests/cli/AktarProcess.h"
+#include "tests/support/FrameRelay.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/TestSupport.h"
 
@@ -109,6 +110,51 @@ TEST_F(UsersCommandTest, FailuresEndWithTheirExitCodes)
         EXPECT_TRUE(run.err.contains(QLatin1String(c.message))) << run.err.toStdString();
     }
     EXPECT_FALSE(QFile::exists(dir.filePath("r.fpt")));
+}
+
+// What crosses the network during an export is sealed: an observer sees no name, no envelope key
+// and no password or card of any user.
+TEST_F(UsersCommandTest, AnExportShowsNothingOfTheUsersOnTheWire)
+{
+    TFrameRelay relay(source->Port());
+    QString error;
+    ASSERT_TRUE(relay.Start(error)) << error.toStdString();
+    TSettingsFile file(dir.filePath("relay.ini"), dir.path() + '/');
+    file.Save(WithLocalReaders(file, {relay.Port()}));
+    const TRun run = RunAktar(
+        {"--settings", dir.filePath("relay.ini"), "users", "export", "--reader", "1", dir.filePath("w.fpt")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+
+    const QByteArray wire = relay.Captured(TFrameRelay::TDirection::ToTerminal) +
+                            relay.Captured(TFrameRelay::TDirection::ToProgram);
+    ASSERT_GT(wire.size(), 30 * 4980) << "every fingerprint template crossed the relay";
+    const auto utf16 = [](const QString& text) {
+        return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    };
+    // As the messages would carry them in the clear: a CBOR text (major type 3) of the digits.
+    const auto cborText = [](const QString& text) {
+        return char(0x60 + text.toUtf8().size()) + text.toUtf8();
+    };
+    QStringList secrets;
+    int credentials = 0;
+    const std::vector<IUserExtPtr> users = Users("w.fpt");
+    ASSERT_EQ(users.size(), 30u);
+    for (const IUserExtPtr& user : users) {
+        EXPECT_FALSE(wire.contains(user->UserName.toUtf8())) << user->UserName.toStdString();
+        EXPECT_FALSE(wire.contains(utf16(user->UserName))) << user->UserName.toStdString();
+        for (const IEnrollExtPtr& enroll : user->Enrolls) {
+            for (const QString& secret : {enroll->Password, enroll->CardID}) {
+                if (secret.isEmpty())
+                    continue;
+                ++credentials;
+                EXPECT_FALSE(wire.contains(cborText(secret))) << secret.toStdString();
+                EXPECT_FALSE(wire.contains(utf16(secret))) << secret.toStdString();
+            }
+        }
+    }
+    EXPECT_GT(credentials, 0);
+    for (const char* key : {"extraProperty", "enrollType", "password", "cardID"})
+        EXPECT_FALSE(wire.contains(key)) << key;
 }
 
 } // namespace

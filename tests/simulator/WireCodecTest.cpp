@@ -1,5 +1,6 @@
 // Framing, message and login pieces of the terminal protocol, without a network.
 #include "kavrin_devices/wire/FrameBuffer.h"
+#include "kavrin_devices/wire/SealedChannel.h"
 #include "kavrin_devices/wire/WireAuth.h"
 #include "kavrin_devices/wire/WireClient.h"
 #include "kavrin_devices/wire/WireMessages.h"
@@ -196,8 +197,8 @@ TEST(WireAuth, ProofDependsOnPasswordNonceAndDevice)
     EXPECT_FALSE(TWireAuth::ProofsEqual(proof, last));
     EXPECT_FALSE(TWireAuth::ProofsEqual(proof, proof.left(31)));
 
-    EXPECT_EQ(TWireAuth::NewNonce().size(), WireNonceSize);
-    EXPECT_NE(TWireAuth::NewNonce(), TWireAuth::NewNonce());
+    EXPECT_EQ(TWireLogin::NewSidPart().size(), WireSidPartSize);
+    EXPECT_NE(TWireLogin::NewSidPart(), TWireLogin::NewSidPart());
     EXPECT_EQ(TWireAuth::CanonicalPassword(QStringLiteral(" 007 ")), "7");
     EXPECT_EQ(TWireAuth::CanonicalPassword(QStringLiteral("0")), "0");
 }

@@ -89,9 +89,9 @@ TEST_F(TransferWindowTest, StatusCellsSayWhyAndTheLogNamesOddDates)
 {
     auto refusing = StartSim({"--users", "2", "--records", "3", "--refuse-erase"});
     auto reset = StartSim({"--clock", "2000-01-01T00:00:00", "--users", "2", "--records", "4"});
-    OpenWindow(
-        {LocalReader(UnusedLocalPort(), 1), LocalReader(refusing->Port(), 2), LocalReader(reset->Port(), 3)},
-        true);
+    const int unused = UnusedLocalPort();
+    OpenWindow({LocalReader(unused, 1), LocalReader(refusing->Port(), 2), LocalReader(reset->Port(), 3)},
+               true);
     form->cbTumKayitlar->click();
     QTest::mouseClick(form->langSbKayitlariAktar, Qt::LeftButton);
 
@@ -99,12 +99,17 @@ TEST_F(TransferWindowTest, StatusCellsSayWhyAndTheLogNamesOddDates)
     {
         const char* status;
         const char* reason; // the status cell's tooltip
-    } expected[] = {{"Fail", "the connection did not open"},
+    } expected[] = {{"Fail", "the connection did not open: Terminal 127.0.0.1:%1: no connection"},
                     {"Fail.", "the terminal refused to erase its records"},
                     {"Ok.", "4 of its 4 records are dated before 2013-01-01; they were written as they are"}};
     for (int row = 1; row <= 3; ++row) {
         EXPECT_EQ(form->StatusCell(row), expected[row - 1].status) << row;
-        EXPECT_EQ(form->sgReaders->item(row - 1, 5)->toolTip(), expected[row - 1].reason) << row;
+        // The connection's own words follow the reason where it gave some ("(Connection refused)").
+        QString reason = QString::fromUtf8(expected[row - 1].reason);
+        if (row == 1)
+            reason = reason.arg(unused);
+        EXPECT_TRUE(form->sgReaders->item(row - 1, 5)->toolTip().startsWith(reason))
+            << row << ": " << form->sgReaders->item(row - 1, 5)->toolTip().toStdString();
     }
     EXPECT_TRUE(reset->TraceLines().contains("set 13"));
     ASSERT_EQ(form->mLog->LineCount(), 5);

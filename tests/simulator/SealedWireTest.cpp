@@ -1,0 +1,171 @@
+// The trusted wire against reader-sim over loopback: a terminal must prove that it knows the
+// password before the program sends it anything, every frame after the login is sealed (a relay in
+// the middle that spoils one frame gets the session closed, and nothing of the spoiled reply is
+// used), and a run of wrong logins is slowed down.
+#include "kavrin_devices/Kavrin_Devices_TLB.h"
+#include "tests/support/FrameRelay.h"
+#include "tests/support/SimProcess.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+using namespace Kavrin_Devices_TLB;
+
+namespace {
+
+ByteArray Num(qint32 value)
+{
+    ByteArray bytes(4);
+    qToLittleEndian<qint32>(value, bytes.data());
+    return bytes;
+}
+
+IDevice Device(int port, const QString& password = QStringLiteral("0"))
+{
+    IDevice device;
+    device.DeviceNo = 1;
+    device.Password = password;
+    device.IpAddress = QStringLiteral("127.0.0.1");
+    device.IpPort = port;
+    return device;
+}
+
+class SealedWireTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { TTq5080DeviceConnection::SetDefaultTimeouts(2000, 1500); }
+    void TearDown() override { TTq5080DeviceConnection::SetDefaultTimeouts(0, 0); }
+};
+
+TEST_F(SealedWireTest, ATerminalThatCannotProveThePasswordGetsNoRequest)
+{
+    const struct
+    {
+        const char* name;
+        QStringList args;
+    } cases[] = {{"impostor", {"--impostor", "--password", "1234"}},
+                 {"other password", {"--password", "4321"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sim = StartSim(c.args);
+        TTq5080DeviceConnection connection;
+        IDevice device = Device(sim->Port(), QStringLiteral("1234"));
+        EXPECT_EQ(connection.Open(device), 0);
+        const QString why = connection.LastOpenError();
+        EXPECT_TRUE(why.contains(QStringLiteral("127.0.0.1:%1").arg(sim->Port()))) << why.toStdString();
+        EXPECT_TRUE(why.contains("terminal proof failed")) << why.toStdString();
+        ByteArray extraProperty(2, 0), extraData = Num(8);
+        EXPECT_THROW(connection.GetProperty(8, extraProperty, device, extraData), EComponentError);
+        EXPECT_TRUE(sim->TraceLines().isEmpty());
+    }
+}
+
+TEST_F(SealedWireTest, ASpoiledFrameClosesTheSessionAndNothingOfItIsUsed)
+{
+    using TDirection = TFrameRelay::TDirection;
+    using TFault = TFrameRelay::TFault;
+    // Frames per direction: 1-3 the login, 4 the first call or reply, 5 the second.
+    constexpr int SecondCall = 5;
+    enum class TNoticedBy
+    {
+        Terminal, // the terminal drops the session; the program then finds it closed
+        Program,  // the program's integrity check fails
+        Silence   // a lost frame: the waiting side's reply timeout ends it
+    };
+    const struct
+    {
+        TDirection direction;
+        TFault fault;
+        TNoticedBy noticedBy;
+    } cases[] = {
+        {TDirection::ToTerminal, TFault::FlipByte, TNoticedBy::Terminal},
+        {TDirection::ToTerminal, TFault::Repeat, TNoticedBy::Terminal},
+        {TDirection::ToTerminal, TFault::CutShort, TNoticedBy::Terminal},
+        {TDirection::ToTerminal, TFault::Drop, TNoticedBy::Silence},
+        {TDirection::ToProgram, TFault::FlipByte, TNoticedBy::Program},
+        {TDirection::ToProgram, TFault::Repeat, TNoticedBy::Program},
+        {TDirection::ToProgram, TFault::CutShort, TNoticedBy::Program},
+        {TDirection::ToProgram, TFault::Drop, TNoticedBy::Silence},
+    };
+    auto sim = StartSim({"--users", "3"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "direction " << int(c.direction) << ", fault " << int(c.fault));
+        TFrameRelay relay(sim->Port(), {c.direction, c.fault, SecondCall});
+        QString error;
+        ASSERT_TRUE(relay.Start(error)) << error.toStdString();
+        const QString stderrBefore = sim->StandardError();
+
+        TTq5080DeviceConnection connection;
+        IDevice device = Device(relay.Port());
+        ASSERT_GT(connection.Open(device), 0) << connection.LastOpenError().toStdString();
+        ByteArray extraProperty(2, 0), counters = Num(8);
+        ASSERT_TRUE(connection.GetProperty(8, extraProperty, device, counters));
+        ASSERT_EQ(counters.size(), 36u);
+
+        // A repeated call is carried out once and its reply may still come back; the call after it
+        // then meets the closed session.
+        QString raised;
+        for (int call = 0; call < 3 && raised.isEmpty(); ++call) {
+            ByteArray request = Num(8);
+            try {
+                connection.GetProperty(8, extraProperty, device, request);
+            } catch (const EComponentError& e) {
+                raised = QString::fromStdString(e.what());
+                EXPECT_EQ(request, Num(8)) << "the caller's array must not change";
+            }
+        }
+        EXPECT_TRUE(relay.FaultApplied());
+        ASSERT_FALSE(raised.isEmpty()) << "the spoiled frame went unnoticed";
+        EXPECT_TRUE(raised.contains(QStringLiteral("Terminal 127.0.0.1:%1").arg(relay.Port())))
+            << raised.toStdString();
+        switch (c.noticedBy) {
+        case TNoticedBy::Program:
+            EXPECT_TRUE(raised.contains("failed its integrity check")) << raised.toStdString();
+            break;
+        case TNoticedBy::Terminal:
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return sim->StandardError()
+                        .mid(stderrBefore.size())
+                        .contains("failed its integrity check");
+                },
+                5000))
+                << sim->StandardError().toStdString();
+            break;
+        case TNoticedBy::Silence:
+            EXPECT_TRUE(raised.contains("no answer")) << raised.toStdString();
+            break;
+        }
+        // The session is over for good.
+        ByteArray after = Num(8);
+        EXPECT_THROW(connection.GetProperty(8, extraProperty, device, after), EComponentError);
+    }
+    EXPECT_TRUE(sim->Running());
+}
+
+TEST_F(SealedWireTest, WrongLoginsInARowAreSlowedDownAndTheRightOneStillWorks)
+{
+    TTq5080DeviceConnection::SetDefaultTimeouts(2000, 0); // the program's real reply timeout
+    auto sim = StartSim({"--password", "1234"});
+    QElapsedTimer clock;
+    clock.start();
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        TTq5080DeviceConnection connection;
+        IDevice device = Device(sim->Port(), QString::number(5000 + attempt));
+        ASSERT_EQ(connection.Open(device), 0) << attempt;
+        ASSERT_TRUE(connection.LastOpenError().contains("terminal proof failed"))
+            << connection.LastOpenError().toStdString();
+    }
+    EXPECT_GE(clock.elapsed(), 15000);
+
+    TTq5080DeviceConnection connection;
+    IDevice device = Device(sim->Port(), QStringLiteral("1234"));
+    ASSERT_GT(connection.Open(device), 0) << connection.LastOpenError().toStdString();
+    ByteArray extraProperty(2, 0), counters = Num(8);
+    EXPECT_TRUE(connection.GetProperty(8, extraProperty, device, counters));
+}
+
+} // namespace
