@@ -2,7 +2,8 @@
 // orvelo-aktar monitor: the real-time monitor without a window. Listens on a UDP port for the
 // readers' real-time events, prints every accepted event as one CSV line on standard output (the
 // monitor list's columns) and every rejected datagram, with its reason, on standard error, until
-// SIGINT or SIGTERM ends it.
+// SIGINT or SIGTERM ends it. After binding it reads every reader's event key over a session (a
+// line on standard error names each reader that could not be asked).
 
 #include "core/SettingsFile.h"
 

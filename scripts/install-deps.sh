@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
-  libsimpleini-dev libcsv-dev
+  libsimpleini-dev libcsv-dev libsodium-dev
   libgtest-dev libgmock-dev
   fonts-dejavu-core xvfb xauth
   mawk time

@@ -6,6 +6,8 @@
 #include "kavrin_devices/PropertyNumbers.h"
 #include "transfer/TransferLine.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <exception>
 #include <functional>
@@ -210,6 +212,12 @@ void TAttendanceTransfer::TransferReader(int readerIndex)
     m_lines.clear();
     m_marks.clear();
 
+    // Told however the reader ends, after its lines (the log pane is cleared before they come).
+    const auto weakPassword = qScopeGuard([&] {
+        if (const QString notice = TReaderConnection::WeakPasswordNotice(m_readers[readerIndex]);
+            !notice.isEmpty())
+            NoteNotice(readerIndex, notice);
+    });
     bool opened = false;
     bool busy = false; // the terminal may be marked busy by us
     bool success = false;

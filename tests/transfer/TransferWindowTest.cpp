@@ -81,8 +81,11 @@ TEST_F(TransferWindowTest, TransferButtonFillsGridLogAndFilesAndCannotStartTwice
     const QList<QByteArray> lines = TransferLines(dir.filePath("data.txt"));
     EXPECT_EQ(lines.size(), 12);
     EXPECT_EQ(TransferLines(dir.filePath("backup.txt")), lines);
-    ASSERT_EQ(form->mLog->LineCount(), 12);
+    // The reader's lines, then the notice of its password 0.
+    ASSERT_EQ(form->mLog->LineCount(), 13);
     EXPECT_EQ(form->mLog->Line(0).toLatin1(), lines.first());
+    EXPECT_TRUE(form->mLog->Line(12).startsWith(
+        "-- reader 2: password 0: anyone on the network can act as the program towards this terminal"));
 }
 
 TEST_F(TransferWindowTest, StatusCellsSayWhyAndTheLogNamesOddDates)
@@ -174,6 +177,9 @@ TEST_F(TransferWindowTest, OpenAndCloseDeviceSwitchTheAdministrationButtons)
 
     form->SetCurrentRow(2);
     form->btnOpen->click();
+    ASSERT_GE(form->mLog->LineCount(), 1);
+    EXPECT_TRUE(form->mLog->Line(form->mLog->LineCount() - 1)
+                    .startsWith("-- reader 2: password 0: anyone on the network can act as the program"));
     EXPECT_FALSE(form->btnOpen->isEnabled());
     EXPECT_TRUE(form->btnClose->isEnabled());
     EXPECT_TRUE(form->btnGLog->isEnabled());
