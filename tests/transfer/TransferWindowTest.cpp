@@ -90,11 +90,15 @@ TEST_F(TransferWindowTest, TransferButtonFillsGridLogAndFilesAndCannotStartTwice
 
 TEST_F(TransferWindowTest, StatusCellsSayWhyAndTheLogNamesOddDates)
 {
-    auto refusing = StartSim({"--users", "2", "--records", "3", "--refuse-erase"});
-    auto reset = StartSim({"--clock", "2000-01-01T00:00:00", "--users", "2", "--records", "4"});
-    OpenWindow(
-        {LocalReader(UnusedLocalPort(), 1), LocalReader(refusing->Port(), 2), LocalReader(reset->Port(), 3)},
-        true);
+    // Readers with passwords, so each tooltip holds only what this test is about.
+    auto refusing = StartSim({"--password", "8", "--users", "2", "--records", "3", "--refuse-erase"});
+    auto reset =
+        StartSim({"--password", "8", "--clock", "2000-01-01T00:00:00", "--users", "2", "--records", "4"});
+    std::vector<TReader> readers = {LocalReader(UnusedLocalPort(), 1), LocalReader(refusing->Port(), 2),
+                                    LocalReader(reset->Port(), 3)};
+    for (TReader& reader : readers)
+        reader.Sifre = 8;
+    OpenWindow(readers, true);
     form->cbTumKayitlar->click();
     QTest::mouseClick(form->langSbKayitlariAktar, Qt::LeftButton);
 
