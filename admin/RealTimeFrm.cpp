@@ -146,8 +146,8 @@ void TRealTimeForm::FormCreate()
 
 void TRealTimeForm::btnListenClick()
 {
-    // Nothing here talks to a terminal, so no busy bracket and no operation guard: a bad port or a
-    // bind failure is told in a box and "Listen" stays available.
+    // The terminals are only read from (their event keys), so no busy bracket and no operation
+    // guard: a bad port or a bind failure is told in a box and "Listen" stays available.
     const QString text = edtPort->text().trimmed();
     bool ok = false;
     const uint port = text.toUInt(&ok, 10);
@@ -162,6 +162,9 @@ void TRealTimeForm::btnListenClick()
         return;
     }
     btnListen->setEnabled(false);
+    // Bound before the keys are read, so nothing sent after the reading is missed; what arrives
+    // meanwhile waits in the queue and is judged against what the readers said.
+    Memo->Append(m_monitor.Start());
     m_batchTimer.start();
 }
 

@@ -1,10 +1,14 @@
 #include "admin/RealTimeMonitor.h"
 
+#include "admin/ReaderTerminal.h"
 #include "device/CommonUnt.h"
-#include "kavrin_devices/RealTimeEvent.h"
+#include "kavrin_devices/PropertyNumbers.h"
 
-using Kavrin_Devices_TLB::TRealTimeEvent;
-using Kavrin_Devices_TLB::TRealTimeEventCodec;
+#include <sodium.h>
+
+#include <exception>
+
+using namespace Kavrin_Devices_TLB;
 
 const QStringList TRealTimeMonitor::ColumnTitles = {
     QStringLiteral("SN"),       QStringLiteral("Device No."), QStringLiteral("User ID"),
@@ -32,82 +36,167 @@ QString SenderText(const QHostAddress& sender)
 
 } // namespace
 
-TRealTimeMonitor::TRealTimeMonitor(std::vector<TReader> readers) : m_readers(std::move(readers)) {}
+TRealTimeMonitor::TRealTimeMonitor(std::vector<TReader> readers)
+    : m_readers(std::move(readers)), m_tracks(m_readers.size())
+{}
+
+QString TRealTimeMonitor::ReaderText(std::size_t reader) const
+{
+    return QStringLiteral("reader %1 device %2").arg(m_readers[reader].Ip).arg(m_readers[reader].CihazNo);
+}
+
+bool TRealTimeMonitor::ReadTrust(std::size_t reader)
+{
+    TTrack& track = m_tracks[reader];
+    track.lastAttempt.start();
+    ByteArray reply(2, 0);
+    try {
+        TReaderTerminal terminal(m_readers[reader]);
+        if (!terminal.Open()) {
+            track.why = QStringLiteral("the connection did not open");
+        } else {
+            ByteArray extraProperty(2, 0);
+            const TTerminalLink link = terminal.Link();
+            TRealTimeTrust trust;
+            QString error;
+            if (!link.Connection->GetProperty(DeviceProperty::RealTimeEventKey, extraProperty, *link.Device,
+                                              reply))
+                track.why = QStringLiteral("the terminal refused to give its event key");
+            else if (!TRealTimeEventCodec::DecodeTrust(reply, trust, error))
+                track.why = error;
+            else {
+                track.trusted = true;
+                track.key = trust.Key;
+                track.boot = trust.BootCounter;
+                track.last = trust.Sequence;
+                track.why.clear();
+            }
+        }
+    } catch (const std::exception& e) {
+        track.why = QString::fromUtf8(e.what());
+    }
+    sodium_memzero(reply.data(), reply.size());
+    return track.trusted;
+}
+
+QStringList TRealTimeMonitor::Start()
+{
+    QStringList lines;
+    for (std::size_t i = 0; i < m_readers.size(); ++i) {
+        m_tracks[i] = TTrack{};
+        if (!ReadTrust(i))
+            lines << QStringLiteral("the event key of %1 (port %2) could not be read: %3; its events are "
+                                    "refused until it can be")
+                         .arg(ReaderText(i))
+                         .arg(m_readers[i].Port)
+                         .arg(m_tracks[i].why);
+    }
+    return lines;
+}
 
 TRealTimeOutcome TRealTimeMonitor::Take(const QByteArray& datagram, const QHostAddress& sender)
 {
     TRealTimeOutcome outcome;
-    TRealTimeEvent event;
-    QString error;
-    if (!TRealTimeEventCodec::Decode(datagram, event, error)) {
-        outcome.rejection = error;
+    TRealTimeHeader header;
+    if (!TRealTimeEventCodec::DecodeHeader(datagram, header, outcome.rejection))
         return outcome;
-    }
-    bool configured = false;
-    std::size_t reader = 0;
+
+    std::vector<std::size_t> candidates;
     for (std::size_t i = 0; i < m_readers.size(); ++i) {
-        if (m_readers[i].CihazNo != event.DeviceNo || !SameAddress(m_readers[i].Ip, sender))
-            continue;
-        configured = true;
-        if (TRealTimeEventCodec::TagValid(datagram, QString::number(m_readers[i].Sifre))) {
-            reader = i + 1;
-            break;
-        }
+        if (m_readers[i].CihazNo == header.DeviceNo && SameAddress(m_readers[i].Ip, sender))
+            candidates.push_back(i);
     }
-    if (!configured) {
+    if (candidates.empty()) {
         outcome.rejection = QStringLiteral("no configured reader has address %1 and device number %2")
                                 .arg(SenderText(sender))
-                                .arg(event.DeviceNo);
+                                .arg(header.DeviceNo);
         return outcome;
     }
-    if (reader == 0) {
-        outcome.rejection = QStringLiteral("the authentication tag does not match the password of reader %1 "
-                                           "device %2 (forged or altered)")
-                                .arg(SenderText(sender))
-                                .arg(event.DeviceNo);
+
+    // Readers that share an address and a device number are told apart by their keys.
+    const auto tryOpen = [&](std::size_t reader) {
+        TRealTimeEvent event;
+        QString error;
+        switch (TRealTimeEventCodec::Open(datagram, m_tracks[reader].key, event, error)) {
+        case TRealTimeEventCodec::TOpened::Yes:
+            Check(reader, event, outcome);
+            return true;
+        case TRealTimeEventCodec::TOpened::Malformed:
+            outcome.rejection = QStringLiteral("%1 of %2").arg(error, ReaderText(reader));
+            return true;
+        case TRealTimeEventCodec::TOpened::IntegrityFailed:
+            break;
+        }
+        return false;
+    };
+    for (std::size_t reader : candidates) {
+        if (m_tracks[reader].trusted && tryOpen(reader))
+            return outcome;
+    }
+    std::size_t unread = m_readers.size();
+    for (std::size_t reader : candidates) {
+        TTrack& track = m_tracks[reader];
+        if (track.trusted)
+            continue;
+        const bool due = !track.lastAttempt.isValid() || track.lastAttempt.hasExpired(RetryIntervalMs);
+        if (due && ReadTrust(reader) && tryOpen(reader))
+            return outcome;
+        if (!track.trusted)
+            unread = reader;
+    }
+    if (unread < m_readers.size()) {
+        outcome.rejection =
+            QStringLiteral("the event key of %1 has not been read (%2); its events are refused "
+                           "until it can be")
+                .arg(ReaderText(unread), m_tracks[unread].why);
         return outcome;
     }
-    const TReader& source = m_readers[reader - 1];
-    auto found = m_tracks.find(reader - 1);
-    if (found != m_tracks.end() && found->second.runId == event.RunId) {
-        TTrack& track = found->second;
+    outcome.rejection =
+        QStringLiteral("%1 with the event key of %2 (forged, altered or sealed with another key)")
+            .arg(QStringLiteral("the datagram failed its integrity check"), ReaderText(candidates.front()));
+    return outcome;
+}
+
+void TRealTimeMonitor::Check(std::size_t reader, const TRealTimeEvent& event, TRealTimeOutcome& outcome)
+{
+    TTrack& track = m_tracks[reader];
+    if (event.BootCounter < track.boot) {
+        outcome.rejection = QStringLiteral("boot %1 of %2 is before its current boot %3: an event of an "
+                                           "earlier start, replayed")
+                                .arg(event.BootCounter)
+                                .arg(ReaderText(reader))
+                                .arg(track.boot);
+        return;
+    }
+    if (event.BootCounter == track.boot) {
         if (event.Sequence <= track.last) {
             outcome.rejection =
-                QStringLiteral("sequence number %1 of reader %2 device %3 is not above the last one "
-                               "(%4): a repeated or replayed event")
+                QStringLiteral("sequence number %1 of boot %2 of %3 is not above the last one (%4): a "
+                               "repeated or replayed event, or one sent before listening started")
                     .arg(event.Sequence)
-                    .arg(source.Ip)
-                    .arg(event.DeviceNo)
+                    .arg(event.BootCounter)
+                    .arg(ReaderText(reader))
                     .arg(track.last);
-            return outcome;
+            return;
         }
-        if (event.Sequence > track.last + 1) {
-            outcome.notice = QStringLiteral("%1 event(s) from reader %2 device %3 missed (sequence %4 to %5)")
+        if (event.Sequence > track.last + 1)
+            outcome.notice = QStringLiteral("%1 event(s) from %2 missed (sequence %3 to %4)")
                                  .arg(event.Sequence - track.last - 1)
-                                 .arg(source.Ip)
-                                 .arg(event.DeviceNo)
+                                 .arg(ReaderText(reader))
                                  .arg(track.last + 1)
                                  .arg(event.Sequence - 1);
-        }
-        track.last = event.Sequence;
     } else {
-        if (found != m_tracks.end()) {
-            outcome.notice = QStringLiteral("reader %1 device %2 started again; its events are counted anew")
-                                 .arg(source.Ip)
-                                 .arg(event.DeviceNo);
-        }
-        if (event.Sequence > 1) {
-            const QString missed =
-                QStringLiteral("%1 event(s) from reader %2 device %3 missed (sequence 1 to %4)")
-                    .arg(event.Sequence - 1)
-                    .arg(source.Ip)
-                    .arg(event.DeviceNo)
-                    .arg(event.Sequence - 1);
-            outcome.notice =
-                outcome.notice.isEmpty() ? missed : outcome.notice + QStringLiteral("; ") + missed;
-        }
-        m_tracks[reader - 1] = TTrack{event.RunId, event.Sequence};
+        outcome.notice = QStringLiteral("%1 started again (boot %2); its events are counted anew")
+                             .arg(ReaderText(reader))
+                             .arg(event.BootCounter);
+        if (event.Sequence > 1)
+            outcome.notice += QStringLiteral("; %1 event(s) from %2 missed (sequence 1 to %3)")
+                                  .arg(event.Sequence - 1)
+                                  .arg(ReaderText(reader))
+                                  .arg(event.Sequence - 1);
     }
+    track.boot = event.BootCounter;
+    track.last = event.Sequence;
     outcome.accepted = true;
     outcome.row.columns = {QString::number(++m_rows),
                            QString::number(event.DeviceNo),
@@ -116,7 +205,6 @@ TRealTimeOutcome TRealTimeMonitor::Take(const QByteArray& datagram, const QHostA
                            VerifyModeText(event.VerifyMode),
                            QString::number(event.Action),
                            event.Clock.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))};
-    return outcome;
 }
 
 QString TRealTimeMonitor::HexLine(const QByteArray& datagram, const QHostAddress& sender, quint16 port)

@@ -1,20 +1,26 @@
 #pragma once
 // What the real-time monitor makes of one datagram: a row of the event list, or a rejection with
 // its reason, and a notice when a terminal's sequence numbers show that events were lost. Shared
-// by the monitor window and orvelo-aktar monitor; no widgets, no sockets.
+// by the monitor window and orvelo-aktar monitor; no widgets, no sockets of its own.
 //
-// A datagram counts only when it decodes, comes from a configured reader (the sender's address
-// and the event's device number) and carries the tag that reader's password gives. Within one run
-// of a terminal, a sequence number not above the last one is a repeat or a replay and is refused.
+// When listening starts the monitor opens a session to every configured reader and reads its
+// real-time event key, its boot counter and the last sequence number it used. A datagram then
+// counts only when it comes from a configured reader (the sender's address and the event's device
+// number), opens with that reader's key, and is above the last (boot, sequence) taken from it: an
+// event of an earlier boot, or one not above the last, is a repeat or a replay and is refused, and
+// never counted as missed. A reader whose key could not be read is asked again when a datagram
+// claiming to be from it arrives (not more often than every RetryIntervalMs); until then its
+// datagrams are refused with that reason.
 
 #include "core/ortakTipler.h"
+#include "kavrin_devices/RealTimeEvent.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
 
-#include <map>
 #include <vector>
 
 struct TRealTimeRow
@@ -35,8 +41,15 @@ class TRealTimeMonitor
 {
 public:
     static const QStringList ColumnTitles;
+    // Each attempt may wait for a connection that never comes; a flood claiming to be from an
+    // unreachable reader must not turn into a flood of attempts.
+    static constexpr int RetryIntervalMs = 2000;
 
     explicit TRealTimeMonitor(std::vector<TReader> readers);
+
+    // Reads every reader's event key, boot counter and last sequence number over a session of its
+    // own. Returns one line for every reader that could not be asked, saying why.
+    QStringList Start();
 
     TRealTimeOutcome Take(const QByteArray& datagram, const QHostAddress& sender);
 
@@ -46,11 +59,20 @@ public:
 private:
     struct TTrack
     {
-        quint64 runId = 0;
+        bool trusted = false; // the key and the starting point were read
+        Kavrin_Devices_TLB::TRealTimeKey key;
+        quint64 boot = 0;
         quint32 last = 0;
+        QElapsedTimer lastAttempt; // invalid until the first attempt
+        QString why;               // why the last attempt failed
     };
 
+    bool ReadTrust(std::size_t reader);
+    QString ReaderText(std::size_t reader) const;
+    void Check(std::size_t reader, const Kavrin_Devices_TLB::TRealTimeEvent& event,
+               TRealTimeOutcome& outcome);
+
     std::vector<TReader> m_readers;
-    std::map<std::size_t, TTrack> m_tracks; // by reader index
+    std::vector<TTrack> m_tracks; // one per reader
     qint64 m_rows = 0;
 };

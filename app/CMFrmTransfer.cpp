@@ -194,6 +194,11 @@ void TCMForm::btnOpenClick()
         return;
     TReaderConnection::CreateCurrentObjects(this);
     ConfigureDevice(*CurrentDevice, SelectedReader);
+    if (SelectedReader >= 0 && std::size_t(SelectedReader) < Readers.size()) {
+        const TReader& reader = Readers[std::size_t(SelectedReader)];
+        if (const QString notice = TReaderConnection::WeakPasswordNotice(reader); !notice.isEmpty())
+            mLog->AddLines({QStringLiteral("-- reader %1: %2").arg(reader.SiraNo).arg(notice)});
+    }
     if (TReaderConnection::Open() > 0)
         SetConnected(true);
     else

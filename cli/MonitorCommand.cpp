@@ -101,7 +101,11 @@ int RunMonitorCommand(const QStringList& args, const TSettings& settings, QTextS
     err << "orvelo-aktar monitor: listening on UDP port " << listener.Port() << '\n';
     err.flush();
 
+    // Bound before the keys are read, so nothing sent after the reading is missed.
     TRealTimeMonitor monitor(settings.readers);
+    for (const QString& line : monitor.Start())
+        err << "orvelo-aktar monitor: " << line << '\n';
+    err.flush();
     TRejectionSummary rejections(err);
     const auto drain = [&] {
         std::size_t dropped = 0;

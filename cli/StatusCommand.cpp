@@ -5,6 +5,7 @@
 #include "admin/ReaderTerminal.h"
 #include "admin/SystemSettings.h"
 #include "core/Environment.h"
+#include "device/ReaderConnection.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -81,8 +82,16 @@ TReaderStatus AskReader(const TReader& reader)
 void PrintLine(const TReaderStatus& status, QTextStream& out)
 {
     out << status.reader->SiraNo << '\t' << ReaderAddress(*status.reader) << '\t';
+    // Said of every such reader, reached or not: the setting itself is the weakness.
+    const auto noticeLine = [&] {
+        const QString notice = TReaderConnection::WeakPasswordNotice(*status.reader);
+        if (!notice.isEmpty())
+            out << status.reader->SiraNo << '\t' << ReaderAddress(*status.reader) << "\tnotice: " << notice
+                << '\n';
+    };
     if (!status.reachable) {
         out << "not reachable: " << status.reason << '\n';
+        noticeLine();
         return;
     }
     out << "reachable"
@@ -95,6 +104,7 @@ void PrintLine(const TReaderStatus& status, QTextStream& out)
     if (!status.reason.isEmpty())
         out << '\t' << status.reason;
     out << '\n';
+    noticeLine();
 }
 
 QJsonObject JsonOf(const TReaderStatus& status)
@@ -104,6 +114,8 @@ QJsonObject JsonOf(const TReaderStatus& status)
     object["address"] = ReaderAddress(*status.reader);
     object["reachable"] = status.reachable;
     object["reason"] = status.reason.isEmpty() ? QJsonValue() : QJsonValue(status.reason);
+    const QString notice = TReaderConnection::WeakPasswordNotice(*status.reader);
+    object["weakPasswordNotice"] = notice.isEmpty() ? QJsonValue() : QJsonValue(notice);
     if (!status.reachable)
         return object;
     object["model"] = status.model;

@@ -175,9 +175,8 @@ bool WriteAtomically(const QString& fileName, const QByteArray& bytes)
     const int fd = ::mkstemp(tempName.data());
     if (fd < 0)
         return false;
-    struct stat old = {};
-    const mode_t mode = ::stat(target.constData(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    // The file holds the readers' passwords: owner only, whatever mode an older copy had.
+    bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (ok)
         ok = ::rename(tempName.constData(), target.constData()) == 0;

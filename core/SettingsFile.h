@@ -48,7 +48,8 @@ public:
     // nobody configured): empty when the file holds settings and every reader of its count has a
     // section with an "IP" key, else what is missing, naming the section.
     QString MissingReaderSettings() const;
-    // Updates the keys in place, keeps everything else in the file, writes atomically.
+    // Updates the keys in place, keeps everything else in the file, writes atomically, and leaves
+    // the file readable by its owner only (0600): it holds the readers' passwords.
     // Throws ESettingsWriteError.
     void Save(const TSettings& settings) const;
 

@@ -50,6 +50,14 @@ void TReaderConnection::ConfigureDevice(IDevice& device, const TReader& reader)
     device.IpPort = reader.Port;
 }
 
+QString TReaderConnection::WeakPasswordNotice(const TReader& reader)
+{
+    if (reader.Sifre != 0)
+        return {};
+    return QStringLiteral("password 0: anyone on the network can act as the program towards this terminal "
+                          "(give the terminal a password of its own and enter it in the reader's settings)");
+}
+
 namespace {
 void RequireCurrentObjects()
 {

@@ -35,6 +35,10 @@ public:
     // IpAddress, IpPort, in this order. The reader's model text is never passed on.
     static void ConfigureDevice(Kavrin_Devices_TLB::IDevice& device, const TReader& reader);
 
+    // For a reader whose password is 0, the notice that says what that means; empty otherwise.
+    // Password 0 is every terminal's default, so the login proves nothing.
+    static QString WeakPasswordNotice(const TReader& reader);
+
     // Opens the current device on the current connection: above 0 means open.
     static int Open();
     static void Close();

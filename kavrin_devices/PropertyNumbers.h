@@ -24,6 +24,9 @@ constexpr int MacAddress = 22;
 constexpr int Model = 25;
 constexpr int Parameter = 26;
 constexpr int SoundUpload = 27;
+// Read only: the real-time event key with the current boot counter and last sequence number, which
+// the monitor reads when it starts listening. A secret, answered only inside a session.
+constexpr int RealTimeEventKey = 40;
 } // namespace DeviceProperty
 
 // User properties (GetUserProperty / SetUserProperty).

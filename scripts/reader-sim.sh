@@ -44,6 +44,9 @@ write_sim_settings() {
   local file="$1" folder="$2"
   shift 2
   [ "$#" -gt 0 ] || set -- "$sim_port"
+  # It holds the readers' passwords: readable by its owner only, as the program writes it.
+  rm -f "$file"
+  (umask 077 && : >"$file")
   {
     cat <<INI
 [READERS]

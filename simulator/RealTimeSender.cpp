@@ -4,7 +4,6 @@
 #include "kavrin_devices/RealTimeEvent.h"
 #include "kavrin_devices/RecordLayouts.h"
 
-#include <QRandomGenerator>
 #include <QtEndian>
 
 #include <cmath>
@@ -27,7 +26,7 @@ constexpr qint64 MaxCatchUp = 10000;
 } // namespace
 
 TRealTimeSender::TRealTimeSender(TTerminalModel& model, const TSimOptions& options, QObject* parent)
-    : QObject(parent), m_model(model), m_options(options), m_runId(QRandomGenerator::system()->generate64())
+    : QObject(parent), m_model(model), m_options(options)
 {
     m_punchTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_punchTimer, &QTimer::timeout, this, &TRealTimeSender::PunchesDue);
@@ -75,16 +74,25 @@ void TRealTimeSender::Send(const TTerminalModel::TGLogRecord& record)
     std::copy(record.begin(), record.end(), reply.begin() + RecordCountSize);
     const IRecordExt punch = DecodeGLogRecords(reply).front();
 
+    TRealTimeTrust stamp;
+    if (!m_model.NextRealTimeEvent(stamp)) {
+        // A sequence number used twice would reuse a nonce; the terminal falls silent instead.
+        const QString spent = QStringLiteral("the sequence numbers of this boot are spent");
+        if (m_lastError != spent)
+            std::fprintf(stderr, "reader-sim: real-time events stop: %s\n", qPrintable(spent));
+        m_lastError = spent;
+        return;
+    }
     TRealTimeEvent event;
     event.DeviceNo = punch.DeviceNo;
-    event.RunId = m_runId;
-    event.Sequence = ++m_sequence;
+    event.BootCounter = stamp.BootCounter;
+    event.Sequence = stamp.Sequence;
     event.UserID = punch.UserID;
     event.UserName = UserName(punch.UserID);
     event.Clock = punch.Clock;
     event.VerifyMode = punch.VerifyMode;
     event.Action = punch.Action;
-    const QByteArray datagram = TRealTimeEventCodec::Encode(event, QString::number(m_model.Password()));
+    const QByteArray datagram = TRealTimeEventCodec::Encode(event, stamp.Key);
 
     const QHostAddress address(qbswap(quint32(Parameter(ServerAddressParameter))));
     const qint32 port = Parameter(ServerPortParameter);

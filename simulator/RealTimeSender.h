@@ -37,8 +37,6 @@ private:
     TTerminalModel& m_model;
     TSimOptions m_options;
     QUdpSocket m_socket;
-    quint64 m_runId = 0;
-    quint32 m_sequence = 0;
     QString m_lastError;
     QTimer m_punchTimer;
     QElapsedTimer m_since;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <limits>
 
 using namespace Kavrin_Devices_TLB;
 using namespace TerminalModelRules;
@@ -237,6 +238,7 @@ TTerminalModel::TTerminalModel(int deviceNo, int password)
     m_state.parameters[DevicePasswordParameter] = password;
     m_state.firmware = QStringLiteral("Ver 2.05 Build 130501");
     m_state.model = QStringLiteral("TQC5080");
+    m_state.eventKey = TRealTimeKey::Random();
     // A locally administered address (bit 1 of the first byte), so it can never be a real maker's.
     m_state.mac = {0x02,
                    0x4F,
@@ -368,6 +370,9 @@ TCallReply TTerminalModel::HandleGet(const TCallRequest& request)
         }
         return Reply(Number(m_state.parameters[parameter]));
     }
+    case DeviceProperty::RealTimeEventKey:
+        return Reply(
+            TRealTimeEventCodec::EncodeTrust({m_state.eventKey, m_state.bootCounter, m_eventSequence}));
     default:
         return Fail();
     }
@@ -964,6 +969,26 @@ void TTerminalModel::SetPunchObserver(TPunchObserver observer)
 {
     std::lock_guard lock(m_mutex);
     m_punchObserver = std::move(observer);
+}
+
+quint64 TTerminalModel::Boot()
+{
+    std::lock_guard lock(m_mutex);
+    m_eventSequence = 0;
+    return ++m_state.bootCounter;
+}
+
+bool TTerminalModel::NextRealTimeEvent(TRealTimeTrust& stamp)
+{
+    std::lock_guard lock(m_mutex);
+    // Before the first Boot there is no boot to number events in; after the last sequence number
+    // the next one would repeat a nonce.
+    if (m_state.bootCounter == 0 || m_eventSequence == std::numeric_limits<quint32>::max())
+        return false;
+    stamp.Key = m_state.eventKey;
+    stamp.BootCounter = m_state.bootCounter;
+    stamp.Sequence = ++m_eventSequence;
+    return true;
 }
 
 bool TTerminalModel::Busy() const

@@ -10,6 +10,7 @@
 // All members may be called from any thread; one lock guards the data.
 
 #include "kavrin_devices/Kavrin_Devices_TLB.h"
+#include "kavrin_devices/RealTimeEvent.h"
 #include "kavrin_devices/RecordLayouts.h"
 
 #include <QDateTime>
@@ -152,7 +153,20 @@ public:
         std::size_t glogNew = 0; // index of the first new record
         std::vector<TSLogEntry> slog;
         std::size_t slogNew = 0;
+        // Made at random when the terminal is first made and kept for good (a Device Init keeps it,
+        // as it keeps the communication settings): it seals the real-time events.
+        Kavrin_Devices_TLB::TRealTimeKey eventKey;
+        quint64 bootCounter = 0; // grows by one at every start (Boot), never goes back
     };
+
+    // A new start of the terminal: the boot counter grows by one and the real-time events count from
+    // 1 again. reader-sim calls it once, after loading its state file, and saves the state file
+    // before it sends any event, so no (boot, sequence) pair is ever used twice with the key.
+    quint64 Boot();
+    // Key, boot counter and sequence number for the next real-time event of this boot; false once
+    // the boot's sequence numbers are spent (the terminal then sends no more events until it starts
+    // again).
+    bool NextRealTimeEvent(Kavrin_Devices_TLB::TRealTimeTrust& stamp);
 
     // Told of every punch stored, on the thread that stored it, after the lock is released:
     // reader-sim's real-time events start here.
@@ -190,5 +204,6 @@ private:
     TState m_state;
     QHash<QString, std::size_t> m_userIndex;
     bool m_busy = false;
+    quint32 m_eventSequence = 0; // the last real-time event's sequence number in this boot
     TPunchObserver m_punchObserver;
 };

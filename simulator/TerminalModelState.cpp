@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -22,7 +24,10 @@ using namespace TerminalModelRules;
 namespace {
 
 const char* const StateFormat = "orvelo-reader-sim-state";
-constexpr int StateVersion = 1;
+// Version 2 added the real-time event key and the boot counter; a version 1 file is still read and
+// its terminal gets a new key, as it would have at its first start.
+constexpr int StateVersion = 2;
+constexpr int FirstStateVersion = 1;
 
 QByteArray ToQBytes(const ByteArray& bytes)
 {
@@ -162,6 +167,11 @@ bool TTerminalModel::SaveState(const QString& file, QString* error) const
         }
         map.insert(QLatin1String("slog"), slog);
         map.insert(QLatin1String("slogNew"), static_cast<qint64>(m_state.slogNew));
+        // The terminal's own secret, kept as its flash memory would keep it.
+        map.insert(QLatin1String("eventKey"),
+                   QByteArray(reinterpret_cast<const char*>(m_state.eventKey.Data()), RealTimeKeySize));
+        // CBOR integers stop at 2^63 - 1; a counter that grows by one per start never gets there.
+        map.insert(QLatin1String("bootCounter"), static_cast<qint64>(m_state.bootCounter));
     }
 
     QSaveFile out(file);
@@ -243,7 +253,8 @@ bool TTerminalModel::LoadState(const QString& file, QString* error)
         return failed(QStringLiteral("is not a reader-sim state file"));
     }
     TStateReader read;
-    if (read.Integer(map, "version", StateVersion, StateVersion) != StateVersion) {
+    const qint64 version = read.Integer(map, "version", FirstStateVersion, StateVersion);
+    if (!read.Ok()) {
         return failed(read.problem);
     }
 
@@ -363,6 +374,16 @@ bool TTerminalModel::LoadState(const QString& file, QString* error)
     }
     state.slogNew =
         static_cast<std::size_t>(read.Integer(map, "slogNew", 0, static_cast<qint64>(state.slog.size())));
+
+    if (version == FirstStateVersion) {
+        state.eventKey = TRealTimeKey::Random();
+    } else {
+        ByteArray key = read.Bytes(map, "eventKey", RealTimeKeySize);
+        TRealTimeKey::FromBytes(key.data(), key.size(), state.eventKey);
+        sodium_memzero(key.data(), key.size());
+        state.bootCounter =
+            static_cast<quint64>(read.Integer(map, "bootCounter", 0, std::numeric_limits<qint64>::max()));
+    }
 
     if (read.Ok()) {
         const qint32 deviceNo = state.parameters[DeviceIdParameter];

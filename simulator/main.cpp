@@ -53,6 +53,15 @@ int main(int argc, char** argv)
         model.SetMacAddress(mac);
     }
 
+    // The new boot is on disk before any event carries it: a terminal that is killed and started
+    // again must never number events of two boots alike.
+    model.Boot();
+    if (!options.stateFile.isEmpty() && !model.SaveState(options.stateFile, &error)) {
+        std::fprintf(stderr, "reader-sim: cannot save state file %s: %s\n", qPrintable(options.stateFile),
+                     qPrintable(error));
+        return 1;
+    }
+
     const TQuitOnStopSignal quitOnSignal;
     if (!quitOnSignal.Installed()) {
         std::fprintf(stderr, "reader-sim: cannot install signal handlers\n");

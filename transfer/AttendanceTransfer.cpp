@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <exception>
@@ -226,6 +227,12 @@ void TAttendanceTransfer::TransferReader(int readerIndex)
     for (const QString& settled : std::exchange(m_settled, {}))
         NoteNotice(readerIndex, QStringLiteral("before this run: ") + settled);
 
+    // Told however the reader ends, after its lines (the log pane is cleared before they come).
+    const auto weakPassword = qScopeGuard([&] {
+        if (const QString notice = TReaderConnection::WeakPasswordNotice(m_readers[readerIndex]);
+            !notice.isEmpty())
+            NoteNotice(readerIndex, notice);
+    });
     bool opened = false;
     bool busy = false; // the terminal may be marked busy by us
     bool success = false;

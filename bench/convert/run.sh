@@ -39,6 +39,7 @@ mawk -v n="$rows" 'BEGIN {
     printf "%d\t%d\t%d\tAd%d\tSoyad\tBolum\tK%d\tG\tC\t2014/12/%02d %02d:%02d:%02d\t-\r\n", i, i % 7 + 1, i * 3 % 1000000, i, i, i % 31 + 1, i % 24, i % 60, (i * 11) % 60
 }' > "$work/in.txt"
 
+(umask 077 && : >"$work/ours/settings.ini") # it holds a reader's password
 cat > "$work/ours/settings.ini" <<INI
 [READERS]
 count=1

@@ -1,11 +1,18 @@
-// The real-time monitor under a flood, offscreen: a sender thread plays one terminal sending RATE
-// events a second for SECONDS seconds to 127.0.0.1, the window listens, matches, checks and shows
-// them. Prints events per second received, decoded and shown, how many were lost, and the longest
-// stall of the window's event loop. Run by bench/realtime/run.sh.
+// The real-time monitor under a flood, offscreen: the window listens and reads the event key of a
+// reader-sim (password 1234) over a session as it does for any reader; a sender thread then plays
+// that terminal, sending RATE events a second for SECONDS seconds to 127.0.0.1, sealed with the key
+// read the same way, numbered on from the terminal's own boot and sequence. The window matches,
+// opens, checks and shows them. Prints events per second received, opened and shown, how many were
+// lost, the longest stall of the window's event loop and the time to seal one event. Run by
+// bench/realtime/run.sh.
 //
-//   realtime-monitor-bench [RATE] [SECONDS]     (defaults 10000 and 10; at most 100000 and 60)
+//   realtime-monitor-bench PORT [RATE] [SECONDS]     (PORT: the reader-sim's TCP port; RATE and
+//                                                     SECONDS default to 10000 and 10, at most
+//                                                     100000 and 60)
 //   SCREENSHOT=file.png saves a picture of the window at the end.
+#include "admin/ReaderTerminal.h"
 #include "admin/RealTimeFrm.h"
+#include "kavrin_devices/PropertyNumbers.h"
 #include "kavrin_devices/RealTimeEvent.h"
 
 #include <QApplication>
@@ -27,12 +34,18 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int rate = std::clamp(argc > 1 ? QByteArray(argv[1]).toInt() : 10000, 1, 100000);
-    const int seconds = std::clamp(argc > 2 ? QByteArray(argv[2]).toInt() : 10, 1, 60);
+    const int simPort = argc > 1 ? QByteArray(argv[1]).toInt() : 0;
+    if (simPort < 1 || simPort > 65535) {
+        std::fprintf(stderr, "usage: realtime-monitor-bench PORT [RATE] [SECONDS]\n");
+        return 2;
+    }
+    const int rate = std::clamp(argc > 2 ? QByteArray(argv[2]).toInt() : 10000, 1, 100000);
+    const int seconds = std::clamp(argc > 3 ? QByteArray(argv[3]).toInt() : 10, 1, 60);
     const qint64 total = qint64(rate) * seconds;
 
     TReader reader;
     reader.Ip = QStringLiteral("127.0.0.1");
+    reader.Port = simPort;
     reader.CihazNo = 1;
     reader.Sifre = 1234;
     TRealTimeForm form(nullptr, {reader});
@@ -50,20 +63,39 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // The terminal's key and numbers, asked for as the window asked for them.
+    TRealTimeTrust trust;
+    {
+        TReaderTerminal terminal(reader);
+        ByteArray extraProperty(2, 0), reply(2, 0);
+        QString error;
+        if (!terminal.Open() ||
+            !terminal.Link().Connection->GetProperty(DeviceProperty::RealTimeEventKey, extraProperty,
+                                                     *terminal.Link().Device, reply) ||
+            !TRealTimeEventCodec::DecodeTrust(reply, trust, error)) {
+            std::fprintf(stderr, "cannot read the event key of the reader-sim on port %d %s\n", simPort,
+                         qPrintable(error));
+            return 1;
+        }
+    }
+
     // The events, made before the clock starts: the sender's own work must not limit the rate.
     std::vector<QByteArray> datagrams;
     datagrams.reserve(std::size_t(total));
     TRealTimeEvent event;
     event.DeviceNo = 1;
-    event.RunId = 42;
+    event.BootCounter = trust.BootCounter;
     event.UserName = QStringLiteral("Ayşe Yılmaz");
     event.Clock = QDateTime(QDate(2026, 12, 15), QTime(8, 0), Qt::UTC);
+    QElapsedTimer sealing;
+    sealing.start();
     for (qint64 i = 0; i < total; ++i) {
-        event.Sequence = quint32(i + 1);
+        event.Sequence = trust.Sequence + quint32(i + 1);
         event.UserID = QString::number(i % 5000 + 1);
         event.VerifyMode = int(i % 2) + 1;
-        datagrams.push_back(TRealTimeEventCodec::Encode(event, QStringLiteral("1234")));
+        datagrams.push_back(TRealTimeEventCodec::Encode(event, trust.Key));
     }
+    const double sealNs = double(sealing.nsecsElapsed()) / double(total);
 
     std::atomic<bool> sent{false};
     QElapsedTimer clock;
@@ -102,12 +134,14 @@ int main(int argc, char** argv)
     const QString memo = form.Memo->Text();
     std::printf("sent      %lld events in %d s (%d/s) to 127.0.0.1:%u\n", total, seconds, rate,
                 unsigned(port));
-    std::printf("shown     %lld rows in %.3f s: %.0f events/s received, decoded and shown\n", shown,
+    std::printf("shown     %lld rows in %.3f s: %.0f events/s received, opened and shown\n", shown,
                 double(shownAt) / 1000.0, double(shown) * 1000.0 / double(std::max<qint64>(shownAt, 1)));
     std::printf("lost      %lld%s\n", total - shown,
                 memo.contains(QLatin1String("missed")) ? " (the memo reports missed events)" : "");
     std::printf("stall     longest event-loop stall %lld ms (pulse every 5 ms)\n", longestStall);
     std::printf("memo      %d lines kept\n", form.Memo->rowCount());
+    std::printf("sealing   %.2f us per event (made before the flood, not part of its rate)\n",
+                sealNs / 1000.0);
     // SCREENSHOT=file.png keeps a picture of the window as the flood left it.
     const QString screenshot = qEnvironmentVariable("SCREENSHOT");
     if (!screenshot.isEmpty() && !form.grab().save(screenshot))

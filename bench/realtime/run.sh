@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Real-time monitor flood benchmark, run by hand: one simulated terminal sends RATE events a second
-# (default 10,000) for SECONDS seconds (default 10) to the monitor window (offscreen) on 127.0.0.1.
+# (default 10,000) for SECONDS seconds (default 10) to the monitor window (offscreen) on 127.0.0.1,
+# sealed with the event key of a reader-sim that the window reads when it starts listening.
 # Prints events per second received, decoded and shown, events lost, the longest stall of the
 # window's event loop, and peak memory.
 #
@@ -10,17 +11,14 @@
 # than 100 ms.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-build="${1:-build}"
-bin="$(cd "$build" && pwd)/bin"
-if [ ! -x "$bin/realtime-monitor-bench" ]; then
-  echo "$bin/realtime-monitor-bench is missing: build the tree first" >&2
-  exit 2
-fi
-[ -x /usr/bin/time ] || { echo "/usr/bin/time is missing: run scripts/install-deps.sh" >&2; exit 2; }
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+source bench/common.sh
+bench_prepare "${1:-build}" realtime-monitor-bench reader-sim
+# The terminal whose event key the window reads when it starts listening; it sends no events of
+# its own (the benchmark plays it, with its key).
+start_reader_sim "$bin/reader-sim" "$work/sim.log" --password 1234
 status=0
-/usr/bin/time -v -o "$work/time.txt" "$bin/realtime-monitor-bench" "${RATE:-10000}" "${SECONDS_TO_RUN:-10}" || status=$?
+/usr/bin/time -v -o "$work/time.txt" "$bin/realtime-monitor-bench" "$sim_port" "${RATE:-10000}" \
+  "${SECONDS_TO_RUN:-10}" || status=$?
 rss="$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")"
 awk -v m="$rss" 'BEGIN { printf "memory    peak %.1f MB\n", m / 1024 }'
 exit "$status"

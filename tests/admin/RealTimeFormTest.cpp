@@ -1,5 +1,7 @@
 // The real-time monitor over real UDP on 127.0.0.1: binding and its failures, the port released on
-// close, reader-sim's punches arriving as rows, and datagrams that must never become rows.
+// close, reader-sim's punches arriving as rows once the window has read its event key, and
+// datagrams that must never become rows (forged, altered, stray, repeated, of an earlier boot, or
+// from a reader whose key could not be read).
 #include "admin/RealTimeFrm.h"
 #include "controls/Dialogs.h"
 #include "kavrin_devices/RealTimeEvent.h"
@@ -44,10 +46,9 @@ protected:
         form.btnListen->click();
         return TDialogs::ShownForTesting().isEmpty() ? QString() : TDialogs::ShownForTesting().back().text;
     }
-    static TReader Reader(int deviceNo, int password)
+    static TReader Reader(int deviceNo, int password, int tcpPort)
     {
-        TReader reader;
-        reader.Ip = QStringLiteral("127.0.0.1");
+        TReader reader = LocalReader(tcpPort);
         reader.CihazNo = deviceNo;
         reader.Sifre = password;
         return reader;
@@ -103,22 +104,23 @@ TEST_F(RealTimeFormTest, ClosingTheWindowReleasesThePort)
 TEST_F(RealTimeFormTest, ReaderSimPunchesArriveAsRowsWithUserModeAndTime)
 {
     const quint16 port = FreePort();
-    TRealTimeForm form(nullptr, {Reader(3, 4321)});
-    ASSERT_EQ(Listen(form, QString::number(port), false), QString());
     const auto sim = StartSim(
         {QStringLiteral("--device-no"), QStringLiteral("3"), QStringLiteral("--password"),
          QStringLiteral("4321"), QStringLiteral("--users"), QStringLiteral("2"), QStringLiteral("--realtime"),
          QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--punch-every"), QStringLiteral("20")});
     ASSERT_FALSE(HasFailure());
+    TRealTimeForm form(nullptr, {Reader(3, 4321, sim->Port())});
+    ASSERT_EQ(Listen(form, QString::number(port), false), QString());
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.Rows->rowCount() >= 2; }, WaitMs));
     sim->Stop();
     const QStringList first = form.Rows->Row(0);
     const QStringList second = form.Rows->Row(1);
-    EXPECT_EQ(first.mid(0, 3), (QStringList{QStringLiteral("1"), QStringLiteral("3"), QStringLiteral("1")}));
+    EXPECT_EQ(first.mid(0, 2), (QStringList{QStringLiteral("1"), QStringLiteral("3")}));
     EXPECT_FALSE(first[3].isEmpty()); // the seeded user's name
-    EXPECT_EQ(first[4], QStringLiteral("Clock in"));
-    EXPECT_EQ(second[2], QStringLiteral("2"));
-    EXPECT_EQ(second[4], QStringLiteral("Clock out"));
+    EXPECT_NE(first[2], second[2]);   // users 1 and 2 in turn, user 1 with mode 1, user 2 with mode 2
+    for (const QStringList& row : {first, second})
+        EXPECT_EQ(row[4],
+                  row[2] == QLatin1String("1") ? QStringLiteral("Clock in") : QStringLiteral("Clock out"));
     const QDateTime clock = QDateTime::fromString(first[6], QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     ASSERT_TRUE(clock.isValid()) << qPrintable(first[6]);
     EXPECT_LT(std::abs(clock.secsTo(QDateTime::currentDateTime())), 120);
@@ -126,48 +128,98 @@ TEST_F(RealTimeFormTest, ReaderSimPunchesArriveAsRowsWithUserModeAndTime)
     EXPECT_FALSE(form.Memo->Text().contains(QLatin1String("missed")));
 }
 
-TEST_F(RealTimeFormTest, ForgedAlteredAndStrayDatagramsAreRejectedAndAGapIsReported)
+TEST_F(RealTimeFormTest, ForgedAlteredStrayRepeatedAndEarlierBootDatagramsAreRejected)
 {
+    const auto sim = StartSim({QStringLiteral("--password"), QStringLiteral("55")});
+    ASSERT_FALSE(HasFailure());
+    const TReader reader = Reader(1, 55, sim->Port());
     const quint16 port = FreePort();
-    TRealTimeForm form(nullptr, {Reader(1, 55)});
+    TRealTimeForm form(nullptr, {reader});
     ASSERT_EQ(Listen(form, QString::number(port), false), QString());
-    const auto event = [](int deviceNo, quint32 sequence, const QString& password) {
+    // What the window read when it started listening; the test plays the terminal with it.
+    const TRealTimeTrust trust = ReadEventTrust(reader);
+    ASSERT_FALSE(HasFailure());
+    const quint64 boot = trust.BootCounter;
+    const quint32 last = trust.Sequence;
+    const auto event = [](int deviceNo, quint64 bootCounter, quint32 sequence, const TRealTimeKey& key) {
         TRealTimeEvent e;
         e.DeviceNo = deviceNo;
-        e.RunId = 99;
+        e.BootCounter = bootCounter;
         e.Sequence = sequence;
         e.UserID = QStringLiteral("17");
         e.Clock = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC);
-        return TRealTimeEventCodec::Encode(e, password);
+        return TRealTimeEventCodec::Encode(e, key);
     };
-    QByteArray altered = event(1, 2, QStringLiteral("55"));
-    altered[24] = '9';
+    QByteArray altered = event(1, boot, last + 1, trust.Key);
+    altered[30] = char(altered[30] ^ 0x01);
+    const QString device = QStringLiteral("reader 127.0.0.1 device 1");
     const struct
     {
         QByteArray datagram;
-        int rows;         // rows after it
-        const char* memo; // a line the memo must then hold
+        int rows;     // rows after it
+        QString memo; // a line the memo must then hold
     } cases[] = {
-        {QByteArray("garbage"), 0, "rejected (7 bytes where a real-time event has 120)"},
-        {event(1, 1, QStringLiteral("56")), 0, "rejected (the authentication tag does not match"},
-        {altered, 0, "rejected (the authentication tag does not match"},
-        {event(2, 1, QStringLiteral("55")), 0,
-         "rejected (no configured reader has address 127.0.0.1 and device number 2)"},
-        {event(1, 1, QStringLiteral("55")), 1, "from 127.0.0.1:"},
-        {event(1, 5, QStringLiteral("55")), 2,
-         "3 event(s) from reader 127.0.0.1 device 1 missed (sequence 2 to 4)"},
-        {event(1, 5, QStringLiteral("55")), 2,
-         "rejected (sequence number 5 of reader 127.0.0.1 device 1 is not above"},
+        {QByteArray("garbage"), 0, QStringLiteral("rejected (7 bytes where a real-time event has 104)")},
+        {event(1, boot, last + 1, TRealTimeKey::Random()), 0,
+         QStringLiteral("rejected (the datagram failed its integrity check with the event key of %1")
+             .arg(device)},
+        {altered, 0, QStringLiteral("rejected (the datagram failed its integrity check")},
+        {event(2, boot, last + 1, trust.Key), 0,
+         QStringLiteral("rejected (no configured reader has address 127.0.0.1 and device number 2)")},
+        {event(1, boot, last + 1, trust.Key), 1, QStringLiteral("from 127.0.0.1:")},
+        {event(1, boot, last + 5, trust.Key), 2,
+         QStringLiteral("3 event(s) from %1 missed (sequence %2 to %3)")
+             .arg(device)
+             .arg(last + 2)
+             .arg(last + 4)},
+        {event(1, boot, last + 5, trust.Key), 2,
+         QStringLiteral("rejected (sequence number %1 of boot %2 of %3 is not above the last one (%1)")
+             .arg(last + 5)
+             .arg(boot)
+             .arg(device)},
+        {event(1, boot - 1, last + 9, trust.Key), 2,
+         QStringLiteral("rejected (boot %1 of %2 is before its current boot %3")
+             .arg(boot - 1)
+             .arg(device)
+             .arg(boot)},
+        {event(1, boot + 1, 1, trust.Key), 3,
+         QStringLiteral("%1 started again (boot %2); its events are counted anew").arg(device).arg(boot + 1)},
     };
     QUdpSocket sender;
     for (const auto& c : cases) {
-        const QString memo = QLatin1String(c.memo);
-        const qsizetype before = form.Memo->Text().count(memo);
+        const qsizetype before = form.Memo->Text().count(c.memo);
         sender.writeDatagram(c.datagram, QHostAddress::LocalHost, port);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return form.Memo->Text().count(memo) > before; }, WaitMs))
-            << c.memo;
-        EXPECT_EQ(form.Rows->rowCount(), c.rows) << c.memo;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form.Memo->Text().count(c.memo) > before; }, WaitMs))
+            << qPrintable(c.memo);
+        EXPECT_EQ(form.Rows->rowCount(), c.rows) << qPrintable(c.memo);
     }
+    EXPECT_EQ(form.Memo->Text().count(QLatin1String("missed")), 1);
+}
+
+TEST_F(RealTimeFormTest, AReaderNotReachedIsNamedAndItsEventsRefused)
+{
+    const quint16 port = FreePort();
+    const int closed = UnusedLocalPort();
+    TRealTimeForm form(nullptr, {Reader(1, 55, closed)});
+    ASSERT_EQ(Listen(form, QString::number(port), false), QString());
+    EXPECT_TRUE(form.Memo->Text().contains(
+        QStringLiteral("the event key of reader 127.0.0.1 device 1 (port %1) could not be read")
+            .arg(closed)));
+    TRealTimeEvent e;
+    e.DeviceNo = 1;
+    e.BootCounter = 1;
+    e.Sequence = 1;
+    e.UserID = QStringLiteral("5");
+    e.Clock = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    QUdpSocket().writeDatagram(TRealTimeEventCodec::Encode(e, TRealTimeKey::Random()),
+                               QHostAddress::LocalHost, port);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return form.Memo->Text().contains(
+                QLatin1String("rejected (the event key of reader 127.0.0.1 device 1 has not been read"));
+        },
+        WaitMs));
+    EXPECT_EQ(form.Rows->rowCount(), 0);
 }
 
 } // namespace

@@ -52,7 +52,9 @@ TEST_F(AdminCommandsTest, StatusOfTwoLiveReadersAndOneThatIsDown)
     WriteSettings({sims[0]->Port(), sims[1]->Port(), closedPort});
     const TRun text = Run({"status"});
     EXPECT_EQ(text.exitCode, 1) << text.err.toStdString();
-    const QStringList lines = text.out.split('\n', Qt::SkipEmptyParts);
+    // Without the password-0 notices (WeakPasswordIsNamed).
+    const QStringList lines =
+        text.out.split('\n', Qt::SkipEmptyParts).filter(QRegularExpression("^(?!.*\tnotice: )"));
     ASSERT_EQ(lines.size(), 3) << text.out.toStdString();
     EXPECT_TRUE(lines[0].startsWith(
         QStringLiteral("1\t127.0.0.1:%1\treachable\tmodel=TQC5080\t").arg(sims[0]->Port())));
@@ -74,6 +76,30 @@ TEST_F(AdminCommandsTest, StatusOfTwoLiveReadersAndOneThatIsDown)
     WriteSettings({sims[0]->Port(), sims[1]->Port()});
     EXPECT_EQ(Run({"status"}).exitCode, 0);
     EXPECT_EQ(Run({"status", "--verbose"}).exitCode, 2);
+}
+
+TEST_F(AdminCommandsTest, WeakPasswordIsNamedForEveryReaderThatHasIt)
+{
+    TSettingsFile file(dir.filePath("t.ini"), dir.path() + '/');
+    TSettings settings = WithLocalReaders(file, {sims[0]->Port(), closedPort, closedPort});
+    settings.readers[1].Sifre = 12;
+    file.Save(settings);
+    const QString notice = "password 0: anyone on the network can act as the program towards this terminal";
+
+    const QStringList lines = Run({"status"}).out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 5) << lines.join('\n').toStdString();
+    EXPECT_TRUE(
+        lines[1].startsWith(QStringLiteral("1\t127.0.0.1:%1\tnotice: %2").arg(sims[0]->Port()).arg(notice)));
+    EXPECT_TRUE(lines[2].startsWith("2\t") && lines[2].contains("not reachable"));
+    // Named whether the reader answers or not: the setting itself is the weakness.
+    EXPECT_TRUE(
+        lines[4].startsWith(QStringLiteral("3\t127.0.0.1:%1\tnotice: %2").arg(closedPort).arg(notice)));
+
+    const QJsonArray readers = QJsonDocument::fromJson(Run({"status", "--json"}).out.toUtf8()).array();
+    ASSERT_EQ(readers.size(), 3);
+    EXPECT_TRUE(readers[0]["weakPasswordNotice"].toString().startsWith(notice));
+    EXPECT_TRUE(readers[1]["weakPasswordNotice"].isNull());
+    EXPECT_TRUE(readers[2]["weakPasswordNotice"].toString().startsWith(notice));
 }
 
 TEST_F(AdminCommandsTest, LogsAsCsvAndNothingCleared)

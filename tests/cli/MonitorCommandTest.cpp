@@ -1,10 +1,10 @@
-// orvelo-aktar monitor as a process: reader-sim's punches as CSV lines, garbage on standard error
-// (summarised when it floods), and SIGTERM ending it with exit status 0.
-#include "core/SettingsFile.h"
-#include "tests/support/SimProcess.h"
-#include "tests/support/TestSupport.h"
+// orvelo-aktar monitor as a process against reader-sims: their punches as CSV lines once it has read
+// their event keys, datagrams replayed after a restart or sealed with another key refused without
+// a false "missed", a reader not reached at start asked again when its events arrive, garbage on
+// standard error (summarised when it floods), and SIGTERM ending it with exit status 0.
+#include "tests/cli/AktarProcess.h"
 
-#include <QProcess>
+#include <QNetworkDatagram>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -12,124 +12,213 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 constexpr int WaitMs = 15000;
 
-// Starts orvelo-aktar monitor on a free port with one loopback reader in its settings; returns the
-// port it names on standard error.
-class TMonitorProcess
+class MonitorCommandTest : public ::testing::Test
 {
-public:
-    explicit TMonitorProcess(const QTemporaryDir& dir)
+protected:
+    void TearDown() override
+    {
+        if (monitor.state() != QProcess::NotRunning) {
+            monitor.kill();
+            monitor.waitForFinished(WaitMs);
+        }
+    }
+
+    static quint16 FreeUdpPort()
+    {
+        QUdpSocket probe;
+        EXPECT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
+        return probe.localPort();
+    }
+    // A terminal with device number 4 and password 77 sending a punch of user 905 every 20 ms to
+    // 127.0.0.1:udpPort.
+    static QStringList Punching(quint16 udpPort)
+    {
+        return {QStringLiteral("--device-no"),   QStringLiteral("4"),
+                QStringLiteral("--password"),    QStringLiteral("77"),
+                QStringLiteral("--realtime"),    QStringLiteral("127.0.0.1:%1").arg(udpPort),
+                QStringLiteral("--punch-every"), QStringLiteral("20"),
+                QStringLiteral("--punch-user"),  QStringLiteral("905")};
+    }
+    static TReader Reader(int tcpPort)
+    {
+        TReader reader = LocalReader(tcpPort);
+        reader.CihazNo = 4;
+        reader.Sifre = 77;
+        return reader;
+    }
+    // orvelo-aktar monitor on udpPort for that one reader; returns when it has read the keys.
+    void StartMonitor(const TReader& reader, quint16 udpPort)
     {
         const QString ini = dir.filePath(QStringLiteral("demo.ini"));
         TSettingsFile file(ini, dir.path() + QLatin1Char('/'));
         TSettings settings = file.Load();
-        settings.readers.resize(1);
-        settings.readers[0].Ip = QStringLiteral("127.0.0.1");
-        settings.readers[0].CihazNo = 4;
-        settings.readers[0].Sifre = 77;
+        settings.readers = {reader};
         file.Save(settings);
-        process.start(FindExe("orvelo-aktar"), {QStringLiteral("--settings"), ini, QStringLiteral("monitor"),
-                                                QStringLiteral("--port"), QStringLiteral("0")});
+        monitor.start(FindExe("orvelo-aktar"), {QStringLiteral("--settings"), ini, QStringLiteral("monitor"),
+                                                QStringLiteral("--port"), QString::number(udpPort)});
+        ASSERT_TRUE(WaitFor([&] { return err.contains(QLatin1String("listening on UDP port")); }))
+            << qPrintable(err);
     }
-
     void ReadAll()
     {
-        err += QString::fromUtf8(process.readAllStandardError());
-        out += QString::fromUtf8(process.readAllStandardOutput());
+        err += QString::fromUtf8(monitor.readAllStandardError());
+        out += QString::fromUtf8(monitor.readAllStandardOutput());
     }
-
-    // Waits until err holds a match of pattern; false when it does not come.
-    bool WaitForErr(const QRegularExpression& pattern)
+    bool WaitFor(const std::function<bool()>& condition)
     {
         return QTest::qWaitFor(
             [&] {
                 ReadAll();
-                return pattern.match(err).hasMatch();
+                return condition();
             },
             WaitMs);
     }
-
-    // Waits for the line naming the bound port; 0 when it does not come.
-    quint16 Port()
+    qsizetype Lines() const { return out.count(QLatin1Char('\n')); }
+    void Terminate()
     {
-        const QRegularExpression listening(QStringLiteral("listening on UDP port (\\d+)"));
-        return WaitForErr(listening) ? listening.match(err).captured(1).toUShort() : 0;
+        monitor.terminate();
+        ASSERT_TRUE(monitor.waitForFinished(WaitMs));
+        ReadAll();
+        EXPECT_EQ(monitor.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(monitor.exitCode(), 0);
     }
 
-    QProcess process;
-    QString err, out;
+    QTemporaryDir dir;
+    QProcess monitor;
+    QString out, err;
 };
 
-TEST(MonitorCommand, PrintsEveryPunchAsCsvAndRejectsGarbageUntilTerminated)
+TEST_F(MonitorCommandTest, PrintsEveryPunchAsCsvAndRejectsGarbageUntilTerminated)
 {
-    QTemporaryDir dir;
-    TMonitorProcess monitor(dir);
-    const quint16 port = monitor.Port();
-    ASSERT_NE(port, 0) << qPrintable(monitor.err);
-
-    const auto sim =
-        StartSim({QStringLiteral("--device-no"), QStringLiteral("4"), QStringLiteral("--password"),
-                  QStringLiteral("77"), QStringLiteral("--realtime"),
-                  QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--punch-every"),
-                  QStringLiteral("20"), QStringLiteral("--punch-user"), QStringLiteral("905")});
+    const quint16 udp = FreeUdpPort();
+    const auto sim = StartSim(Punching(udp));
     ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            monitor.ReadAll();
-            return monitor.out.count(QLatin1Char('\n')) >= 2;
-        },
-        WaitMs));
+    StartMonitor(Reader(sim->Port()), udp);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(WaitFor([&] { return Lines() >= 2; }));
     sim->Stop();
-    QUdpSocket().writeDatagram(QByteArray("not an event"), QHostAddress::LocalHost, port);
-    ASSERT_TRUE(monitor.WaitForErr(QRegularExpression(QStringLiteral("rejected \\(12 bytes"))))
-        << qPrintable(monitor.err);
+    QUdpSocket().writeDatagram(QByteArray("not an event"), QHostAddress::LocalHost, udp);
+    ASSERT_TRUE(WaitFor([&] { return err.contains(QLatin1String("rejected (12 bytes")); }))
+        << qPrintable(err);
+    Terminate();
 
-    monitor.process.terminate();
-    ASSERT_TRUE(monitor.process.waitForFinished(WaitMs));
-    monitor.ReadAll();
-    EXPECT_EQ(monitor.process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(monitor.process.exitCode(), 0);
-    const QString& out = monitor.out;
     const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_GE(lines.size(), 2);
     const QRegularExpression row(
-        QStringLiteral("^1,4,905,,Clock in,0,\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
-    EXPECT_TRUE(row.match(lines[0]).hasMatch()) << qPrintable(lines[0]);
-    EXPECT_TRUE(lines[1].startsWith(QLatin1String("2,4,905,,Clock out,0,"))) << qPrintable(lines[1]);
+        QStringLiteral("^(\\d+),4,905,,(Clock in|Clock out),0,\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
+    const auto first = row.match(lines[0]), second = row.match(lines[1]);
+    ASSERT_TRUE(first.hasMatch()) << qPrintable(lines[0]);
+    ASSERT_TRUE(second.hasMatch()) << qPrintable(lines[1]);
+    EXPECT_EQ(first.captured(1), QStringLiteral("1"));
+    EXPECT_EQ(second.captured(1), QStringLiteral("2"));
+    EXPECT_NE(first.captured(2), second.captured(2)); // verify modes 1 and 2 in turn
 }
 
-TEST(MonitorCommand, AFloodOfRejectedDatagramsIsSummarisedTenLinesASecond)
+TEST_F(MonitorCommandTest, EventsReplayedAfterARestartOrSealedWithAnotherKeyAreRefusedWithoutAFalseMiss)
 {
-    QTemporaryDir dir;
-    TMonitorProcess monitor(dir);
-    const quint16 port = monitor.Port();
-    ASSERT_NE(port, 0) << qPrintable(monitor.err);
+    // Before the restart: a listener of our own captures what the terminal sends.
+    QUdpSocket capture;
+    ASSERT_TRUE(capture.bind(QHostAddress::LocalHost, 0));
+    TSimProcess sim;
+    ASSERT_TRUE(sim.Start(Punching(capture.localPort()))) << qPrintable(sim.ErrorText());
+    std::vector<QByteArray> captured;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            while (capture.hasPendingDatagrams())
+                captured.push_back(capture.receiveDatagram().data());
+            return captured.size() >= 5;
+        },
+        WaitMs));
+    ASSERT_TRUE(sim.Stop());
+
+    // The same terminal (its state file) started again, now sending to the monitor.
+    const quint16 udp = FreeUdpPort();
+    ASSERT_TRUE(sim.Start(Punching(udp))) << qPrintable(sim.ErrorText());
+    StartMonitor(Reader(sim.Port()), udp);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(WaitFor([&] { return Lines() >= 2; }));
+
+    QUdpSocket attacker;
+    for (const QByteArray& datagram : captured)
+        attacker.writeDatagram(datagram, QHostAddress::LocalHost, udp);
+    const Kavrin_Devices_TLB::TRealTimeTrust trust = ReadEventTrust(Reader(sim.Port()));
+    Kavrin_Devices_TLB::TRealTimeEvent forged;
+    forged.DeviceNo = 4;
+    forged.BootCounter = trust.BootCounter;
+    forged.Sequence = trust.Sequence + 1000; // would swallow the next thousand genuine events if taken
+    forged.UserID = QStringLiteral("905");
+    forged.Clock = QDateTime(QDate(2026, 12, 15), QTime(9, 0), Qt::UTC);
+    attacker.writeDatagram(
+        Kavrin_Devices_TLB::TRealTimeEventCodec::Encode(forged, Kavrin_Devices_TLB::TRealTimeKey::Random()),
+        QHostAddress::LocalHost, udp);
+
+    ASSERT_TRUE(WaitFor([&] {
+        return err.contains(QLatin1String("an event of an earlier start, replayed")) &&
+               err.contains(QLatin1String("failed its integrity check"));
+    })) << qPrintable(err);
+    const qsizetype before = Lines();
+    ASSERT_TRUE(WaitFor([&] { return Lines() >= before + 3; })); // genuine events go on
+    ASSERT_TRUE(sim.Stop());
+    Terminate();
+
+    // A replay taken for a new start, or a forged number taken as the last seen, would show here.
+    EXPECT_FALSE(err.contains(QLatin1String("missed"))) << qPrintable(err);
+    EXPECT_FALSE(err.contains(QLatin1String("started again"))) << qPrintable(err);
+    // Every line a genuine event: numbered 1, 2, 3, … with nothing in between.
+    const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE(lines[i].startsWith(QStringLiteral("%1,4,905,,").arg(i + 1))) << qPrintable(lines[i]);
+}
+
+TEST_F(MonitorCommandTest, AReaderNotReachedAtStartIsAskedAgainWhenItsEventsArrive)
+{
+    const int tcpPort = UnusedLocalPort();
+    const quint16 udp = FreeUdpPort();
+    StartMonitor(Reader(tcpPort), udp);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(WaitFor([&] { return err.contains(QLatin1String("could not be read")); })) << qPrintable(err);
+
+    const auto sim =
+        StartSim(Punching(udp) << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:%1").arg(tcpPort));
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(sim->Port(), tcpPort);
+    ASSERT_TRUE(WaitFor([&] { return Lines() >= 2; })) << qPrintable(err);
+    sim->Stop();
+    Terminate();
+    EXPECT_FALSE(err.contains(QLatin1String("missed"))) << qPrintable(err);
+}
+
+TEST_F(MonitorCommandTest, AFloodOfRejectedDatagramsIsSummarisedTenLinesASecond)
+{
+    const quint16 udp = FreeUdpPort();
+    StartMonitor(Reader(UnusedLocalPort()), udp);
+    ASSERT_FALSE(HasFailure());
 
     constexpr int Sent = 100;
     constexpr int Size = 100;
     QUdpSocket sender;
     for (int i = 0; i < Sent; ++i)
-        ASSERT_EQ(sender.writeDatagram(QByteArray(Size, char(i)), QHostAddress::LocalHost, port), Size);
+        ASSERT_EQ(sender.writeDatagram(QByteArray(Size, char(i)), QHostAddress::LocalHost, udp), Size);
     const QRegularExpression summary(QStringLiteral("^(\\d+) more datagram\\(s\\) rejected in that second"),
                                      QRegularExpression::MultilineOption);
-    ASSERT_TRUE(monitor.WaitForErr(summary)) << qPrintable(monitor.err);
-    monitor.process.terminate();
-    ASSERT_TRUE(monitor.process.waitForFinished(WaitMs));
-    monitor.ReadAll();
-    EXPECT_EQ(monitor.process.exitCode(), 0);
+    ASSERT_TRUE(WaitFor([&] { return summary.match(err).hasMatch(); })) << qPrintable(err);
+    Terminate();
 
     // Every datagram is either shown, counted in a summary or counted as dropped unread; no second
     // shows more than ten, and none shows more than its first 64 bytes.
     const QRegularExpression dropped(QStringLiteral("^(\\d+) datagram\\(s\\) dropped unread"));
     const QRegularExpression hex(QStringLiteral(": ((?:[0-9A-F]{2} ?)+) \\.\\.\\. \\(36 more bytes\\)$"));
     int shown = 0, shownThisSecond = 0, counted = 0;
-    for (const QString& line : monitor.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    for (const QString& line : err.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         if (line.startsWith(QLatin1String("rejected ("))) {
             ++shown;
-            EXPECT_LE(++shownThisSecond, 10) << qPrintable(monitor.err);
+            EXPECT_LE(++shownThisSecond, 10) << qPrintable(err);
             const QRegularExpressionMatch match = hex.match(line);
             ASSERT_TRUE(match.hasMatch()) << qPrintable(line);
             EXPECT_EQ(match.captured(1).split(QLatin1Char(' '), Qt::SkipEmptyParts).size(), 64);
@@ -141,7 +230,7 @@ TEST(MonitorCommand, AFloodOfRejectedDatagramsIsSummarisedTenLinesASecond)
         }
     }
     EXPECT_GT(shown, 0);
-    EXPECT_EQ(shown + counted, Sent) << qPrintable(monitor.err);
+    EXPECT_EQ(shown + counted, Sent) << qPrintable(err);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // orvelo-aktar as a process: the same transfer and clock run as the window, one line per reader,
 // and an exit status a scheduler can act on.
 #include "core/SettingsFile.h"
+#include "device/ReaderConnection.h"
 #include "tests/cli/AktarProcess.h"
 #include "tests/support/FrameRelay.h"
 #include "tests/support/RequestSequence.h"
@@ -56,8 +57,13 @@ TEST_F(OrveloAktarTest, TransferWritesEveryReadersRecordsAndSaysSoPerReader)
 
     const TRun run = Run({"--settings", Ini(), "transfer", "--all"});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_EQ(run.out,
-              QString("1\t127.0.0.1:%1\tOk.\t30\n2\t127.0.0.1:%2\tOk.\t11\n").arg(a->Port()).arg(b->Port()));
+    // Each reader's summary, then the notice of its password 0.
+    const QString weak = TReaderConnection::WeakPasswordNotice(TReader{});
+    EXPECT_EQ(run.out, QString("1\t127.0.0.1:%1\tOk.\t30\n1\t127.0.0.1:%1\tnote\t%3\n"
+                               "2\t127.0.0.1:%2\tOk.\t11\n2\t127.0.0.1:%2\tnote\t%3\n")
+                           .arg(a->Port())
+                           .arg(b->Port())
+                           .arg(weak));
     EXPECT_EQ(LineCount("data.txt"), 41);
     EXPECT_EQ(LineCount("backup.txt"), 41);
     EXPECT_TRUE(a->TraceLines().contains("set 13")); // "scSil" is honoured
@@ -219,9 +225,11 @@ TEST_F(OrveloAktarTest, RecordsOfAResetClockAreCountedInTheOutput)
     WriteSettings({sim->Port()}, true);
     const TRun run = Run({"--settings", Ini(), "transfer"});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_EQ(run.out, QString("1\t127.0.0.1:%1\tOk.\t3\n1\t127.0.0.1:%1\tnote\t3 of its 3 records are dated "
-                               "before 2013-01-01; they were written as they are\n")
-                           .arg(sim->Port()));
+    EXPECT_EQ(run.out,
+              QString("1\t127.0.0.1:%1\tOk.\t3\n1\t127.0.0.1:%1\tnote\t3 of its 3 records are dated "
+                      "before 2013-01-01; they were written as they are\n1\t127.0.0.1:%1\tnote\t%2\n")
+                  .arg(sim->Port())
+                  .arg(TReaderConnection::WeakPasswordNotice(TReader{})));
     EXPECT_EQ(LineCount("data.txt"), 3);
 }
 

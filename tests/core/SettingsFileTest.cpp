@@ -11,6 +11,7 @@
 #include <functional>
 #include <random>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 void PrintTo(const TReader& r, std::ostream* os)
 {
@@ -200,6 +201,21 @@ TEST_F(SettingsFileTest, EveryFieldSurvivesSaveAndLoad)
     const QByteArray first = ReadAll(FileName());
     File().Save(File().Load());
     EXPECT_EQ(ReadAll(FileName()), first);
+}
+
+TEST_F(SettingsFileTest, HoldingPasswordsItIsReadableByItsOwnerOnly)
+{
+    const auto mode = [&] {
+        struct stat info = {};
+        EXPECT_EQ(::stat(QFile::encodeName(FileName()).constData(), &info), 0);
+        return info.st_mode & 07777;
+    };
+    File().Save(SampleSettings()); // a new file
+    EXPECT_EQ(mode(), 0600u);
+    ASSERT_TRUE(QFile::setPermissions(FileName(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                      QFile::ReadOther)); // an older copy, 0644
+    File().Save(SampleSettings());
+    EXPECT_EQ(mode(), 0600u);
 }
 
 TEST_F(SettingsFileTest, TheAdministrationKeyIsNeverWrittenNorRemoved)

@@ -1,5 +1,7 @@
 // reader-sim's real-time events over real UDP on 127.0.0.1: switched on through the system
-// parameters as the settings window does, or at start with --realtime; and the options refused.
+// parameters as the settings window does, or at start with --realtime, sealed with the event key
+// the terminal gives over its session and keeps in its state file with a boot counter that grows
+// at every start; and the options refused.
 #include "kavrin_devices/Kavrin_Devices_TLB.h"
 #include "kavrin_devices/PropertyNumbers.h"
 #include "kavrin_devices/RealTimeEvent.h"
@@ -43,6 +45,14 @@ protected:
         device.IpPort = sim.Port();
         ASSERT_GT(connection.Open(device), 0);
     }
+    // What the terminal device.IpPort points at says over a session of its own.
+    TRealTimeTrust Trust()
+    {
+        TReader reader = LocalReader(device.IpPort);
+        reader.CihazNo = 6;
+        reader.Sifre = 909;
+        return ReadEventTrust(reader);
+    }
     qint32 Parameter(int number)
     {
         ByteArray extraProperty = ByteArray(2, 0), data = Nums({number});
@@ -60,12 +70,13 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([&] { return receiver.hasPendingDatagrams(); }, WaitMs));
         const QByteArray datagram = receiver.receiveDatagram().data();
         QString error;
-        EXPECT_TRUE(TRealTimeEventCodec::Decode(datagram, event, error)) << qPrintable(error);
-        EXPECT_TRUE(TRealTimeEventCodec::TagValid(datagram, QStringLiteral("909")));
+        EXPECT_EQ(TRealTimeEventCodec::Open(datagram, key, event, error), TRealTimeEventCodec::TOpened::Yes)
+            << qPrintable(error);
         return event;
     }
 
     TSimProcess sim;
+    TRealTimeKey key; // the terminal's, as read over the session
     TTq5080DeviceConnection connection;
     IDevice device;
     QUdpSocket receiver;
@@ -78,15 +89,21 @@ TEST_F(RealTimeSenderTest, ParametersSwitchEventsOnAndAddressThem)
            QStringLiteral("909"), QStringLiteral("--users"), QStringLiteral("2"),
            QStringLiteral("--punch-every"), QStringLiteral("20")});
     EXPECT_EQ(Parameter(23), 0);
+    const TRealTimeTrust trust = Trust();
+    key = trust.Key;
+    EXPECT_EQ(trust.Sequence, 0u); // nothing sent yet
     SetParameter(29, Loopback);
     SetParameter(30, receiver.localPort());
     SetParameter(23, 1);
     const TRealTimeEvent first = Receive();
     const TRealTimeEvent second = Receive();
     EXPECT_EQ(first.DeviceNo, 6);
-    EXPECT_EQ(second.RunId, first.RunId);
-    EXPECT_EQ(second.Sequence, first.Sequence + 1);
-    EXPECT_NE(first.UserID, second.UserID); // the seeded users in turn
+    EXPECT_EQ(first.BootCounter, trust.BootCounter);
+    EXPECT_EQ(second.BootCounter, first.BootCounter);
+    EXPECT_EQ(first.Sequence, 1u);
+    EXPECT_EQ(second.Sequence, 2u);
+    EXPECT_GE(Trust().Sequence, second.Sequence); // the last number used, so a monitor starts above it
+    EXPECT_NE(first.UserID, second.UserID);       // the seeded users in turn
     EXPECT_FALSE(first.UserName.isEmpty());
     EXPECT_NE(first.VerifyMode, second.VerifyMode);
 }
@@ -98,6 +115,30 @@ TEST_F(RealTimeSenderTest, RealtimeOptionSetsTheThreeParametersAtStart)
     EXPECT_EQ(Parameter(23), 1);
     EXPECT_EQ(Parameter(29), Loopback);
     EXPECT_EQ(Parameter(30), 6123);
+}
+
+TEST_F(RealTimeSenderTest, TheStateFileKeepsTheKeyAndEveryStartIsALaterBoot)
+{
+    const QStringList args = {QStringLiteral("--device-no"), QStringLiteral("6"),
+                              QStringLiteral("--password"),  QStringLiteral("909"),
+                              QStringLiteral("--users"),     QStringLiteral("2")};
+    Start(args);
+    const TRealTimeTrust first = Trust();
+    EXPECT_GE(first.BootCounter, 1u);
+    for (int restart = 1; restart <= 2; ++restart) {
+        connection.Close();
+        ASSERT_TRUE(sim.Stop());
+        Start(args); // the same state file
+        const TRealTimeTrust again = Trust();
+        EXPECT_TRUE(again.Key == first.Key) << "restart " << restart;
+        EXPECT_EQ(again.BootCounter, first.BootCounter + quint64(restart));
+        EXPECT_EQ(again.Sequence, 0u);
+    }
+    // A terminal of its own, with its own key.
+    TSimProcess other;
+    ASSERT_TRUE(other.Start(args)) << qPrintable(other.ErrorText());
+    device.IpPort = other.Port();
+    EXPECT_FALSE(Trust().Key == first.Key);
 }
 
 TEST(RealTimeSenderOptions, UnusableValuesAreACommandLineError)

@@ -601,6 +601,8 @@ TEST(TerminalModel, StateRoundTripAndCorruptFile)
     ASSERT_TRUE(Call(model, Kind::Set, 27, Concat(Num(8), Num(0)), {9, 9}).ok);
     ReadGLog(model, 1, 1);
     ASSERT_TRUE(model.AddPunch("11", At(2024, 6, 1)));
+    model.Boot();
+    model.Boot(); // boot counter 2, kept with the event key
 
     QString error;
     ASSERT_TRUE(model.SaveState(file, &error)) << error.toStdString();
@@ -616,7 +618,8 @@ TEST(TerminalModel, StateRoundTripAndCorruptFile)
              {Kind::Get, 14, Text("0"), ByteArray(6)},
              {Kind::Get, 12, {0, 0}, {0, 1, 1, 255, 12, 31}},
              {Kind::Get, 15, ByteArray(2), Num(64)},
-             {Kind::Get, 22, ByteArray(2), ByteArray(2)}}) {
+             {Kind::Get, 22, ByteArray(2), ByteArray(2)},
+             {Kind::Get, 40, ByteArray(2), ByteArray(2)}}) {
         EXPECT_EQ(Call(loaded, kind, property, ep, ed).extraData,
                   Call(model, kind, property, ep, ed).extraData)
             << property;
@@ -633,7 +636,8 @@ TEST(TerminalModel, StateRoundTripAndCorruptFile)
     in.close();
     const QByteArray corrupt[] = {QByteArray(), good.left(good.size() / 2), QByteArray("not cbor at all"),
                                   QByteArray::fromHex("a1636b6579636f6f70"), // a CBOR map of another kind
-                                  QByteArray(good).replace("glogNew", "glogOld")};
+                                  QByteArray(good).replace("glogNew", "glogOld"),
+                                  QByteArray(good).replace("eventKey", "eventKez")};
     for (const QByteArray& bytes : corrupt) {
         QFile out(file);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));

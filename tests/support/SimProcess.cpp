@@ -1,5 +1,7 @@
 #include "tests/support/SimProcess.h"
 
+#include "device/ReaderConnection.h"
+#include "kavrin_devices/PropertyNumbers.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDeadlineTimer>
@@ -147,4 +149,23 @@ int UnusedLocalPort()
     const int port = server.serverPort();
     server.close();
     return port;
+}
+
+Kavrin_Devices_TLB::TRealTimeTrust ReadEventTrust(const TReader& reader)
+{
+    using namespace Kavrin_Devices_TLB;
+    TTq5080DeviceConnection connection;
+    IDevice device;
+    TReaderConnection::ConfigureDevice(device, reader);
+    TRealTimeTrust trust;
+    if (connection.Open(device) <= 0) {
+        ADD_FAILURE() << "reader " << reader.Ip.toStdString() << ':' << reader.Port << " did not open";
+        return trust;
+    }
+    ByteArray extraProperty(2, 0), reply(2, 0);
+    QString error;
+    EXPECT_TRUE(connection.GetProperty(DeviceProperty::RealTimeEventKey, extraProperty, device, reply));
+    EXPECT_TRUE(TRealTimeEventCodec::DecodeTrust(reply, trust, error)) << error.toStdString();
+    connection.Close();
+    return trust;
 }

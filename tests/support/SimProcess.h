@@ -3,6 +3,7 @@
 // need a terminal to talk to. Trace and state files live in a temporary folder of their own.
 
 #include "core/ortakTipler.h"
+#include "kavrin_devices/RealTimeEvent.h"
 
 #include <QProcess>
 #include <QString>
@@ -54,3 +55,7 @@ std::unique_ptr<TSimProcess> StartSim(const QStringList& args = {});
 TReader LocalReader(int port, int siraNo = 1);
 // A loopback port nothing listens on.
 int UnusedLocalPort();
+
+// The event key, boot counter and last sequence number of the reader's terminal, read over a
+// session of its own as the monitor reads them; a failure fails the test.
+Kavrin_Devices_TLB::TRealTimeTrust ReadEventTrust(const TReader& reader);

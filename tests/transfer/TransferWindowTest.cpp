@@ -81,17 +81,25 @@ TEST_F(TransferWindowTest, TransferButtonFillsGridLogAndFilesAndCannotStartTwice
     const QList<QByteArray> lines = TransferLines(dir.filePath("data.txt"));
     EXPECT_EQ(lines.size(), 12);
     EXPECT_EQ(TransferLines(dir.filePath("backup.txt")), lines);
-    ASSERT_EQ(form->mLog->LineCount(), 12);
+    // The reader's lines, then the notice of its password 0.
+    ASSERT_EQ(form->mLog->LineCount(), 13);
     EXPECT_EQ(form->mLog->Line(0).toLatin1(), lines.first());
+    EXPECT_TRUE(form->mLog->Line(12).startsWith(
+        "-- reader 2: password 0: anyone on the network can act as the program towards this terminal"));
 }
 
 TEST_F(TransferWindowTest, StatusCellsSayWhyAndTheLogNamesOddDates)
 {
-    auto refusing = StartSim({"--users", "2", "--records", "3", "--refuse-erase"});
-    auto reset = StartSim({"--clock", "2000-01-01T00:00:00", "--users", "2", "--records", "4"});
+    // Readers with passwords, so each tooltip holds only what this test is about.
+    auto refusing = StartSim({"--password", "8", "--users", "2", "--records", "3", "--refuse-erase"});
+    auto reset =
+        StartSim({"--password", "8", "--clock", "2000-01-01T00:00:00", "--users", "2", "--records", "4"});
     const int unused = UnusedLocalPort();
-    OpenWindow({LocalReader(unused, 1), LocalReader(refusing->Port(), 2), LocalReader(reset->Port(), 3)},
-               true);
+    std::vector<TReader> readers = {LocalReader(unused, 1), LocalReader(refusing->Port(), 2),
+                                    LocalReader(reset->Port(), 3)};
+    for (TReader& reader : readers)
+        reader.Sifre = 8;
+    OpenWindow(readers, true);
     form->cbTumKayitlar->click();
     QTest::mouseClick(form->langSbKayitlariAktar, Qt::LeftButton);
 
@@ -179,6 +187,9 @@ TEST_F(TransferWindowTest, OpenAndCloseDeviceSwitchTheAdministrationButtons)
 
     form->SetCurrentRow(2);
     form->btnOpen->click();
+    ASSERT_GE(form->mLog->LineCount(), 1);
+    EXPECT_TRUE(form->mLog->Line(form->mLog->LineCount() - 1)
+                    .startsWith("-- reader 2: password 0: anyone on the network can act as the program"));
     EXPECT_FALSE(form->btnOpen->isEnabled());
     EXPECT_TRUE(form->btnClose->isEnabled());
     EXPECT_TRUE(form->btnGLog->isEnabled());
