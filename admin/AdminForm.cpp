@@ -2,6 +2,7 @@
 
 #include "admin/AdminCall.h"
 #include "controls/Dialogs.h"
+#include "device/ReaderConnection.h"
 
 #include <QAbstractButton>
 #include <QGuiApplication>
@@ -49,13 +50,16 @@ bool TAdminForm::RunHandler(const std::function<void()>& handler)
     const TOperationGuard::TScope operation(m_guard);
     if (!operation.Started())
         return false;
-    // The wait cursor and the disabled buttons end with the handler, before the general error box
-    // of an error that ended it opens.
-    RunShowingErrors(this, [this, &handler] {
+    // The wait cursor and the disabled buttons end with the handler, before the error box of an
+    // error that ended it opens.
+    try {
         struct TWorking
         {
             TAdminForm* form;
-            explicit TWorking(TAdminForm* f) : form(f)
+            // Disabling the pressed button moves the focus on to the next control, often an edit
+            // that then selects its text; the focus goes back where the operator left it.
+            QPointer<QWidget> focused;
+            explicit TWorking(TAdminForm* f) : form(f), focused(QApplication::focusWidget())
             {
                 QGuiApplication::setOverrideCursor(Qt::WaitCursor);
                 form->SetButtonsEnabled(false);
@@ -63,12 +67,45 @@ bool TAdminForm::RunHandler(const std::function<void()>& handler)
             ~TWorking()
             {
                 form->SetButtonsEnabled(true);
+                if (focused && focused->window() == form)
+                    focused->setFocus(Qt::OtherFocusReason);
                 QGuiApplication::restoreOverrideCursor();
             }
         } working(this);
         handler();
-    });
+    } catch (const std::exception& error) {
+        ShowError(ErrorText(error));
+    }
     return true;
+}
+
+QString TAdminForm::ErrorText(const std::exception& error)
+{
+    const QString text = QString::fromUtf8(error.what());
+    if (m_connectionLost)
+        return *m_connectionLost;
+    bool open = true;
+    try {
+        open = TReaderConnection::IsOpen(Link());
+    } catch (const Kavrin_Devices_TLB::EComponentError&) {
+        // No current objects at all: nothing was open to be lost.
+    }
+    if (open)
+        return text;
+    // From here on every terminal button would only answer "not open": the operator is told what
+    // happened and what to do instead, and the main window hears of it once. Reconnecting is left
+    // to the operator: a button that silently opened a new session could repeat half-done work.
+    m_connectionLost = ConnectionLostText(text);
+    TReaderConnection::ReportConnectionLost();
+    return *m_connectionLost;
+}
+
+QString TAdminForm::ConnectionLostText(const QString& detail)
+{
+    return QStringLiteral("The connection to the terminal was lost (%1). Nothing more can be sent from "
+                          "this window. Close it, then press \"Close Device\" and \"Open Device\" "
+                          "in the main window to connect again.")
+        .arg(detail);
 }
 
 bool TAdminForm::RunBusyHandler(const std::function<void(ByteArray& extraProperty)>& handler)
@@ -117,7 +154,13 @@ void TAdminForm::ShowTableWrite(TDeviceTable::TWriteOutcome outcome, const QStri
 void TAdminForm::ShowMessage(const QString& text)
 {
     const TNormalCursor cursor;
-    TDialogs::Info(this, text);
+    TDialogs::Message(this, TDialogs::Icon::Information, windowTitle(), text);
+}
+
+void TAdminForm::ShowError(const QString& text)
+{
+    const TNormalCursor cursor;
+    TDialogs::Message(this, TDialogs::Icon::Error, windowTitle(), text);
 }
 
 bool TAdminForm::Confirm(const QString& question)

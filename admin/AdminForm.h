@@ -2,8 +2,9 @@
 // What every administration window shares: a fixed-size modal dialog on the one open terminal,
 // whose button handlers run through RunHandler (or RunBusyHandler where the terminal is marked
 // busy around the work). A handler runs only when no other runs; while it runs the window shows
-// the wait cursor and its buttons are disabled; a component error ends it in the general error
-// box. The windows keep their own terminal work in plain classes of admin_core.
+// the wait cursor and its buttons are disabled; an error ends it in an error box. Every box of a
+// window carries the window's caption. The windows keep their own terminal work in plain classes of
+// admin_core.
 
 #include "admin/DeviceTable.h"
 #include "controls/OperationGuard.h"
@@ -16,7 +17,9 @@
 #include <QList>
 #include <QPointer>
 
+#include <exception>
 #include <functional>
+#include <optional>
 
 class TAdminForm : public QDialog
 {
@@ -48,7 +51,9 @@ protected:
 
     // "<operation>: Success" or "<operation>: Fail" in an information box.
     void ShowOutcome(const QString& operation, bool success);
+    // Boxes of an administration window carry the window's caption.
     void ShowMessage(const QString& text);
+    void ShowError(const QString& text);
     // What writing one entry of a terminal table came to: readFailText when the table could not be
     // read (nothing was sent), otherwise the outcome of operation.
     void ShowTableWrite(TDeviceTable::TWriteOutcome outcome, const QString& readFailText,
@@ -56,10 +61,19 @@ protected:
     // A Yes/No question whose default is No; true for Yes.
     bool Confirm(const QString& question);
 
+    // What the operator reads when the connection broke under a handler: that it was lost, and
+    // that "Close Device" then "Open Device" connects again.
+    static QString ConnectionLostText(const QString& detail);
+
 private:
     void SetButtonsEnabled(bool enabled);
+    // The text of the error that ended a handler. The first error after which the terminal's
+    // session is gone becomes the lost-connection text and the main window hears of it; every
+    // later error of this window shows that text again.
+    QString ErrorText(const std::exception& error);
 
     TOperationGuard m_guard;
+    std::optional<QString> m_connectionLost;
     TTerminalLink m_link;
     QList<QPointer<QAbstractButton>> m_disabled;
 };

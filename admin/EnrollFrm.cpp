@@ -3,9 +3,13 @@
 #include "admin/EnrollFiles.h"
 #include "admin/UserListModel.h"
 #include "controls/Dialogs.h"
+#include "controls/ListColumns.h"
 #include "kavrin_devices/EnrollFile.h"
 
+#include <algorithm>
+
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -96,11 +100,23 @@ TEnrollForm::TEnrollForm(QWidget* owner) : TAdminForm(owner, QStringLiteral("Enr
     lvRecord->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvRecord->verticalHeader()->hide();
     lvRecord->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
-    lvRecord->horizontalHeader()->setDefaultSectionSize(40);
+    TListColumns::Install(lvRecord);
+    // The twelve Y/N columns only need their captions: at a wider default the "Privilege" column
+    // started beyond the window's edge.
+    const QFontMetrics header(lvRecord->horizontalHeader()->font());
+    int kindWidth = 0;
+    for (int column = 3; column < TUserListModel::ColumnCount - 1; ++column)
+        kindWidth = std::max(
+            kindWidth, header.horizontalAdvance(m_userList->headerData(column, Qt::Horizontal).toString()));
+    lvRecord->horizontalHeader()->setDefaultSectionSize(kindWidth + 12);
     lvRecord->setColumnWidth(0, 50);
     lvRecord->setColumnWidth(TUserListModel::UserIdColumn, 80);
     lvRecord->setColumnWidth(2, 100);
     lvRecord->setColumnWidth(TUserListModel::ColumnCount - 1, 100);
+    for (const QString& privilege :
+         {PrivilegeText(PrivilegeGeneral), PrivilegeText(PrivilegeSuper), PrivilegeText(PrivilegeEnroll),
+          PrivilegeText(PrivilegeView), PrivilegeText(PrivilegeCustomer)})
+        TListColumns::FitText(lvRecord, TUserListModel::ColumnCount - 1, privilege);
 
     const auto label = [this](const char* text) { return new QLabel(QString::fromLatin1(text), this); };
 
@@ -305,7 +321,13 @@ void TEnrollForm::btnReadPwdClick()
 void TEnrollForm::btnWritePwdClick()
 {
     RunHandler([this] {
-        const bool ok = TUserEnrollment::WritePassword(Link(), UserId(), edtPassword->text().trimmed());
+        const QString password = edtPassword->text().trimmed();
+        const QString problem = TUserEnrollment::PasswordProblem(password);
+        if (!problem.isEmpty()) {
+            ShowMessage(problem);
+            return;
+        }
+        const bool ok = TUserEnrollment::WritePassword(Link(), UserId(), password);
         ShowMessage(ok ? QStringLiteral("set password: Success") : QStringLiteral("set password: Fail"));
     });
 }
@@ -332,7 +354,13 @@ void TEnrollForm::btnReadCardClick()
 void TEnrollForm::btnWriteCardClick()
 {
     RunHandler([this] {
-        const bool ok = TUserEnrollment::WriteCard(Link(), UserId(), edtCardID->text().trimmed());
+        const QString card = edtCardID->text().trimmed();
+        const QString problem = TUserEnrollment::CardProblem(card);
+        if (!problem.isEmpty()) {
+            ShowMessage(problem);
+            return;
+        }
+        const bool ok = TUserEnrollment::WriteCard(Link(), UserId(), card);
         ShowMessage(ok ? QStringLiteral("set card: Success") : QStringLiteral("set card: Fail"));
     });
 }
@@ -405,20 +433,33 @@ void TEnrollForm::btnGetAllEnrollDataClick()
 
 void TEnrollForm::btnSetAllEnrollDataClick()
 {
-    RunBusyHandler([this](ByteArray& extraProperty) {
-        const TUserEnrollment::TWriteOutcome outcome = m_enrollment.SetAllEnrollData(
-            Link(), extraProperty, m_userList->TickedUserIds(),
-            [this](const QString&, const QString& problem) {
-                ShowMessage(problem.isEmpty() ? QStringLiteral("set all enroll data fail") : problem);
-            });
-        // Success only when every write succeeded: a later success must not hide an earlier failure.
-        if (outcome.AllSucceeded())
-            ShowMessage(QStringLiteral("set all enroll data success"));
-        else
-            ShowMessage(QStringLiteral("set all enroll data fail: %1 of %2 writes failed")
-                            .arg(outcome.Failed)
-                            .arg(outcome.Attempted));
-    });
+    RunBusyHandler([this] { return RequireTickedRows(QStringLiteral("Set All Enroll Data")); },
+                   [this](ByteArray& extraProperty) {
+                       const TUserEnrollment::TWriteOutcome outcome = m_enrollment.SetAllEnrollData(
+                           Link(), extraProperty, m_userList->TickedUserIds(),
+                           [this](const QString&, const QString& problem) {
+                               ShowMessage(problem.isEmpty() ? QStringLiteral("set all enroll data fail")
+                                                             : problem);
+                           });
+                       // Success only when every write succeeded: a later success must not hide an earlier
+                       // failure.
+                       if (outcome.AllSucceeded())
+                           ShowMessage(QStringLiteral("set all enroll data success"));
+                       else
+                           ShowMessage(QStringLiteral("set all enroll data fail: %1 of %2 writes failed")
+                                           .arg(outcome.Failed)
+                                           .arg(outcome.Attempted));
+                   });
+}
+
+bool TEnrollForm::RequireTickedRows(const QString& operation)
+{
+    if (!m_userList->TickedUserIds().empty())
+        return true;
+    ShowMessage(QStringLiteral("No row of the list is ticked, so \"%1\" has nothing to do. Tick the users "
+                               "first (or \"Select All\").")
+                    .arg(operation));
+    return false;
 }
 
 void TEnrollForm::btnSelectAllClick()
@@ -450,7 +491,7 @@ void TEnrollForm::btnSaveFPDataClick()
         m_saveName = TEnrollFiles::WithFptExtension(chosen);
         QString problem;
         if (!TEnrollFiles::SaveTemplate(m_saveName, m_enrollment.Template, problem))
-            TDialogs::Error(this, problem);
+            ShowError(problem);
     });
 }
 
@@ -463,7 +504,7 @@ void TEnrollForm::btnOpenFPDataClick()
         ByteArray opened = m_enrollment.Template;
         QString problem;
         if (!TEnrollFiles::OpenTemplate(TEnrollFiles::WithFptExtension(chosen), opened, problem)) {
-            TDialogs::Error(this, problem);
+            ShowError(problem);
             return;
         }
         m_enrollment.Template = opened;
@@ -474,6 +515,12 @@ void TEnrollForm::btnOpenFPDataClick()
 void TEnrollForm::btnSaveAllClick()
 {
     RunHandler([this] {
+        // A file of no users would look like a backup and restore nothing.
+        if (m_enrollment.UserArray.empty()) {
+            ShowMessage(QStringLiteral("There is nothing to save: the list of enroll data is empty. Fetch it "
+                                       "from the terminal with \"Get All Enroll Data\" first."));
+            return;
+        }
         const QString chosen = TDialogs::SaveFile(this, QString::fromLatin1(TEnrollFiles::AllEnrollFileName),
                                                   DialogFilter(TEnrollFiles::FingerprintFilter));
         if (chosen.isEmpty())
@@ -505,15 +552,17 @@ void TEnrollForm::btnOpenAllClick()
 void TEnrollForm::btnSaveOneClick()
 {
     RunHandler([this] {
+        if (!RequireTickedRows(QStringLiteral("Save One Enroll")))
+            return;
         QString problem;
         if (!TEnrollFiles::MakeUserDataFolder(problem)) {
-            TDialogs::Error(this, problem);
+            ShowError(problem);
             return;
         }
         const IEnrollFilePtr file = CoTq5080EnrollFile::Create();
         const TEnrollFiles::TSaveOutcome outcome = TEnrollFiles::SaveOne(
             *file, m_enrollment.UserRecords, m_userList->TickedUserIds(),
-            [this](const QString& refused) { TDialogs::Error(this, refused); },
+            [this](const QString& refused) { ShowError(refused); },
             [this](const QString&) { ShowMessage(QStringLiteral("save one enroll to file fail")); });
         if (outcome.AllSucceeded())
             ShowMessage(QStringLiteral("save one enroll to file success"));

@@ -98,6 +98,8 @@ private:
     int FingerNo() const;
     // Clears the list and adds a row per record, as AddUserRow does one by one.
     void ShowRecords(const std::vector<Kavrin_Devices_TLB::IUserExtPtr>& records);
+    // True when a row is ticked; otherwise says that operation has nothing to do.
+    bool RequireTickedRows(const QString& operation);
     void ShowTemplate();
     void RunListing(TUserEnrollment::EListing listing, const QString& listFail, const QString& stopFail);
     // The open dialog's file: one name, also after "Open One Enroll" switched on several.

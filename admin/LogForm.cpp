@@ -1,6 +1,7 @@
 #include "admin/LogForm.h"
 
 #include "admin/LogRecordModel.h"
+#include "controls/ListColumns.h"
 #include "core/Environment.h"
 
 #include <QCheckBox>
@@ -18,6 +19,7 @@ constexpr int SnColumnWidth = 50; // a list column's default width
 constexpr int ColumnWidth = 100;
 constexpr int DatetimeColumnWidth = 200;
 constexpr int RowHeight = 18;
+constexpr int CodeColumn = 3; // "Verify Mode" of the GLog, "Operation" of the SLog
 
 } // namespace
 
@@ -40,7 +42,7 @@ TLogForm::TLogForm(QWidget* owner, TLogKind kind)
     lvRecord->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     lvRecord->verticalHeader()->setDefaultSectionSize(RowHeight);
     lvRecord->horizontalHeader()->setHighlightSections(false);
-    lvRecord->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    TListColumns::Install(lvRecord);
     lvRecord->setColumnWidth(0, SnColumnWidth);
     for (int column = 1; column < LogColumnCount - 1; ++column)
         lvRecord->setColumnWidth(column, ColumnWidth);
@@ -51,6 +53,8 @@ TLogForm::TLogForm(QWidget* owner, TLogKind kind)
         picker->setObjectName(name);
         picker->setCalendarPopup(true);
         picker->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+        // Only dates the terminal's date bytes can hold: any other would reach it as another date.
+        picker->setDateRange(FirstTerminalDate(), LastTerminalDate());
         return picker;
     };
     dtpFromDate = makeDate("dtpFromDate");
@@ -87,6 +91,8 @@ TLogForm::TLogForm(QWidget* owner, TLogKind kind)
     layout->addLayout(buttons);
     setFixedSize(700, 460);
 
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] { FitColumns(); });
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, [this] { FitColumns(); });
     connect(btnDownloadNew, &QPushButton::clicked, this, [this] { btnDownloadNewClick(); });
     connect(btnDownloadAll, &QPushButton::clicked, this, [this] { btnDownloadAllClick(); });
     connect(btnClear, &QPushButton::clicked, this, [this] { btnClearClick(); });
@@ -98,6 +104,24 @@ void TLogForm::FormCreate()
     const QDateTime now = TEnvironment::Now();
     dtpFromDate->setDate(LogFromDate(now).date());
     dtpToDate->setDate(now.date());
+}
+
+void TLogForm::FitColumns()
+{
+    const int count = m_model->rowCount();
+    if (count == 0)
+        return;
+    // The last row has the widest SN. The code column's texts come from a short table, so its
+    // widest text is known without looking at every row.
+    TListColumns::FitText(lvRecord, 0, QString::number(count));
+    if (m_widestCodeText.isEmpty()) {
+        for (int code = 0; code < 256; ++code) {
+            const QString text = m_kind == TLogKind::GLog ? VerifyModeText(code) : OperationText(code);
+            if (fontMetrics().horizontalAdvance(text) > fontMetrics().horizontalAdvance(m_widestCodeText))
+                m_widestCodeText = text;
+        }
+    }
+    TListColumns::FitText(lvRecord, CodeColumn, m_widestCodeText);
 }
 
 void TLogForm::btnDownloadNewClick()

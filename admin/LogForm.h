@@ -36,7 +36,10 @@ public:
 
 private:
     void Download(bool newOnly);
+    // Widens the columns whose texts the filled list would cut; never narrows one the user widened.
+    void FitColumns();
 
     TLogKind m_kind;
     TLogRecordModel* m_model = nullptr;
+    QString m_widestCodeText;
 };

@@ -18,16 +18,12 @@ QPointer<TMessageForm> MessageForm;
 
 namespace {
 
-// The terminal keeps a date's year as one byte above 2000.
-const QDate FirstTerminalDate(2000, 1, 1);
-const QDate LastTerminalDate(2255, 12, 31);
-
 QDateEdit* NewDatePicker(const QString& name, QWidget* parent)
 {
     auto* picker = new QDateEdit(parent);
     picker->setObjectName(name);
     picker->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
-    picker->setDateRange(FirstTerminalDate, LastTerminalDate);
+    picker->setDateRange(FirstTerminalDate(), LastTerminalDate());
     picker->setCalendarPopup(true);
     return picker;
 }
@@ -132,8 +128,9 @@ void TMessageForm::btnPowerGetClick()
             dtpEndDate->setDate(*entry.endDate);
         edtMessageID->setText(entry.id);
         edtContent->setText(entry.content);
-        for (const QString& problem : entry.problems)
-            ShowMessage(problem);
+        // One box for the whole entry: an empty slot fails several fields at once.
+        if (!entry.problems.isEmpty())
+            ShowMessage(entry.problems.join(QLatin1Char('\n')));
     });
 }
 

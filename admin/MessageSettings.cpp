@@ -1,5 +1,7 @@
 #include "admin/MessageSettings.h"
 
+#include <limits>
+
 namespace {
 
 enum : int
@@ -24,16 +26,9 @@ QString OutOfRange(const QString& field, const QString& value, const QString& ra
         .arg(field, value, range);
 }
 
-bool WholeNumber(const QString& text)
-{
-    if (text.isEmpty())
-        return false;
-    bool ok = false;
-    text.toLongLong(&ok, 10);
-    if (!ok)
-        text.toULongLong(&ok, 10);
-    return ok;
-}
+// The ID is read back as a signed 8-byte number: anything above its largest value would come back
+// negative, and a negative ID names no user or group.
+constexpr qint64 LargestId = std::numeric_limits<qint64>::max();
 
 } // namespace
 
@@ -48,8 +43,14 @@ bool TMessageSettings::Read(int index, TMessageEntryRead& entry)
 
 QString TMessageSettings::Check(const TMessageEntry& entry) const
 {
-    if (!WholeNumber(entry.id.trimmed()))
-        return QStringLiteral("ID must be a whole number.");
+    const QString idProblem = WholeNumberProblem(QStringLiteral("ID"), entry.id, 0, LargestId);
+    if (!idProblem.isEmpty())
+        return idProblem;
+    for (const QDate& date : {entry.beginDate, entry.endDate}) {
+        const QString dateProblem = TerminalDateProblem(date);
+        if (!dateProblem.isEmpty())
+            return dateProblem;
+    }
     if (m_link.Tools->TextToBytes(entry.content.trimmed()).size() > std::size_t(ContentBytes))
         return QStringLiteral("Content may be at most %1 characters (%2 bytes).")
             .arg(MessageTextLength)

@@ -16,9 +16,9 @@ struct TMessageEntry
     bool enabled = false;
     int type = 0;  // 0 "All", 1 "User", 2 "Group"
     int sound = 0; // 0 "Default", 1 "User Defined 1", 2 "User Defined 2"
-    QDate beginDate;
+    QDate beginDate{TerminalFirstYear, 1, 1};
     QTime beginTime;
-    QDate endDate;
+    QDate endDate{TerminalFirstYear, 1, 1};
     QTime endTime;
     QString id;      // decimal text of the 8-byte ID
     QString content; // at most 30 characters (60 bytes)
@@ -49,8 +49,8 @@ public:
     // False when the terminal refused the read.
     bool Read(int index, TMessageEntryRead& entry);
     // What is wrong with an entry before anything is sent (a content longer than its field, an ID
-    // that is no whole number), as the text of a box; empty when it can be written. ID and content
-    // are taken trimmed.
+    // that is no whole number from 0 up, a date the terminal cannot hold), as the text of a box; empty when
+    // it can be written. ID and content are taken trimmed.
     QString Check(const TMessageEntry& entry) const;
     // Bytes 0–83 of the entry at index; every other byte of the table goes back as read. The
     // content field is cleared before the new text goes in, so a shorter text leaves no tail of

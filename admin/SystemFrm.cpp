@@ -225,6 +225,11 @@ void TSystemForm::btnParamValueGetClick()
 void TSystemForm::btnParamValueSetClick()
 {
     RunHandler([this] {
+        const QString problem = ParameterProblem(cbbParam->currentIndex(), edtParamValue->text());
+        if (!problem.isEmpty()) {
+            ShowMessage(problem);
+            return;
+        }
         ShowOutcome(QStringLiteral("System Parameters Set"),
                     Settings().WriteParameter(cbbParam->currentIndex(), edtParamValue->text()));
     });
@@ -315,6 +320,11 @@ void TSystemForm::btnGetWelcomeClick()
 void TSystemForm::btnSetWelcomeClick()
 {
     RunHandler([this] {
+        const QString problem = TitleProblem(QStringLiteral("welcome title"), edtWelcome->text());
+        if (!problem.isEmpty()) {
+            ShowMessage(problem);
+            return;
+        }
         ShowMessage(Settings().WriteWelcomeTitle(edtWelcome->text())
                         ? QStringLiteral("Set welcome title: success")
                         : QStringLiteral("Set welcome title: Fail"));
@@ -335,6 +345,11 @@ void TSystemForm::btnGetStandbyClick()
 void TSystemForm::btnSetStandbyClick()
 {
     RunHandler([this] {
+        const QString problem = TitleProblem(QStringLiteral("standby title"), edtStandby->text());
+        if (!problem.isEmpty()) {
+            ShowMessage(problem);
+            return;
+        }
         ShowMessage(Settings().WriteStandbyTitle(edtStandby->text())
                         ? QStringLiteral("Set standby title: success")
                         : QStringLiteral("Set standby title: Fail"));

@@ -2,7 +2,10 @@
 
 #include "kavrin_devices/PropertyNumbers.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
+#include <limits>
 
 using namespace Kavrin_Devices_TLB;
 
@@ -91,6 +94,49 @@ const QStringList& SystemParameterNames()
 bool IsAddressParameter(int number)
 {
     return number >= FirstAddressParameter && number <= LastAddressParameter;
+}
+
+namespace {
+
+constexpr int DeviceIdParameter = 21;
+constexpr int DevicePasswordParameter = 25;
+
+bool IsAddressText(const QString& text)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})$"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return false;
+    for (int part = 1; part <= 4; ++part)
+        if (match.captured(part).toInt() > 255)
+            return false;
+    return true;
+}
+
+} // namespace
+
+QString ParameterProblem(int number, const QString& text)
+{
+    const QString name = SystemParameterNames().value(number, QStringLiteral("Parameter %1").arg(number));
+    const QString trimmed = text.trimmed();
+    if (IsAddressParameter(number)) {
+        if (IsAddressText(trimmed) || WholeNumberProblem(name, trimmed, 0, 0xFFFFFFFFLL).isEmpty())
+            return QString();
+        return QStringLiteral("%1 must be an address such as 192.168.1.10 (four numbers from 0 to 255 "
+                              "with dots between them).")
+            .arg(name);
+    }
+    if (number == DeviceIdParameter)
+        return WholeNumberProblem(name, trimmed, 1, 255);
+    if (number == DevicePasswordParameter)
+        return WholeNumberProblem(name, trimmed, 0, 999999);
+    return WholeNumberProblem(name, trimmed, 0, std::numeric_limits<qint32>::max());
+}
+
+QString TitleProblem(const QString& what, const QString& title)
+{
+    return TooLongProblem(what, title.trimmed(), TitleTextLength);
 }
 
 const std::array<TCounter, CounterCount>& Counters()
@@ -203,6 +249,9 @@ bool TSystemSettings::ReadParameter(int number, QString& valueText) const
 
 bool TSystemSettings::WriteParameter(int number, const QString& text) const
 {
+    const QString problem = ParameterProblem(number, text);
+    if (!problem.isEmpty())
+        throw EComponentError(problem.toStdString());
     QString value = text.trimmed();
     // An address goes as the 4-byte number whose address text the read shows. A plain number is
     // first made into that text, so both forms reach the terminal as the same bytes.
@@ -338,6 +387,13 @@ bool TSystemSettings::ReadText(int property, int requestCode, QString& text) con
     return true;
 }
 
+void TSystemSettings::RequireTitleFits(const QString& what, const QString& title)
+{
+    const QString problem = TitleProblem(what, title);
+    if (!problem.isEmpty())
+        throw EComponentError(problem.toStdString());
+}
+
 bool TSystemSettings::WriteText(int property, int requestCode, const QString& text) const
 {
     ByteArray extraProperty = Number(requestCode);
@@ -352,6 +408,7 @@ bool TSystemSettings::ReadWelcomeTitle(QString& title) const
 
 bool TSystemSettings::WriteWelcomeTitle(const QString& title) const
 {
+    RequireTitleFits(QStringLiteral("welcome title"), title);
     return WriteText(DeviceProperty::WelcomeTitle, WelcomeTitleCode, title);
 }
 
@@ -362,6 +419,7 @@ bool TSystemSettings::ReadStandbyTitle(QString& title) const
 
 bool TSystemSettings::WriteStandbyTitle(const QString& title) const
 {
+    RequireTitleFits(QStringLiteral("standby title"), title);
     return WriteText(DeviceProperty::StandbyTitle, StandbyTitleCode, title);
 }
 

@@ -22,6 +22,17 @@ constexpr int LastAddressParameter = 29;
 // The items of the parameter list; an item's position is the parameter number sent.
 const QStringList& SystemParameterNames();
 bool IsAddressParameter(int number);
+// Empty when text is a value parameter number can take; otherwise a sentence for the operator
+// naming the parameter and the form it accepts. Address parameters take address text
+// ("192.168.1.10") or the 4-byte number behind it; Device ID 1 to 255, Device Password 0 to 999999,
+// every other parameter a whole number from 0 to 2147483647, so that what is written reads back the
+// same.
+QString ParameterProblem(int number, const QString& text);
+
+// Titles are at most this many characters on the terminal.
+constexpr int TitleTextLength = 32;
+// Empty when a welcome or standby title (taken trimmed) fits; otherwise what the box says.
+QString TitleProblem(const QString& what, const QString& title);
 
 constexpr int CounterCount = 9;
 struct TCounter
@@ -96,7 +107,8 @@ public:
 
     // The value of a parameter as the window shows it: address text for 26 to 29, else decimal.
     bool ReadParameter(int number, QString& valueText) const;
-    // text: a whole number; for the address parameters also the address text a read shows.
+    // text: as ParameterProblem accepts it; anything else raises EComponentError with its text and
+    // sends nothing.
     bool WriteParameter(int number, const QString& text) const;
 
     // The terminal's clock as "2015-9-4 8-5-3".
@@ -116,6 +128,7 @@ public:
     // The nine counters in the order of Counters(), as decimal text.
     bool ReadCounters(std::array<QString, CounterCount>& counters) const;
 
+    // Titles over TitleTextLength raise EComponentError with TitleProblem's text; nothing is sent.
     bool ReadWelcomeTitle(QString& title) const;
     bool WriteWelcomeTitle(const QString& title) const;
     bool ReadStandbyTitle(QString& title) const;
@@ -136,6 +149,7 @@ public:
 private:
     bool ReadText(int property, int requestCode, QString& text) const;
     bool WriteText(int property, int requestCode, const QString& text) const;
+    static void RequireTitleFits(const QString& what, const QString& title);
     bool ReadClockBytes(ByteArray& clock) const;
     bool ReadTable(ByteArray& extraProperty, ByteArray& table) const;
     ByteArray Number(int value) const;

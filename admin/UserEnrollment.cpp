@@ -4,6 +4,7 @@
 #include "kavrin_devices/RecordLayouts.h"
 
 #include <QHash>
+#include <QRegularExpression>
 
 using namespace Kavrin_Devices_TLB;
 
@@ -77,16 +78,6 @@ bool CredentialCall(const TTerminalLink& link, bool set, int operation, IUserExt
     return CredentialCall(link, extraProperty, set, operation, user, prepare);
 }
 
-QString TooLong(const QString& what, const QString& text, int limit)
-{
-    if (text.size() <= limit)
-        return QString();
-    return QStringLiteral("The %1 has %2 characters; the terminal keeps at most %3. Nothing was sent.")
-        .arg(what)
-        .arg(text.size())
-        .arg(limit);
-}
-
 } // namespace
 
 TUserEnrollment::TUserEnrollment() : Template(NewByteArray(FingerprintSize)) {}
@@ -107,12 +98,36 @@ TUserRow TUserEnrollment::RowOf(ITq5080Tools& tools, const IUserExt& user)
 
 QString TUserEnrollment::UserNameProblem(const QString& name)
 {
-    return TooLong(QStringLiteral("user name"), name, UserNameTextLength);
+    return TooLongProblem(QStringLiteral("user name"), name, UserNameTextLength);
 }
 
 QString TUserEnrollment::ExtInfoProblem(const QString& extInfo)
 {
-    return TooLong(QStringLiteral("extra information"), extInfo, ExtInfoTextLength);
+    return TooLongProblem(QStringLiteral("extra information"), extInfo, ExtInfoTextLength);
+}
+
+namespace {
+
+QString DigitsProblem(const QString& what, const QString& text, int maxDigits)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    if (text.size() <= maxDigits && digits.match(text).hasMatch())
+        return QString();
+    return QStringLiteral("The %1 must be 1 to %2 digits (0-9), nothing else. Nothing was sent.")
+        .arg(what)
+        .arg(maxDigits);
+}
+
+} // namespace
+
+QString TUserEnrollment::PasswordProblem(const QString& password)
+{
+    return DigitsProblem(QStringLiteral("password"), password, PasswordMaxDigits);
+}
+
+QString TUserEnrollment::CardProblem(const QString& card)
+{
+    return DigitsProblem(QStringLiteral("card number"), card, CardMaxDigits);
 }
 
 bool TUserEnrollment::SetPrivilege(const TTerminalLink& link, const QString& userId, int privilege)

@@ -50,6 +50,12 @@ public:
     // when it fits. Refusing beats the terminal or a list cutting it silently.
     static QString UserNameProblem(const QString& name);
     static QString ExtInfoProblem(const QString& extInfo);
+    // The same for a password (1 to 8 digits) and a card number (1 to 10 digits), the forms the
+    // terminal accepts: the box names the rule instead of a bare "Fail" after sending.
+    static constexpr int PasswordMaxDigits = 8;
+    static constexpr int CardMaxDigits = 10;
+    static QString PasswordProblem(const QString& password);
+    static QString CardProblem(const QString& card);
 
     // One user's settings (no busy/idle). False when the terminal refused.
     static bool SetPrivilege(const TTerminalLink& link, const QString& userId, int privilege);

@@ -1,5 +1,6 @@
 #include "app/BandGlyphs.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -56,7 +57,7 @@ QPixmap TBandGlyphs::Close()
 
 QPixmap TBandGlyphs::Logo(const QString& title, const QString& subtitle, const QColor& colour)
 {
-    QPixmap pixmap(150, 110);
+    QPixmap pixmap(LogoWidth, 110);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
@@ -69,10 +70,19 @@ QPixmap TBandGlyphs::Logo(const QString& title, const QString& subtitle, const Q
     p.setFont(big);
     p.setPen(Qt::white);
     p.drawText(QRectF(10, 14, 130, 60), Qt::AlignCenter, title);
-    QFont small("Tahoma");
-    small.setPixelSize(12);
-    p.setFont(small);
+    p.setFont(SubtitleFont(subtitle));
     p.setPen(QColor(40, 40, 40));
-    p.drawText(QRectF(0, 80, 150, 20), Qt::AlignCenter, subtitle);
+    p.drawText(QRectF(0, 80, LogoWidth, 20), Qt::AlignCenter, subtitle);
     return pixmap;
+}
+
+QFont TBandGlyphs::SubtitleFont(const QString& subtitle)
+{
+    QFont font("Tahoma");
+    for (int size = 12; size > 6; --size) {
+        font.setPixelSize(size);
+        if (QFontMetrics(font).horizontalAdvance(subtitle) <= LogoWidth - 2 * SubtitleMargin)
+            break;
+    }
+    return font;
 }

@@ -4,6 +4,7 @@
 // edition.
 
 #include <QColor>
+#include <QFont>
 #include <QPixmap>
 #include <QString>
 
@@ -15,4 +16,9 @@ public:
     static QPixmap Close();
     // A rounded plate in the colour with the title on it and the subtitle below.
     static QPixmap Logo(const QString& title, const QString& subtitle, const QColor& colour);
+    // The subtitle's font: 12 pixels, smaller where the installed font would run the text past
+    // the logo's edges (a Tahoma stand-in is often wider than Tahoma).
+    static QFont SubtitleFont(const QString& subtitle);
+    static constexpr int LogoWidth = 150;
+    static constexpr int SubtitleMargin = 4;
 };

@@ -18,6 +18,8 @@
 #include "controls/Palette.h"
 #include "controls/RxCalcEdit.h"
 #include "controls/kvoEdit.h"
+#include "core/Version.h"
+#include "device/ReaderConnection.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -107,10 +109,16 @@ TCMForm::TCMForm(const QString& settingsFileName, const QString& executableFolde
     setObjectName("CMForm");
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    setWindowTitle(edition == TEdition::Orvelo ? "Orvelo Veri Aktarım Modülü [Ver : 1.0.0 Build 0004]"
-                                               : "TQC 5080 Veri Aktarım Modülü [Ver : 1.0.0 Build 0001]");
+    setWindowTitle(
+        QStringLiteral("%1 Veri Aktarım Modülü [Ver : %2 Build %3]")
+            .arg(edition == TEdition::Orvelo ? QStringLiteral("Orvelo") : QStringLiteral("TQC 5080"),
+                 QLatin1String(OrveloVersion),
+                 edition == TEdition::Orvelo ? QStringLiteral("0004") : QStringLiteral("0001")));
     setFixedSize(885, 657);
     FillBackground(this, kSilver);
+    // An administration window found the opened terminal gone: the buttons show it closed, so
+    // "Open Device" is there to connect again.
+    TReaderConnection::SetConnectionLostHandler([this] { SetConnected(false); });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -178,7 +186,10 @@ TCMForm::TCMForm(const QString& settingsFileName, const QString& executableFolde
     FormCreate();
 }
 
-TCMForm::~TCMForm() = default;
+TCMForm::~TCMForm()
+{
+    TReaderConnection::SetConnectionLostHandler({});
+}
 
 void TCMForm::BuildTopBand()
 {

@@ -2,6 +2,7 @@
 // settings file sits beside the executable.
 #include "app/CMFrm.h"
 #include "core/SettingsFile.h"
+#include "core/Version.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -16,6 +17,7 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QLatin1String(OrveloVersion));
 
     // Qt's own texts (standard buttons, file dialogs) in Turkish, as the rest of the program.
     QTranslator qtTranslator;

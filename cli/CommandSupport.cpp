@@ -1,5 +1,24 @@
 #include "cli/CommandSupport.h"
 
+const TReader* FindReaderBySiraNo(const TSettings& settings, const QString& text, QString& problem)
+{
+    bool ok = false;
+    const int siraNo = text.toInt(&ok);
+    QStringList numbers;
+    for (const TReader& reader : settings.readers) {
+        if (ok && reader.SiraNo == siraNo)
+            return &reader;
+        numbers << QString::number(reader.SiraNo);
+    }
+    problem =
+        numbers.isEmpty()
+            ? QStringLiteral("no reader has the order number \"%1\": the settings file lists no readers")
+                  .arg(text)
+            : QStringLiteral("no reader has the order number \"%1\"; the order numbers are %2")
+                  .arg(text, numbers.join(QStringLiteral(", ")));
+    return nullptr;
+}
+
 QString ReaderAddress(const TReader& reader)
 {
     return QStringLiteral("%1:%2").arg(reader.Ip).arg(reader.Port);

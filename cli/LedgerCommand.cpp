@@ -9,7 +9,10 @@
 
 namespace {
 
-const char* const Usage = "usage: orvelo-aktar [--settings FILE] ledger --reader N\n";
+const char* const LedgerUsage =
+    "usage: orvelo-aktar [--settings FILE] ledger --reader N\n"
+    "  Shows what the delivery ledger holds for the reader with order number N (as the grid shows it):\n"
+    "  the terminal, the delivered records it remembers and its last run. Only reads.\n";
 
 } // namespace
 
@@ -29,7 +32,7 @@ int RunLedgerCommand(const QStringList& args, const TSettings& settings, QTextSt
             numbers << QString::number(candidate.SiraNo);
         err << "orvelo-aktar ledger: --reader takes a reader's order number ("
             << numbers.join(QStringLiteral(", ")) << ")\n"
-            << Usage;
+            << LedgerUsage;
         return ExitUsage;
     }
     const QString transferFile = TOutputFiles::JoinPath(settings.path, settings.pathFile);

@@ -8,4 +8,6 @@
 #include <QStringList>
 #include <QTextStream>
 
+extern const char* const LedgerUsage;
+
 int RunLedgerCommand(const QStringList& args, const TSettings& settings, QTextStream& out, QTextStream& err);

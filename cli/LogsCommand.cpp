@@ -9,10 +9,16 @@
 
 #include <exception>
 
-namespace {
+const char* const LogsUsage =
+    "usage: orvelo-aktar [--settings FILE] logs --reader N [--slog] [--all] [--from YYYY-MM-DD] [--to "
+    "YYYY-MM-DD]\n"
+    "  Prints a reader's attendance log (GLog), or with --slog its management log (SLog), as CSV.\n"
+    "  --reader N  the reader's order number (\"siraNo\"), as the reader grid shows it\n"
+    "  --all       all records rather than only new ones\n"
+    "  --from, --to  first and last day, from 2000-01-01 to 2255-12-31; without them the range is\n"
+    "              the log window's: from one month before today to today\n";
 
-const char* const Usage = "usage: orvelo-aktar [--settings FILE] logs --reader N [--slog] [--all] [--from "
-                          "YYYY-MM-DD] [--to YYYY-MM-DD]\n";
+namespace {
 
 bool ParseDate(const QString& text, QDate& date)
 {
@@ -24,14 +30,14 @@ bool ParseDate(const QString& text, QDate& date)
 
 int RunLogsCommand(const QStringList& args, const TSettings& settings, QTextStream& out, QTextStream& err)
 {
-    int readerNumber = 0;
+    const TReader* reader = nullptr;
     TLogKind kind = TLogKind::GLog;
     bool all = false;
     const QDateTime now = TEnvironment::Now();
     QDate from = LogFromDate(now).date();
     QDate to = now.date();
     const auto usage = [&err](const QString& problem) {
-        err << "orvelo-aktar logs: " << problem << '\n' << Usage;
+        err << "orvelo-aktar logs: " << problem << '\n' << LogsUsage;
         return ExitUsage;
     };
     for (qsizetype i = 0; i < args.size(); ++i) {
@@ -42,28 +48,31 @@ int RunLogsCommand(const QStringList& args, const TSettings& settings, QTextStre
         } else if (arg == QLatin1String("--all")) {
             all = true;
         } else if (arg == QLatin1String("--reader") && hasValue) {
-            bool ok = false;
-            readerNumber = args.at(++i).toInt(&ok);
-            if (!ok || readerNumber < 1 || readerNumber > static_cast<int>(settings.readers.size()))
-                return usage(QStringLiteral("--reader takes a position in the reader list, 1 to %1")
-                                 .arg(settings.readers.size()));
+            QString problem;
+            reader = FindReaderBySiraNo(settings, args.at(++i), problem);
+            if (!reader)
+                return usage(problem);
         } else if ((arg == QLatin1String("--from") || arg == QLatin1String("--to")) && hasValue) {
             const QString text = args.at(++i);
-            if (!ParseDate(text, arg == QLatin1String("--from") ? from : to))
+            QDate& date = arg == QLatin1String("--from") ? from : to;
+            if (!ParseDate(text, date))
                 return usage(QStringLiteral("%1 \"%2\" is not a date YYYY-MM-DD").arg(arg, text));
+            // A year the terminal's date bytes cannot hold would reach it as another date.
+            const QString problem = TerminalDateProblem(date);
+            if (!problem.isEmpty())
+                return usage(QStringLiteral("%1: %2").arg(arg, problem));
         } else {
             return usage(QStringLiteral("unknown or incomplete argument \"%1\"").arg(arg));
         }
     }
-    if (readerNumber == 0)
+    if (!reader)
         return usage(QStringLiteral("--reader N is required"));
 
-    const TReader& reader = settings.readers[static_cast<std::size_t>(readerNumber - 1)];
-    const QString where = QStringLiteral("reader %1 (%2)").arg(reader.SiraNo).arg(ReaderAddress(reader));
+    const QString where = QStringLiteral("reader %1 (%2)").arg(reader->SiraNo).arg(ReaderAddress(*reader));
     const TLogKindTable& table = LogKindTable(kind);
     TLogRows rows(kind);
     try {
-        TReaderTerminal terminal(reader);
+        TReaderTerminal terminal(*reader);
         if (!terminal.Open()) {
             err << where << ": the connection did not open (address, port, device number or password)\n";
             return ExitNotAllOk;

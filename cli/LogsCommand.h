@@ -10,4 +10,6 @@
 
 // Returns 0 when the records were written, 1 when the reader did not answer or refused, 2 for
 // arguments.
+extern const char* const LogsUsage;
+
 int RunLogsCommand(const QStringList& args, const TSettings& settings, QTextStream& out, QTextStream& err);

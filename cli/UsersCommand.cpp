@@ -9,16 +9,19 @@
 #include <exception>
 #include <optional>
 
-namespace {
-
 const char* const UsersUsage =
     "usage: orvelo-aktar [--settings FILE] users export --reader N FILE\n"
-    "       orvelo-aktar [--settings FILE] users import --reader N FILE [--dry-run]\n";
+    "       orvelo-aktar [--settings FILE] users import --reader N FILE [--dry-run]\n"
+    "  Copies a reader's users (names, privileges, fingerprints, passwords, cards) to FILE, or from\n"
+    "  FILE to the reader; --dry-run shows what an import would change and sends nothing.\n"
+    "  --reader N  the reader's order number (\"siraNo\"), as the reader grid shows it\n";
+
+namespace {
 
 struct TUsersArgs
 {
     QString action;
-    int siraNo = 0;
+    QString reader;
     QString file;
     bool dryRun = false;
 };
@@ -36,12 +39,11 @@ std::optional<TUsersArgs> ParseArgs(QStringList args, QTextStream& err)
     while (!args.isEmpty()) {
         const QString arg = args.takeFirst();
         if (arg == QLatin1String("--reader")) {
-            bool ok = false;
-            parsed.siraNo = args.isEmpty() ? 0 : args.takeFirst().toInt(&ok);
-            if (!ok) {
+            if (args.isEmpty()) {
                 err << "orvelo-aktar users: --reader needs a reader's order number\n" << UsersUsage;
                 return std::nullopt;
             }
+            parsed.reader = args.takeFirst();
             readerGiven = true;
         } else if (arg == QLatin1String("--dry-run") && parsed.action == QLatin1String("import")) {
             parsed.dryRun = true;
@@ -110,13 +112,10 @@ int RunUsersCommand(const QStringList& args, const TSettings& settings, QTextStr
     const std::optional<TUsersArgs> parsed = ParseArgs(args, err);
     if (!parsed)
         return ExitUsage;
-    const TReader* reader = nullptr;
-    for (const TReader& candidate : settings.readers) {
-        if (candidate.SiraNo == parsed->siraNo)
-            reader = &candidate;
-    }
+    QString problem;
+    const TReader* reader = FindReaderBySiraNo(settings, parsed->reader, problem);
     if (!reader) {
-        err << "orvelo-aktar users: the settings file has no reader " << parsed->siraNo << '\n';
+        err << "orvelo-aktar users: " << problem << '\n';
         return ExitUsage;
     }
 

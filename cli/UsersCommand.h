@@ -15,4 +15,6 @@
 
 // args: the arguments after "users". Returns 0 when everything was done and verified, 1 when the
 // reader, the terminal or the file failed or a user did not arrive intact, 2 for arguments.
+extern const char* const UsersUsage;
+
 int RunUsersCommand(const QStringList& args, const TSettings& settings, QTextStream& out, QTextStream& err);

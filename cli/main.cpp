@@ -9,12 +9,14 @@
 //   orvelo-aktar [--settings FILE] status [--json]
 //   orvelo-aktar [--settings FILE] logs --reader N [--slog] [--all] [--from YYYY-MM-DD] [--to YYYY-MM-DD]
 //   orvelo-aktar [--settings FILE] ledger --reader N   (cli/LedgerCommand.h)
+//   orvelo-aktar --help | -h | help, orvelo-aktar COMMAND --help, orvelo-aktar --version
 //
 // Exit status: 0 when every reader ended "Ok." (status: answered; logs: was read), 1 when any did
 // not (or the run was cut short: by another run holding the transfer file past the lock wait, or
 // by SIGINT/SIGTERM), 2 for unusable arguments or settings.
 #include "core/SettingsFile.h"
 #include "core/StopSignals.h"
+#include "core/Version.h"
 #include "device/ReaderConnection.h"
 #include "transfer/AttendanceTransfer.h"
 #include "transfer/ClockRun.h"
@@ -35,24 +37,25 @@
 #include <QFileInfo>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
 namespace {
 
-const char* const UsageText =
+const char* const TransferUsage =
     "usage: orvelo-aktar [--settings FILE] transfer [--all] [--lock-wait SECONDS]\n"
-    "       orvelo-aktar [--settings FILE] clock\n"
-    "       orvelo-aktar [--settings FILE] convert [--lock-wait SECONDS]\n"
-    "       orvelo-aktar [--settings FILE] monitor [--port N]\n"
-    "       orvelo-aktar [--settings FILE] users export --reader N FILE\n"
-    "       orvelo-aktar [--settings FILE] users import --reader N FILE [--dry-run]\n"
-    "       orvelo-aktar [--settings FILE] status [--json]\n"
-    "       orvelo-aktar [--settings FILE] logs --reader N [--slog] [--all] [--from YYYY-MM-DD] [--to "
-    "YYYY-MM-DD]\n"
-    "       orvelo-aktar [--settings FILE] ledger --reader N\n"
-    "The settings file defaults to Orvelo_Aktarim.ini beside this program. --lock-wait is how long\n"
-    "to wait for another run writing the same transfer file (default 30).\n";
+    "  Appends every reader's new records (with --all: all records rather than only new ones) to the\n"
+    "  transfer and backup files. --lock-wait is how long to wait for another run writing the same\n"
+    "  transfer file (default 30).\n";
+const char* const ClockUsage = "usage: orvelo-aktar [--settings FILE] clock\n"
+                               "  Sets every reader's clock to this computer's.\n";
+const char* const ConvertUsage = "usage: orvelo-aktar [--settings FILE] convert [--lock-wait SECONDS]\n"
+                                 "  Converts the CSV or TXT source into transfer lines.\n";
+const char* const MonitorUsage = "usage: orvelo-aktar [--settings FILE] monitor [--port N]\n"
+                                 "  Prints the readers' real-time events until interrupted.\n";
+const char* const StatusUsage = "usage: orvelo-aktar [--settings FILE] status [--json]\n"
+                                "  Asks every reader for its counters and clock.\n";
 
 // Statuses go to the summary at the end; the reasons a reader failed are printed as they come,
 // since the window has no place for them.
@@ -104,7 +107,8 @@ int RunTransfer(const QStringList& args, const TSettings& settings, QTextStream&
                    ParseLockWait(args[i + 1], lockWaitMs)) {
             ++i;
         } else {
-            err << "orvelo-aktar transfer: unknown or incomplete argument \"" << arg << "\"\n" << UsageText;
+            err << "orvelo-aktar transfer: unknown or incomplete argument \"" << arg << "\"\n"
+                << TransferUsage;
             return ExitUsage;
         }
     }
@@ -156,7 +160,7 @@ int RunTransfer(const QStringList& args, const TSettings& settings, QTextStream&
 int RunClock(const QStringList& args, const TSettings& settings, QTextStream& out, QTextStream& err)
 {
     if (!args.isEmpty()) {
-        err << "orvelo-aktar clock: unknown argument \"" << args.first() << "\"\n" << UsageText;
+        err << "orvelo-aktar clock: unknown argument \"" << args.first() << "\"\n" << ClockUsage;
         return ExitUsage;
     }
     QObject owner;
@@ -181,20 +185,45 @@ int RunClock(const QStringList& args, const TSettings& settings, QTextStream& ou
     return exitCode;
 }
 
-// Every subcommand: its name on the command line and the function that runs it. A function gets
-// the arguments after the name, the loaded settings and the two output streams, and returns the
-// exit status.
+// Every subcommand: its name on the command line, its usage text and the function that runs it. A
+// function gets the arguments after the name, the loaded settings and the two output streams, and
+// returns the exit status.
 struct TCommand
 {
     const char* name;
+    const char* usage;
     int (*run)(const QStringList& args, const TSettings& settings, QTextStream& out, QTextStream& err);
 };
 
+// clang-format off
 const TCommand Commands[] = {
-    {"transfer", RunTransfer},      {"clock", RunClock},          {"convert", RunConvertCommand},
-    {"monitor", RunMonitorCommand}, {"users", RunUsersCommand},   {"status", RunStatusCommand},
-    {"logs", RunLogsCommand},       {"ledger", RunLedgerCommand},
+    {"transfer", TransferUsage, RunTransfer},
+    {"clock", ClockUsage, RunClock},
+    {"convert", ConvertUsage, RunConvertCommand},
+    {"monitor", MonitorUsage, RunMonitorCommand},
+    {"users", UsersUsage, RunUsersCommand},
+    {"status", StatusUsage, RunStatusCommand},
+    {"logs", LogsUsage, RunLogsCommand},
+    {"ledger", LedgerUsage, RunLedgerCommand},
 };
+// clang-format on
+
+QString UsageText()
+{
+    QString text;
+    for (const TCommand& command : Commands)
+        text += QString::fromUtf8(command.usage);
+    text += QStringLiteral(
+        "orvelo-aktar --help | -h | help      this text; orvelo-aktar COMMAND --help: that command's\n"
+        "orvelo-aktar --version               the program's name and version\n"
+        "The settings file defaults to Orvelo_Aktarim.ini beside this program.\n");
+    return text;
+}
+
+bool AsksForHelp(const QString& arg)
+{
+    return arg == QLatin1String("--help") || arg == QLatin1String("-h");
+}
 
 } // namespace
 
@@ -209,7 +238,7 @@ int main(int argc, char** argv)
     const qsizetype settingsAt = args.indexOf(QStringLiteral("--settings"));
     if (settingsAt >= 0) {
         if (settingsAt + 1 >= args.size()) {
-            err << "orvelo-aktar: --settings needs a file name\n" << UsageText;
+            err << "orvelo-aktar: --settings needs a file name\n" << UsageText();
             return ExitUsage;
         }
         settingsPath = args.at(settingsAt + 1);
@@ -219,18 +248,31 @@ int main(int argc, char** argv)
             QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Orvelo_Aktarim.ini"));
     }
     if (args.isEmpty()) {
-        err << UsageText;
+        err << UsageText();
         return ExitUsage;
     }
     const QString command = args.takeFirst();
+    if (AsksForHelp(command) || command == QLatin1String("help")) {
+        out << UsageText();
+        return ExitOk;
+    }
+    if (command == QLatin1String("--version")) {
+        out << "orvelo-aktar " << OrveloVersion << '\n';
+        return ExitOk;
+    }
     const TCommand* chosen = nullptr;
     for (const TCommand& candidate : Commands) {
         if (command == QLatin1String(candidate.name))
             chosen = &candidate;
     }
     if (!chosen) {
-        err << "orvelo-aktar: unknown command \"" << command << "\"\n" << UsageText;
+        err << "orvelo-aktar: unknown command \"" << command << "\"\n" << UsageText();
         return ExitUsage;
+    }
+    // Before the settings file is looked for: help must work where there is none yet.
+    if (std::any_of(args.cbegin(), args.cend(), AsksForHelp)) {
+        out << chosen->usage;
+        return ExitOk;
     }
 
     // The window takes its defaults when its file is missing; here that would send a transfer to

@@ -1,5 +1,7 @@
 #include "device/CommonUnt.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <iterator>
 
@@ -194,9 +196,31 @@ QStringList PrivilegeComboTexts()
     return texts;
 }
 
+QDate FirstTerminalDate()
+{
+    return QDate(TerminalFirstYear, 1, 1);
+}
+
+QDate LastTerminalDate()
+{
+    return QDate(TerminalLastYear, 12, 31);
+}
+
+QString TerminalDateProblem(const QDate& date)
+{
+    if (date.isValid() && date >= FirstTerminalDate() && date <= LastTerminalDate())
+        return QString();
+    const QString shown = date.isValid() ? date.toString(Qt::ISODate) : QStringLiteral("(no date)");
+    return QStringLiteral("The date %1 lies outside the dates a terminal can hold, %2 to %3.")
+        .arg(shown, FirstTerminalDate().toString(Qt::ISODate), LastTerminalDate().toString(Qt::ISODate));
+}
+
 void PutTerminalDate(ByteArray& bytes, int index, const QDate& date)
 {
-    PutByte(bytes, index, (date.year() - 208) & 0xFF);
+    const QString problem = TerminalDateProblem(date);
+    if (!problem.isEmpty())
+        throw EComponentError(problem.toStdString());
+    PutByte(bytes, index, date.year() - TerminalFirstYear);
     PutByte(bytes, index + 1, date.month());
     PutByte(bytes, index + 2, date.day());
 }
@@ -217,6 +241,30 @@ QDate GetTerminalDate(const ByteArray& bytes, int index)
     return QDate(2000 + bytes[at], bytes[at + 1], bytes[at + 2]);
 }
 
+QString WholeNumberProblem(const QString& field, const QString& text, qint64 low, qint64 high)
+{
+    // Only plain decimal digits with an optional leading minus: "1.2.3.4", "1e3" or "0x10" must not
+    // turn into some number the operator never typed.
+    static const QRegularExpression digits(QStringLiteral("^-?[0-9]+$"));
+    const QString trimmed = text.trimmed();
+    bool ok = digits.match(trimmed).hasMatch();
+    const qint64 value = ok ? trimmed.toLongLong(&ok, 10) : 0;
+    if (ok && value >= low && value <= high)
+        return QString();
+    return QStringLiteral("%1 must be a whole number from %2 to %3.")
+        .arg(field, QString::number(low), QString::number(high));
+}
+
+QString TooLongProblem(const QString& what, const QString& text, int limit)
+{
+    if (text.size() <= limit)
+        return QString();
+    return QStringLiteral("The %1 has %2 characters; the terminal keeps at most %3. Nothing was sent.")
+        .arg(what)
+        .arg(text.size())
+        .arg(limit);
+}
+
 ByteArray LogSelector(bool newOnly, bool clearNewPosition)
 {
     ByteArray bytes = NewByteArray(LogSelectorSize);
@@ -235,7 +283,7 @@ ByteArray LogDateRange(const QDate& firstDay, const QDate& lastDay)
 
 ByteArray TransferLogDateRange()
 {
-    return LogDateRange(QDate(TerminalFirstYear, 1, 1), QDate(TerminalLastYear, 12, 31));
+    return LogDateRange(FirstTerminalDate(), LastTerminalDate());
 }
 
 bool SetDeviceStatus(ITq5080DeviceConnection& connection, ITq5080Tools& tools, IDevice& device, bool busy,

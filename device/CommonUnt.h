@@ -81,11 +81,25 @@ int PrivilegeFromIndex(int index);
 // The combo's texts, in position order; kept in one table with the list texts above.
 QStringList PrivilegeComboTexts();
 
-// Terminal dates. The year byte is the low byte of year − 208, i.e. year − 2000 for 2000..2255.
+// The first and last day terminal date bytes can hold.
+QDate FirstTerminalDate();
+QDate LastTerminalDate();
+// Empty when date can go into terminal date bytes; otherwise what is wrong with it, naming the
+// range, for the operator.
+QString TerminalDateProblem(const QDate& date);
+// Terminal dates: year − 2000, month, day. A date outside FirstTerminalDate..LastTerminalDate (or an
+// invalid one) raises EComponentError and changes nothing: its year would otherwise wrap round into
+// another date that the terminal would take at its word.
 void PutTerminalDate(ByteArray& bytes, int index, const QDate& date);
 ByteArray TerminalDateBytes(const QDate& date);
 // Invalid when the three bytes lie outside the array or do not form a date.
 QDate GetTerminalDate(const ByteArray& bytes, int index);
+// Empty when text (blanks around it aside) is a whole number from low to high; otherwise a sentence
+// for the operator naming field and the accepted form.
+QString WholeNumberProblem(const QString& field, const QString& text, qint64 low, qint64 high);
+// Empty when text has at most limit characters; otherwise a sentence for the operator naming what
+// and the limit, and saying that nothing was sent.
+QString TooLongProblem(const QString& what, const QString& text, int limit);
 ByteArray LogSelector(bool newOnly, bool clearNewPosition);
 ByteArray LogDateRange(const QDate& firstDay, const QDate& lastDay);
 ByteArray TransferLogDateRange();

@@ -84,6 +84,31 @@ void TReaderConnection::Close()
     DeviceConnection->Close();
 }
 
+bool TReaderConnection::IsOpen(const TTerminalLink& link)
+{
+    const auto* connection = dynamic_cast<const TTq5080DeviceConnection*>(link.Connection);
+    return !connection || connection->IsOpen();
+}
+
+namespace {
+std::function<void()>& ConnectionLostHandler()
+{
+    static std::function<void()> handler;
+    return handler;
+}
+} // namespace
+
+void TReaderConnection::SetConnectionLostHandler(std::function<void()> handler)
+{
+    ConnectionLostHandler() = std::move(handler);
+}
+
+void TReaderConnection::ReportConnectionLost()
+{
+    if (ConnectionLostHandler())
+        ConnectionLostHandler()();
+}
+
 bool TReaderConnection::SetBusy(bool busy)
 {
     return SetBusy(TTerminalLink::Current(), busy);

@@ -48,6 +48,14 @@ public:
     // The clock property set with two zero bytes each: the terminal synchronises its clock.
     static bool SetDeviceTime();
 
+    // False when the link's connection is one of the component's and its session has ended (the
+    // terminal went away or broke a reply); true for an open one and for any other connection.
+    static bool IsOpen(const TTerminalLink& link);
+    // Who shows the state of "Open Device" hears here when a piece of work found the current
+    // connection lost; one listener at a time, an empty function removes it.
+    static void SetConnectionLostHandler(std::function<void()> handler);
+    static void ReportConnectionLost();
+
     // The same steps on a link instead of the current objects.
     static bool SetBusy(const TTerminalLink& link, bool busy);
     static bool SetDeviceTime(const TTerminalLink& link);

@@ -41,6 +41,12 @@ ITq5080DeviceConnection& TTq5080DeviceConnection::server()
     return *m_server;
 }
 
+bool TTq5080DeviceConnection::IsOpen() const
+{
+    const auto* client = dynamic_cast<const TWireClient*>(m_server.get());
+    return client && client->IsOpen();
+}
+
 int TTq5080DeviceConnection::Open(IDevice& device)
 {
     return server().Open(device);

@@ -164,6 +164,10 @@ public:
     bool SetProperty(int property, ByteArray& extraProperty, IDevice& device, ByteArray& extraData) override;
     bool GetProperty(int property, ByteArray& extraProperty, IDevice& device, ByteArray& extraData) override;
 
+    // True while a session with the terminal is open. A call that fails outright ends the session,
+    // so false after an error means the connection itself is gone, not just that one request.
+    bool IsOpen() const;
+
     // Bounds of every connection opened from now on: connecting, and the wait for each part of a
     // reply (a long download may last as long as bytes keep coming). Values below 1 restore the
     // defaults of 3000 and 10000 ms.

@@ -1,5 +1,6 @@
 // reader-sim: one simulated terminal on the protocol of docs/terminal-protocol.md.
 #include "core/StopSignals.h"
+#include "core/Version.h"
 #include "simulator/RealTimeSender.h"
 #include "simulator/SimOptions.h"
 #include "simulator/SimServer.h"
@@ -24,6 +25,11 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     // A client that vanishes mid-write must not end the terminal.
     std::signal(SIGPIPE, SIG_IGN);
+
+    if (app.arguments().contains(QStringLiteral("--version"))) {
+        std::printf("reader-sim %s\n", OrveloVersion);
+        return 0;
+    }
 
     TSimOptions options;
     QString error;

@@ -1,7 +1,11 @@
 // Reaching the administration windows from the main window: the panels appear only with the
 // hand-added yonetim=1, and "Open Device" on a reader-sim reader leads into working windows.
+#include "admin/AlarmFrm.h"
+#include "admin/EnrollFrm.h"
 #include "admin/GLogFrm.h"
 #include "admin/LogRecordModel.h"
+#include "admin/MessageFrm.h"
+#include "admin/SLogFrm.h"
 #include "admin/SystemFrm.h"
 #include "tests/app/ShellTestSupport.h"
 #include "tests/support/SimProcess.h"
@@ -10,6 +14,9 @@
 #include <QFrame>
 #include <QLineEdit>
 #include <QPushButton>
+
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -76,6 +83,85 @@ TEST_F(AdminReachTest, OpenDeviceThenTheWindowsWorkOnReaderSim)
 
     QTest::mouseClick(form->btnClose, Qt::LeftButton);
     EXPECT_FALSE(form->btnGLog->isEnabled());
+}
+
+// One window of each kind on a reader-sim that is stopped while the window is open: the first
+// press says the connection was lost and how to connect again, the main window shows the device
+// closed, and a later press says the same instead of "not open".
+TEST_F(AdminReachTest, ALostConnectionSaysWhatToDoAndTheMainWindowFollows)
+{
+    const struct
+    {
+        const char* window;
+        std::function<std::unique_ptr<TAdminForm>(QWidget*, QPushButton*&)> make;
+    } windows[] = {
+        {"System Settings",
+         [](QWidget* owner, QPushButton*& button) {
+             auto window = std::make_unique<TSystemForm>(owner);
+             button = window->btnGetModel;
+             return window;
+         }},
+        {"Alarm Settings",
+         [](QWidget* owner, QPushButton*& button) {
+             auto window = std::make_unique<TAlarmForm>(owner);
+             button = window->btnAlarmGet;
+             return window;
+         }},
+        {"Message Settings",
+         [](QWidget* owner, QPushButton*& button) {
+             auto window = std::make_unique<TMessageForm>(owner);
+             button = window->btnPowerGet;
+             return window;
+         }},
+        {"GLog Manager",
+         [](QWidget* owner, QPushButton*& button) {
+             auto window = std::make_unique<TGLogForm>(owner);
+             button = window->btnDownloadAll;
+             return window;
+         }},
+        {"SLog Manager",
+         [](QWidget* owner, QPushButton*& button) {
+             auto window = std::make_unique<TSLogForm>(owner);
+             button = window->btnDownloadAll;
+             return window;
+         }},
+        {"EnrollForm",
+         [](QWidget* owner, QPushButton*& button) {
+             auto window = std::make_unique<TEnrollForm>(owner);
+             button = window->btnGetAllEnrollInfo;
+             return window;
+         }},
+    };
+    AddYonetim();
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.window);
+        const auto sim = StartSim();
+        ASSERT_FALSE(HasFailure());
+        SaveReaders({LocalReader(sim->Port())});
+        auto form = MakeForm();
+        QTest::mouseClick(form->btnOpen, Qt::LeftButton);
+        ASSERT_FALSE(form->btnOpen->isEnabled());
+
+        QPushButton* button = nullptr;
+        const auto window = w.make(form.get(), button);
+        EXPECT_EQ(window->windowTitle(), w.window);
+        ASSERT_TRUE(sim->Stop());
+
+        for (int press = 0; press < 2; ++press) {
+            TDialogs::ClearForTesting();
+            TDialogs::QueueAnswer(TDialogs::Button::Ok);
+            QTest::mouseClick(button, Qt::LeftButton);
+            ASSERT_EQ(TDialogs::ShownForTesting().size(), 1);
+            const TDialogs::Shown& shown = TDialogs::ShownForTesting().first();
+            EXPECT_TRUE(shown.text.startsWith("The connection to the terminal was lost"))
+                << shown.text.toStdString();
+            EXPECT_TRUE(shown.text.contains("\"Close Device\" and \"Open Device\""));
+            EXPECT_EQ(shown.caption, w.window);
+        }
+        EXPECT_TRUE(form->btnOpen->isEnabled()) << "the main window shows the device closed";
+        EXPECT_FALSE(form->btnClose->isEnabled());
+        EXPECT_FALSE(form->btnGLog->isEnabled());
+    }
 }
 
 } // namespace

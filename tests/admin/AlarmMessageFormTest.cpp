@@ -79,7 +79,11 @@ TEST_F(AlarmMessageFormTest, InputThatDoesNotFitIsRefusedWithABoxBeforeTheTermin
               QStringList{QStringLiteral("Content may be at most 30 characters (60 bytes).")});
     message.edtContent->clear();
     message.edtMessageID->setText(QStringLiteral("1x"));
-    EXPECT_EQ(Click(message.btnPowerSet, 1), QStringList{QStringLiteral("ID must be a whole number.")});
+    EXPECT_EQ(Click(message.btnPowerSet, 1),
+              QStringList{QStringLiteral("ID must be a whole number from 0 to 9223372036854775807.")});
+    message.edtMessageID->setText(QStringLiteral("18446744073709551615"));
+    EXPECT_EQ(Click(message.btnPowerSet, 1),
+              QStringList{QStringLiteral("ID must be a whole number from 0 to 9223372036854775807.")});
     EXPECT_TRUE(terminal.Connection.Calls.empty());
 }
 
@@ -112,6 +116,38 @@ TEST_F(AlarmMessageFormTest, MessageWindowOpensOnTodayAndWritesWhatGetReadsBack)
     EXPECT_EQ(again.dtpBeginTime->time(), QTime(8, 30));
     EXPECT_EQ(again.edtMessageID->text(), QStringLiteral("77"));
     EXPECT_EQ(again.edtContent->text(), QStringLiteral("Toplantı 14:00"));
+}
+
+TEST_F(AlarmMessageFormTest, AnEmptySlotIsOneBoxNamingEveryFieldItCouldNotShow)
+{
+    TMessageForm form(nullptr);
+    form.SetLinkForTesting(terminal.Link());
+    form.dtpBeginDate->setDate(QDate(2020, 2, 2));
+    const QStringList shown = Click(form.btnPowerGet, 1);
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].contains(QStringLiteral("begin date")) &&
+                shown[0].contains(QStringLiteral("end date")))
+        << shown[0].toStdString();
+    EXPECT_EQ(form.dtpBeginDate->date(), QDate(2020, 2, 2));
+    EXPECT_EQ(TDialogs::ShownForTesting().first().caption, QStringLiteral("Message Settings"));
+}
+
+TEST_F(AlarmMessageFormTest, MessageDatePickersHoldOnlyWhatTheTerminalCan)
+{
+    TMessageForm form(nullptr);
+    const struct
+    {
+        QDate typed, held;
+    } cases[] = {{QDate(1999, 12, 31), QDate(2000, 1, 1)},
+                 {QDate(2000, 1, 1), QDate(2000, 1, 1)},
+                 {QDate(2255, 12, 31), QDate(2255, 12, 31)},
+                 {QDate(2256, 1, 1), QDate(2255, 12, 31)}};
+    for (const auto& c : cases) {
+        for (QDateEdit* picker : {form.dtpBeginDate, form.dtpEndDate}) {
+            picker->setDate(c.typed);
+            EXPECT_EQ(picker->date(), c.held) << qPrintable(c.typed.toString(Qt::ISODate));
+        }
+    }
 }
 
 } // namespace

@@ -216,7 +216,10 @@ TEST_F(DeviceTableTest, DelayContentAndIdThatDoNotFitAreRefusedBeforeAnythingIsS
         QString id, content, problem;
     } messages[] = {
         {QStringLiteral("0"), QString(30, QLatin1Char('x')), QString()},
-        {QStringLiteral("18446744073709551615"), QStringLiteral("  x  "), QString()},
+        {QStringLiteral("9223372036854775807"), QStringLiteral("  x  "), QString()},
+        // Above the largest signed 8-byte number it would read back negative.
+        {QStringLiteral("18446744073709551615"), QString(), QStringLiteral("ID must be a whole number")},
+        {QStringLiteral("-1"), QString(), QStringLiteral("ID must be a whole number")},
         {QStringLiteral("0"), QString(31, QLatin1Char('x')),
          QStringLiteral("at most 30 characters (60 bytes)")},
         {QStringLiteral("12a"), QString(), QStringLiteral("ID must be a whole number")},

@@ -5,6 +5,7 @@
 #include "admin/UserCopy.h"
 #include "admin/UserListModel.h"
 #include "controls/Dialogs.h"
+#include "controls/ListColumns.h"
 #include "core/Environment.h"
 #include "device/ReaderConnection.h"
 #include "tests/admin/EnrollTestSupport.h"
@@ -15,9 +16,11 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -170,6 +173,9 @@ TEST_F(EnrollFrmTest, RefusalsEndInTheirOwnMessages)
         QString calls;
     };
     const QString busyFail = "Setting device communication status to busy: Fail.";
+    // "Set All Enroll Data" needs ticked rows before it asks the terminal anything.
+    Press(form.btnGetAllEnrollData, {});
+    form.btnSelectAll->click();
     const TCase cases[] = {
         {"busy refused: read FP", form.btnReadFP, {B::Ok}, "", true, {busyFail}, "set 16"},
         {"busy refused: clear all users",
@@ -233,6 +239,79 @@ TEST_F(EnrollFrmTest, SetAllSaysHowManyFailedAndLongNamesAreRefused)
     ASSERT_EQ(shown.size(), 1);
     EXPECT_TRUE(shown[0].contains("at most 20"));
     EXPECT_EQ(terminal.CallSequence(), "");
+}
+
+TEST_F(EnrollFrmTest, NothingToSaveOrSendIsSaidInsteadOfSuccess)
+{
+    // Nothing listed yet: no file dialog, no file, and the step before is named.
+    const QStringList empty = Press(form.btnSaveAll);
+    ASSERT_EQ(empty.size(), 1);
+    EXPECT_TRUE(empty[0].contains("list of enroll data is empty") &&
+                empty[0].contains("\"Get All Enroll Data\""))
+        << empty[0].toStdString();
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+
+    Press(form.btnGetAllEnrollData, {});
+    ASSERT_EQ(form.UserList().rowCount(), 3);
+    const struct
+    {
+        QPushButton* button;
+        const char* operation;
+    } unticked[] = {{form.btnSaveOne, "Save One Enroll"}, {form.btnSetAllEnrollData, "Set All Enroll Data"}};
+    for (const auto& u : unticked) {
+        const QStringList shown = Press(u.button);
+        ASSERT_EQ(shown.size(), 1) << u.operation;
+        EXPECT_TRUE(
+            shown[0].startsWith(QStringLiteral("No row of the list is ticked, so \"%1\"").arg(u.operation)))
+            << shown[0].toStdString();
+        EXPECT_EQ(terminal.CallSequence(), "") << u.operation;
+    }
+    EXPECT_FALSE(QDir(dir.filePath("userdata")).exists());
+    EXPECT_EQ(TDialogs::ShownForTesting().last().caption, "EnrollForm");
+}
+
+TEST_F(EnrollFrmTest, PasswordAndCardFormsAreCheckedBeforeSending)
+{
+    form.edtDN->setText("2");
+    const struct
+    {
+        QLineEdit* edit;
+        QPushButton* button;
+        const char* value;
+        const char* shown;
+    } cases[] = {
+        {form.edtPassword, form.btnWritePwd, "12345678", "set password: Success"},
+        {form.edtPassword, form.btnWritePwd, "123456789",
+         "The password must be 1 to 8 digits (0-9), nothing else. Nothing was sent."},
+        {form.edtPassword, form.btnWritePwd, "12a4",
+         "The password must be 1 to 8 digits (0-9), nothing else. Nothing was sent."},
+        {form.edtPassword, form.btnWritePwd, " ",
+         "The password must be 1 to 8 digits (0-9), nothing else. Nothing was sent."},
+        {form.edtCardID, form.btnWriteCard, "1234567890", "set card: Success"},
+        {form.edtCardID, form.btnWriteCard, "12345678901",
+         "The card number must be 1 to 10 digits (0-9), nothing else. Nothing was sent."},
+        {form.edtCardID, form.btnWriteCard, "-5",
+         "The card number must be 1 to 10 digits (0-9), nothing else. Nothing was sent."},
+    };
+    for (const auto& c : cases) {
+        c.edit->setText(c.value);
+        EXPECT_EQ(Press(c.button), QStringList{c.shown}) << c.value;
+        EXPECT_EQ(terminal.CallSequence().isEmpty(), !QString(c.shown).endsWith("Success")) << c.value;
+    }
+}
+
+TEST_F(EnrollFrmTest, ThePrivilegeColumnIsReadableAtTheWindowsSize)
+{
+    form.show();
+    Press(form.btnGetAllEnrollData, {});
+    QTableView* view = form.findChild<QTableView*>();
+    ASSERT_NE(view, nullptr);
+    const int privilege = TUserListModel::ColumnCount - 1;
+    EXPECT_LE(view->columnViewportPosition(privilege) + view->columnWidth(privilege),
+              view->viewport()->width());
+    for (int row = 0; row < form.UserList().rowCount(); ++row)
+        EXPECT_FALSE(TListColumns::IsCut(view, form.UserList().index(row, privilege))) << row;
+    EXPECT_EQ(view->horizontalHeader()->sectionResizeMode(privilege), QHeaderView::Interactive);
 }
 
 TEST(EnrollManagerTest, ShowsTheWindowModallyAndFreesIt)

@@ -3,16 +3,20 @@
 #include "admin/GLogFrm.h"
 #include "admin/LogRecordModel.h"
 #include "admin/SLogFrm.h"
+#include "controls/ListColumns.h"
 #include "core/Environment.h"
 #include "tests/admin/AdminFormTestSupport.h"
 #include "tests/admin/AdminTestSupport.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QPushButton>
 #include <QTableView>
+#include <QToolTip>
 
 #include <memory>
 
@@ -164,6 +168,77 @@ TEST_F(LogFormTest, TheBaseShowsRefusalsAndErrorsAndRestoresTheWindow)
     terminal.Terminal.Connection.Refused.insert("set 16");
     EXPECT_EQ(Click(form->btnDownloadAll, {Ok}),
               QStringList{"Setting device communication status to busy: Fail."});
+}
+
+TEST_F(LogFormTest, DatePickersHoldOnlyWhatTheTerminalCan)
+{
+    const struct
+    {
+        QDate typed, held;
+    } cases[] = {{QDate(1999, 12, 31), QDate(2000, 1, 1)},
+                 {QDate(2000, 1, 1), QDate(2000, 1, 1)},
+                 {QDate(2255, 12, 31), QDate(2255, 12, 31)},
+                 {QDate(2256, 1, 1), QDate(2255, 12, 31)}};
+    for (TLogKind kind : {TLogKind::GLog, TLogKind::SLog}) {
+        auto form = Open(kind);
+        for (const auto& c : cases) {
+            for (QDateEdit* picker : {form->dtpFromDate, form->dtpToDate}) {
+                picker->setDate(c.typed);
+                EXPECT_EQ(picker->date(), c.held) << qPrintable(c.typed.toString(Qt::ISODate));
+            }
+        }
+        // What reaches the terminal is the range the pickers show.
+        form->dtpFromDate->setDate(QDate(1998, 9, 15));
+        form->dtpToDate->setDate(QDate(2300, 1, 1));
+        terminal.Connection.Sent.clear();
+        Click(form->btnDownloadAll);
+        const auto sent = terminal.Connection.SentTo(kind == TLogKind::GLog ? "get 13" : "get 12");
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].extraData, (Kavrin_Devices_TLB::ByteArray{0, 1, 1, 255, 12, 31}));
+    }
+}
+
+TEST_F(LogFormTest, ListsStayReadableAndTheUserCanWidenTheirColumns)
+{
+    // 200,000 records: the last SN has six digits.
+    terminal.Model().Seed(3, 200000);
+    auto glog = Open(TLogKind::GLog);
+    glog->dtpFromDate->setDate(QDate(2000, 1, 1));
+    glog->dtpToDate->setDate(QDate(2255, 12, 31));
+    Click(glog->btnDownloadAll);
+    ASSERT_EQ(glog->Records().rowCount(), 200000);
+    const QAbstractItemModel* rows = glog->lvRecord->model();
+    EXPECT_FALSE(TListColumns::IsCut(glog->lvRecord, rows->index(199999, 0)));
+    for (int column = 0; column < 6; ++column) {
+        EXPECT_EQ(glog->lvRecord->horizontalHeader()->sectionResizeMode(column), QHeaderView::Interactive);
+        EXPECT_FALSE(TListColumns::IsCut(glog->lvRecord, rows->index(0, column))) << column;
+    }
+
+    // Every operation text of the management log fits its column once the list is filled.
+    auto slog = Open(TLogKind::SLog);
+    Kavrin_Devices_TLB::IRecordExt record;
+    record.AdminID = "0";
+    record.UserID = "12345678";
+    for (int action = 1; action <= 16; ++action) {
+        record.Action = action;
+        slog->AddRecordRow(record);
+    }
+    for (int row = 0; row < 16; ++row)
+        EXPECT_FALSE(TListColumns::IsCut(slog->lvRecord, slog->lvRecord->model()->index(row, 3)))
+            << slog->Records().Rows().CellText(row, 3).toStdString();
+
+    // A cut cell shows its whole text as its tooltip; a whole one shows none.
+    QTableView* view = slog->lvRecord;
+    const auto hover = [view](int row, int column) {
+        const QPoint at = view->visualRect(view->model()->index(row, column)).center();
+        QHelpEvent event(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(view->viewport(), &event);
+        return QToolTip::text();
+    };
+    EXPECT_EQ(hover(0, 2), QString());
+    view->setColumnWidth(2, 20);
+    EXPECT_EQ(hover(0, 2), "12345678");
+    QToolTip::hideText();
 }
 
 TEST_F(LogFormTest, AddRecordRowNumbersRowsByCount)

@@ -3,6 +3,7 @@
 #include "tests/admin/AdminFormTestSupport.h"
 #include "tests/admin/AdminTestSupport.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -151,6 +152,82 @@ TEST_F(SystemFormTest, EveryRefusalHasItsMessage)
         EXPECT_EQ(shown.last(), c.message) << c.refused;
         EXPECT_EQ(form->edtParamValue->text() + form->edtTime->text() + form->edtModel->text(), before);
     }
+}
+
+TEST_F(SystemFormTest, ParameterValuesOfEachKindAreCheckedBeforeAnythingIsSent)
+{
+    const struct
+    {
+        int parameter;
+        const char* value;
+        const char* refusal; // nullptr: written, and read back as typed
+    } cases[] = {
+        {3, "1.2.3.4", "Volume Size must be a whole number from 0 to 2147483647."},
+        {3, "2147483648", "Volume Size must be a whole number from 0 to 2147483647."},
+        {3, "-1", "Volume Size must be a whole number from 0 to 2147483647."},
+        {3, "abc", "Volume Size must be a whole number from 0 to 2147483647."},
+        {3, "2147483647", nullptr},
+        {21, "256", "Device ID must be a whole number from 1 to 255."},
+        {21, "0", "Device ID must be a whole number from 1 to 255."},
+        {25, "1000000", "Device Password must be a whole number from 0 to 999999."},
+        {25, "999999", nullptr},
+        {26, "127.0.0.256", "IP Address must be an address such as 192.168.1.10"},
+        {29, "127.0.0", "Server IP Address must be an address such as 192.168.1.10"},
+        {26, "127.0.0.9", nullptr},
+    };
+    for (const auto& c : cases) {
+        terminal.Terminal.ClearCalls();
+        form->cbbParam->setCurrentIndex(c.parameter);
+        form->edtParamValue->setText(c.value);
+        const QStringList shown = Click(form->btnParamValueSet, {Ok});
+        ASSERT_EQ(shown.size(), 1) << c.value;
+        if (c.refusal) {
+            EXPECT_TRUE(shown[0].startsWith(c.refusal)) << shown[0].toStdString();
+            EXPECT_EQ(terminal.Terminal.CallSequence(), "") << c.value << ": nothing is sent";
+            continue;
+        }
+        EXPECT_EQ(shown[0], "System Parameters Set: Success") << c.value;
+        form->edtParamValue->clear();
+        Click(form->btnParamValueGet);
+        EXPECT_EQ(form->edtParamValue->text(), c.value);
+    }
+    EXPECT_EQ(TDialogs::ShownForTesting().last().caption, "System Settings")
+        << "boxes carry the window's caption";
+}
+
+TEST_F(SystemFormTest, TitlesOverTheTerminalsLimitAreRefusedNamingIt)
+{
+    const struct
+    {
+        QLineEdit* TSystemForm::*edit;
+        QPushButton* TSystemForm::*button;
+        const char* what;
+    } titles[] = {{&TSystemForm::edtWelcome, &TSystemForm::btnSetWelcome, "welcome title"},
+                  {&TSystemForm::edtStandby, &TSystemForm::btnSetStandby, "standby title"}};
+    for (const auto& t : titles) {
+        terminal.Terminal.ClearCalls();
+        (form.get()->*t.edit)->setText(" " + QString(33, QLatin1Char('x')) + " ");
+        const QStringList shown = Click(form.get()->*t.button, {Ok});
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_EQ(shown[0],
+                  QStringLiteral("The %1 has 33 characters; the terminal keeps at most 32. Nothing was sent.")
+                      .arg(t.what));
+        EXPECT_EQ(terminal.Terminal.CallSequence(), "");
+        (form.get()->*t.edit)->setText(QString(32, QLatin1Char('y')));
+        EXPECT_TRUE(Click(form.get()->*t.button, {Ok}).at(0).endsWith("title: success"));
+    }
+}
+
+TEST_F(SystemFormTest, FocusStaysOnTheButtonThatWasUsed)
+{
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    for (QPushButton* button : {form->btnGetModel, form->btnParamValueGet, form->btnSystemGet}) {
+        button->setFocus();
+        Click(button);
+        EXPECT_EQ(QApplication::focusWidget(), button) << button->text().toStdString();
+    }
+    EXPECT_FALSE(form->edtParamValue->hasSelectedText());
 }
 
 TEST_F(SystemFormTest, ATimerOffEntryThatIsNoTimeIsNamedAndChangesNothing)

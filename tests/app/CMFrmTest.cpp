@@ -71,6 +71,20 @@ TEST_F(ShellWindowTest, FreshSettingsShowOneDefaultReader)
     EXPECT_FALSE(QFile::exists(IniName())) << "starting must not write the settings";
 }
 
+TEST_F(ShellWindowTest, TheLogosShowTheirSubtitlesWholeAtTheDefaultSize)
+{
+    auto form = MakeForm();
+    for (const QString& subtitle :
+         {QStringLiteral("Personel Devam Kontrol"), QStringLiteral("Veri Aktarım Modülü")})
+        EXPECT_LE(QFontMetrics(TBandGlyphs::SubtitleFont(subtitle)).horizontalAdvance(subtitle),
+                  TBandGlyphs::LogoWidth - 2 * TBandGlyphs::SubtitleMargin)
+            << subtitle.toStdString();
+    for (QLabel* logo : {form->imgLogo1, form->imgLogo2}) {
+        ASSERT_FALSE(logo->pixmap().isNull());
+        EXPECT_GE(logo->contentsRect().width(), logo->pixmap().width()) << "the picture is not cut";
+    }
+}
+
 TEST_F(ShellWindowTest, GridColoursFollowCurrentAndOddEvenRows)
 {
     SaveReaders({MakeReader(1, "127.0.0.1"), MakeReader(2, "127.0.0.2"), MakeReader(3, "127.0.0.3")});

@@ -140,6 +140,39 @@ TEST_F(AdminCommandsTest, LogsAsCsvAndNothingCleared)
     EXPECT_TRUE(down.out.isEmpty());
     EXPECT_TRUE(down.err.contains(QString::number(closedPort)));
 
+    // Dates the terminal's date bytes cannot hold are refused before anything is sent.
+    const int requestsBefore = sims[0]->TraceLines().size();
+    const struct
+    {
+        const char* from;
+        const char* to;
+        int exitCode;
+    } dates[] = {
+        {"1999-12-31", "2024-01-01", 2},
+        {"2000-01-01", "2255-12-31", 0},
+        {"2000-01-01", "2256-01-01", 2},
+    };
+    for (const auto& d : dates) {
+        const TRun run = Run({"logs", "--reader", "1", "--all", "--from", d.from, "--to", d.to});
+        EXPECT_EQ(run.exitCode, d.exitCode) << d.from << ' ' << d.to << ' ' << run.err.toStdString();
+        if (d.exitCode == 2) {
+            EXPECT_TRUE(run.err.contains("2000-01-01 to 2255-12-31")) << run.err.toStdString();
+            EXPECT_TRUE(run.out.isEmpty());
+        }
+    }
+    EXPECT_GT(sims[0]->TraceLines().size(), requestsBefore) << "the accepted range was read";
+    const int requestsAfter = sims[0]->TraceLines().size();
+    EXPECT_EQ(Run({"logs", "--reader", "1", "--from", "1998-09-15"}).exitCode, 2);
+    EXPECT_EQ(sims[0]->TraceLines().size(), requestsAfter) << "a refused date sends nothing";
+
+    // --reader is the order number the grid shows; one no reader has is refused naming those there are.
+    const TRun unknown = Run({"logs", "--reader", "3"});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_TRUE(unknown.err.contains("the order numbers are 1, 2")) << unknown.err.toStdString();
+    const TRun unknownUser = Run({"users", "export", "--reader", "7", dir.filePath("u.json")});
+    EXPECT_EQ(unknownUser.exitCode, 2);
+    EXPECT_TRUE(unknownUser.err.contains("the order numbers are 1, 2")) << unknownUser.err.toStdString();
+
     for (const QStringList& usage : {QStringList{"logs"}, QStringList{"logs", "--reader", "3"},
                                      QStringList{"logs", "--reader", "1", "--from", "2024-13-01"},
                                      QStringList{"logs", "--reader", "1", "--clear"}})

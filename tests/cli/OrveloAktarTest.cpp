@@ -1,6 +1,7 @@
 // orvelo-aktar as a process: the same transfer and clock run as the window, one line per reader,
 // and an exit status a scheduler can act on.
 #include "core/SettingsFile.h"
+#include "core/Version.h"
 #include "device/ReaderConnection.h"
 #include "tests/cli/AktarProcess.h"
 #include "tests/support/FrameRelay.h"
@@ -117,6 +118,35 @@ TEST_F(OrveloAktarTest, UnusableArgumentsOrSettingsGiveExitTwo)
         EXPECT_TRUE(run.out.isEmpty()) << args.join(' ').toStdString();
     }
     EXPECT_FALSE(QFile::exists(dir.filePath("data.txt")));
+}
+
+TEST_F(OrveloAktarTest, HelpAndVersionGoToStandardOutputWithExitZero)
+{
+    // No settings file is needed to ask for help.
+    const struct
+    {
+        QStringList args;
+        QString expected; // a line of the output
+    } cases[] = {
+        {{"--help"}, "usage: orvelo-aktar [--settings FILE] transfer"},
+        {{"-h"}, "usage: orvelo-aktar [--settings FILE] logs"},
+        {{"help"}, "orvelo-aktar COMMAND --help"},
+        {{"--version"}, QStringLiteral("orvelo-aktar %1\n").arg(OrveloVersion)},
+        {{"logs", "--help"}, "all records rather than only new ones"},
+        {{"logs", "--reader", "1", "-h"}, "the reader's order number (\"siraNo\")"},
+        {{"users", "--help"}, "the reader's order number (\"siraNo\")"},
+        {{"transfer", "--help"}, "usage: orvelo-aktar [--settings FILE] transfer"},
+    };
+    for (const auto& c : cases) {
+        const TRun run = RunAktar(c.args);
+        EXPECT_EQ(run.exitCode, 0) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(run.out.contains(c.expected)) << c.args.join(' ').toStdString() << '\n'
+                                                  << run.out.toStdString();
+        EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+    }
+    const TRun logsHelp = RunAktar({"logs", "--help"});
+    EXPECT_FALSE(logsHelp.out.contains("transfer")) << "a command's help is that command's usage";
+    EXPECT_TRUE(logsHelp.out.contains("one month before today to today"));
 }
 
 TEST_F(OrveloAktarTest, ReadersWithoutAnAddressAreRefusedBeforeAnyConnection)

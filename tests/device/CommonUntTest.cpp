@@ -121,6 +121,33 @@ TEST(CommonUnt, PrivilegeFromIndex)
     }
 }
 
+TEST(CommonUnt, DatesOutsideWhatTheBytesHoldAreRefusedNotWrapped)
+{
+    const struct
+    {
+        QDate date;
+        ByteArray bytes; // empty: refused
+    } cases[] = {
+        {QDate(1999, 12, 31), {}}, {QDate(2000, 1, 1), {0, 1, 1}}, {QDate(2255, 12, 31), {255, 12, 31}},
+        {QDate(2256, 1, 1), {}},   {QDate(2300, 6, 1), {}},        {QDate(), {}},
+    };
+    for (const auto& c : cases) {
+        const QString name = c.date.toString(Qt::ISODate);
+        EXPECT_EQ(TerminalDateProblem(c.date).isEmpty(), !c.bytes.empty()) << qPrintable(name);
+        if (c.bytes.empty()) {
+            EXPECT_TRUE(TerminalDateProblem(c.date).contains("2000-01-01 to 2255-12-31")) << qPrintable(name);
+            EXPECT_THROW(TerminalDateBytes(c.date), EComponentError) << qPrintable(name);
+            EXPECT_THROW(LogDateRange(QDate(2015, 1, 1), c.date), EComponentError) << qPrintable(name);
+            ByteArray bytes(3, 7);
+            EXPECT_THROW(PutTerminalDate(bytes, 0, c.date), EComponentError);
+            EXPECT_EQ(bytes, ByteArray(3, 7)) << "nothing is written before the refusal";
+        } else {
+            EXPECT_EQ(TerminalDateBytes(c.date), c.bytes) << qPrintable(name);
+            EXPECT_EQ(GetTerminalDate(c.bytes, 0), c.date);
+        }
+    }
+}
+
 TEST(CommonUnt, TerminalDatesAndLogRequests)
 {
     EXPECT_EQ(TerminalDateBytes(QDate(2013, 1, 1)), ByteArray({13, 1, 1}));
