@@ -13,6 +13,7 @@
 // not (or the run was cut short: by another run holding the transfer file past the lock wait, or
 // by SIGINT/SIGTERM), 2 for unusable arguments or settings.
 #include "core/SettingsFile.h"
+#include "core/SettingsLocation.h"
 #include "core/StopSignals.h"
 #include "device/ReaderConnection.h"
 #include "transfer/AttendanceTransfer.h"
@@ -47,8 +48,9 @@ const char* const UsageText =
     "       orvelo-aktar [--settings FILE] users import --reader N FILE [--dry-run]\n"
     "       orvelo-aktar [--settings FILE] status [--json]\n"
     "       orvelo-aktar [--settings FILE] logs --reader N [--slog] [--all] [--from YYYY-MM-DD] [--to YYYY-MM-DD]\n"
-    "The settings file defaults to Orvelo_Aktarim.ini beside this program. --lock-wait is how long\n"
-    "to wait for another run writing the same transfer file (default 30).\n";
+    "Without --settings: Orvelo_Aktarim.ini beside this program when it is there or the folder is\n"
+    "writable, else $XDG_CONFIG_HOME/Orvelo_Aktarim/Orvelo_Aktarim.ini (~/.config when unset).\n"
+    "--lock-wait is how long to wait for another run writing the same transfer file (default 30).\n";
 
 // Statuses go to the summary at the end; the reasons a reader failed are printed as they come,
 // since the window has no place for them.
@@ -210,8 +212,8 @@ int main(int argc, char** argv)
         settingsPath = args.at(settingsAt + 1);
         args.remove(settingsAt, 2);
     } else {
-        settingsPath =
-            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Orvelo_Aktarim.ini"));
+        settingsPath = TSettingsLocation::Find(QCoreApplication::applicationDirPath(),
+                                               QStringLiteral("Orvelo_Aktarim"));
     }
     if (args.isEmpty()) {
         err << UsageText;
