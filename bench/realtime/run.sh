@@ -11,6 +11,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="${1:-build}"
+source bench/common.sh
+bench_build "$build" realtime-monitor-bench
 bin="$(cd "$build" && pwd)/bin"
 if [ ! -x "$bin/realtime-monitor-bench" ]; then
   echo "$bin/realtime-monitor-bench is missing: build the tree first" >&2
