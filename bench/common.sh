@@ -9,7 +9,7 @@ source scripts/reader-sim.sh
 bench_build() {
   local build="$1"
   shift
-  scripts/install-deps.sh bench
+  scripts/install-deps.sh default bench
   if [ -f "$build/CMakeCache.txt" ]; then
     cmake -S . -B "$build" -DORVELO_BUILD_BENCH=ON >/dev/null
   else
@@ -34,7 +34,7 @@ bench_prepare() {
       exit 2
     fi
   done
-  [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing: run scripts/install-deps.sh" >&2; exit 2; }
+  [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing: run scripts/install-deps.sh bench" >&2; exit 2; }
   work="$(mktemp -d)"
   trap bench_cleanup EXIT
 }

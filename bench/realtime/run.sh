@@ -18,7 +18,7 @@ if [ ! -x "$bin/realtime-monitor-bench" ]; then
   echo "$bin/realtime-monitor-bench is missing: build the tree first" >&2
   exit 2
 fi
-[ -x /usr/bin/time ] || { echo "/usr/bin/time is missing: run scripts/install-deps.sh" >&2; exit 2; }
+[ -x /usr/bin/time ] || { echo "/usr/bin/time is missing: run scripts/install-deps.sh bench" >&2; exit 2; }
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 status=0
