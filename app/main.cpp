@@ -1,8 +1,10 @@
 // Orvelo_Aktarim / Velmor_Aktarim: the window program. It takes no command-line arguments; its
-// settings file sits beside the executable.
+// settings file sits beside the executable, or in the user's configuration folder when the program
+// is installed where it may not write (core/SettingsLocation.h).
 #include "app/CMFrm.h"
 #include "core/SettingsFile.h"
 #include "core/Version.h"
+#include "core/SettingsLocation.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -26,8 +28,12 @@ int main(int argc, char** argv)
 
     const QString executable = QCoreApplication::applicationFilePath();
     const TEdition edition = ORVELO_EDITION_VELMOR ? TEdition::Velmor : TEdition::Orvelo;
-    TCMForm form(TSettingsFile::FileNameForExecutable(executable), QFileInfo(executable).absolutePath(),
-                 edition);
+    const QFileInfo executableInfo(executable);
+    const QString settingsFile =
+        TSettingsLocation::Find(executableInfo.absolutePath(), executableInfo.completeBaseName());
+    // The default output folders are the settings file's own: beside the program in the portable
+    // layout, the user's configuration folder when installed (never the unwritable /usr/bin).
+    TCMForm form(settingsFile, QFileInfo(settingsFile).absolutePath(), edition);
     if (const QScreen* screen = form.screen()) {
         const QRect desktop = screen->availableGeometry();
         form.move(desktop.center() -

@@ -3,12 +3,30 @@
 
 source scripts/reader-sim.sh
 
-# bench_prepare <build folder> <program…> — sets bin to the build's program folder and work to a
-# new temporary folder, removed (with every reader-sim started) when the script ends. Ends the
-# script with 2 when a program or /usr/bin/time is missing.
+# bench_build <build folder> <program…> — installs what the benchmarks use, turns the benchmark
+# programs on in the build (configuring a RelWithDebInfo build there first when there is none) and
+# builds the programs.
+bench_build() {
+  local build="$1"
+  shift
+  scripts/install-deps.sh default bench
+  if [ -f "$build/CMakeCache.txt" ]; then
+    cmake -S . -B "$build" -DORVELO_BUILD_BENCH=ON >/dev/null
+  else
+    local extra=()
+    command -v ccache >/dev/null && extra+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELO_BUILD_BENCH=ON "${extra[@]}" >/dev/null
+  fi
+  cmake --build "$build" --target "$@"
+}
+
+# bench_prepare <build folder> <program…> — builds the programs (bench_build), sets bin to the
+# build's program folder and work to a new temporary folder, removed (with every reader-sim
+# started) when the script ends. Ends the script with 2 when a program or /usr/bin/time is missing.
 bench_prepare() {
   local build="$1" exe
   shift
+  bench_build "$build" "$@"
   bin="$(cd "$build" && pwd)/bin"
   for exe in "$@"; do
     if [ ! -x "$bin/$exe" ]; then
@@ -16,7 +34,7 @@ bench_prepare() {
       exit 2
     fi
   done
-  [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing: run scripts/install-deps.sh" >&2; exit 2; }
+  [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing: run scripts/install-deps.sh bench" >&2; exit 2; }
   work="$(mktemp -d)"
   trap bench_cleanup EXIT
 }

@@ -15,6 +15,7 @@
 // not (or the run was cut short: by another run holding the transfer file past the lock wait, or
 // by SIGINT/SIGTERM), 2 for unusable arguments or settings.
 #include "core/SettingsFile.h"
+#include "core/SettingsLocation.h"
 #include "core/StopSignals.h"
 #include "core/Version.h"
 #include "device/ReaderConnection.h"
@@ -216,7 +217,8 @@ QString UsageText()
     text += QStringLiteral(
         "orvelo-aktar --help | -h | help      this text; orvelo-aktar COMMAND --help: that command's\n"
         "orvelo-aktar --version               the program's name and version\n"
-        "The settings file defaults to Orvelo_Aktarim.ini beside this program.\n");
+        "Without --settings: Orvelo_Aktarim.ini beside this program when it is there or the folder is\n"
+        "writable, else $XDG_CONFIG_HOME/Orvelo_Aktarim/Orvelo_Aktarim.ini (~/.config when unset).\n");
     return text;
 }
 
@@ -244,8 +246,8 @@ int main(int argc, char** argv)
         settingsPath = args.at(settingsAt + 1);
         args.remove(settingsAt, 2);
     } else {
-        settingsPath =
-            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Orvelo_Aktarim.ini"));
+        settingsPath = TSettingsLocation::Find(QCoreApplication::applicationDirPath(),
+                                               QStringLiteral("Orvelo_Aktarim"));
     }
     if (args.isEmpty()) {
         err << UsageText();

@@ -170,6 +170,9 @@ bool WriteAtomically(const QString& fileName, const QByteArray& bytes)
     // A settings file reached through a link is replaced where it really lives.
     const QFileInfo info(fileName);
     const QString real = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
+    // The first save into the user's configuration folder makes the program's folder there.
+    if (!info.exists() && !QDir().mkpath(QFileInfo(real).absolutePath()))
+        return false;
     const QByteArray target = QFile::encodeName(real);
     QByteArray tempName = target + ".XXXXXX";
     const int fd = ::mkstemp(tempName.data());

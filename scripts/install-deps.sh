@@ -1,20 +1,37 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package the build, the tests and the demo need.
-# Safe to run again: apt-get skips what is already there.
+# Installs the Debian 12 packages that what is asked for needs, and nothing more:
+#   scripts/install-deps.sh [default|asan|fuzz|bench|package]...   (default: default)
+# default and asan build the programs and the tests (asan with gcc's sanitizers); fuzz builds the
+# programs and the libFuzzer targets with clang, without tests; bench adds what the benchmark
+# scripts use, package what scripts/package.sh and its checks use.
+# Safe to run again: only what is missing is installed.
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config
+programs=(
+  build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
   libsimpleini-dev libcsv-dev libsqlite3-dev libsodium-dev
-  libgtest-dev libgmock-dev
-  fonts-dejavu-core xvfb xauth
-  mawk time
-  clang libclang-rt-14-dev
 )
+# The widget tests lay out text on the offscreen platform: they need a font.
+tests=(libgtest-dev libgmock-dev fonts-dejavu-core)
+
+packages=()
+[ $# -gt 0 ] || set -- default
+for what in "$@"; do
+  case "$what" in
+    default | asan) packages+=("${programs[@]}" "${tests[@]}") ;;
+    fuzz) packages+=("${programs[@]}" clang libclang-rt-14-dev) ;;
+    bench) packages+=("${programs[@]}" mawk time) ;;
+    package) packages+=("${programs[@]}" dpkg-dev file lintian systemd) ;;
+    *)
+      echo "install-deps.sh: unknown \"$what\" (default, asan, fuzz, bench, package)" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
-for p in "${packages[@]}"; do
+for p in $(printf '%s\n' "${packages[@]}" | sort -u); do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 

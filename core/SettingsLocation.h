@@ -1,0 +1,26 @@
+#pragma once
+// Which settings file a program uses. The portable layout keeps it beside the executable, named
+// after the program; an installed program, whose folder (/usr/bin) it may not write, keeps it in
+// the user's configuration folder instead.
+
+#include <QProcessEnvironment>
+#include <QString>
+
+class TSettingsLocation
+{
+public:
+    // In this order:
+    //   1. <folder>/<program>.ini when that file exists (the portable layout wins);
+    //   2. the same file when the folder is writable (the first save creates it);
+    //   3. <config home>/<program>/<program>.ini (the first save creates folder and file).
+    static QString Find(const QString& executableFolder, const QString& programName,
+                        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+
+    // $XDG_CONFIG_HOME, or ~/.config when it is unset, empty or not an absolute path.
+    static QString ConfigHome(const QProcessEnvironment& environment);
+
+    // Whether files may be created in the folder. The permission bits decide, not only access():
+    // root may write into any folder, but a folder that is not its owner's to write (0555) is
+    // not meant to hold settings.
+    static bool FolderWritable(const QString& folder);
+};
