@@ -7,32 +7,19 @@
 
 #include <QFileInfo>
 
-namespace {
-
 const char* const LedgerUsage =
     "usage: orvelo-aktar [--settings FILE] ledger --reader N\n"
     "  Shows what the delivery ledger holds for the reader with order number N (as the grid shows it):\n"
     "  the terminal, the delivered records it remembers and its last run. Only reads.\n";
 
-} // namespace
-
 int RunLedgerCommand(const QStringList& args, const TSettings& settings, QTextStream& out, QTextStream& err)
 {
-    bool ok = false;
-    const int siraNo =
-        args.size() == 2 && args.at(0) == QLatin1String("--reader") ? args.at(1).toInt(&ok) : 0;
-    const TReader* reader = nullptr;
-    for (const TReader& candidate : settings.readers) {
-        if (ok && candidate.SiraNo == siraNo)
-            reader = &candidate;
-    }
+    QString problem = QStringLiteral("--reader N is missing");
+    const TReader* reader = args.size() == 2 && args.at(0) == QLatin1String("--reader")
+                                ? FindReaderBySiraNo(settings, args.at(1), problem)
+                                : nullptr;
     if (!reader) {
-        QStringList numbers;
-        for (const TReader& candidate : settings.readers)
-            numbers << QString::number(candidate.SiraNo);
-        err << "orvelo-aktar ledger: --reader takes a reader's order number ("
-            << numbers.join(QStringLiteral(", ")) << ")\n"
-            << LedgerUsage;
+        err << "orvelo-aktar ledger: " << problem << '\n' << LedgerUsage;
         return ExitUsage;
     }
     const QString transferFile = TOutputFiles::JoinPath(settings.path, settings.pathFile);

@@ -485,12 +485,9 @@ bool TAttendanceTransfer::Download(int readerIndex, ByteArray& extraProperty)
     std::vector<IRecordExt> records = link.Tools->BytesToGLogRecords(extraData);
     ByteArray().swap(extraData); // a million records: do not hold the reply twice
 
-    std::vector<TRecordKey> keys;
-    std::vector<bool> seen;
-    if (ledger) {
-        keys = RecordKeys(records);
-        seen = KeysIn(keys, ledger->Delivered(terminal));
-    }
+    TFetchedKeys keys; // what the ledger has seen, and the keys it notes for this run
+    if (ledger)
+        keys = CheckKeys(records, ledger->Delivered(terminal));
 
     // Every line is made before anything is written.
     TTransferLineWriter lines(m_dateSeparator, m_timeSeparator);
@@ -506,14 +503,11 @@ bool TAttendanceTransfer::Download(int readerIndex, ByteArray& extraProperty)
     QString firstRejection;
     QByteArray rejectedRows;
     QDateTime oldest;
-    std::vector<TRecordKey> newKeys; // what the ledger notes for this run
     for (std::size_t n = 0; n < records.size(); ++n) {
         const IRecordExt& record = records[n];
         if (fetchAll && record.Clock.isValid() && (!oldest.isValid() || record.Clock < oldest))
             oldest = record.Clock;
-        const bool delivered = ledger && seen[n];
-        if (ledger && !delivered)
-            newKeys.push_back(keys[n]);
+        const bool delivered = ledger && keys.seen[n];
         if (delivered && m_options.newRecords) {
             ++skipped;
             continue;
@@ -547,8 +541,7 @@ bool TAttendanceTransfer::Download(int readerIndex, ByteArray& extraProperty)
     }
     const qint64 fetched = qint64(records.size());
     std::vector<IRecordExt>().swap(records);
-    std::vector<TRecordKey>().swap(keys);
-    std::vector<bool>().swap(seen);
+    std::vector<bool>().swap(keys.seen);
 
     if (StopRequested()) {
         NoteProblem(readerIndex, QStringLiteral("stopped before writing; nothing was written or erased"));
@@ -574,7 +567,7 @@ bool TAttendanceTransfer::Download(int readerIndex, ByteArray& extraProperty)
             std::vector<TLedgerFileIntent> intents;
             for (const TFileMark& start : files.Starts())
                 intents.push_back({start.label, start.path, start.size, lines.Buffer().size(), digest});
-            run = ledger->BeginRun(terminal, newKeys, intents, lines.LineCount(), skipped);
+            run = ledger->BeginRun(terminal, keys, intents, lines.LineCount(), skipped);
         }
         try {
             files.WriteLines(lines.Buffer());
@@ -595,7 +588,7 @@ bool TAttendanceTransfer::Download(int readerIndex, ByteArray& extraProperty)
         torn = files.TornLines();
     } else if (ledger) {
         // Nothing to write: rejected records are noted all the same, so they count as kept.
-        const qint64 run = ledger->BeginRun(terminal, newKeys, {}, 0, skipped);
+        const qint64 run = ledger->BeginRun(terminal, keys, {}, 0, skipped);
         ledger->FinishRun(run);
     }
     if (ledger && fetchAll)

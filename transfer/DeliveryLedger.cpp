@@ -1,6 +1,7 @@
 #include "transfer/DeliveryLedger.h"
 
 #include "transfer/OutputFiles.h"
+#include "transfer/TransferLine.h"
 #include "transfer/TransferLock.h"
 
 #include <QCryptographicHash>
@@ -23,47 +24,123 @@ namespace {
 
 // Terminal dates run from 2000; a key holds the clock as seconds from then.
 constexpr qint64 Epoch2000 = 946684800;
-// The clock leads, so that keys in arrival order are nearly in sorted order.
-constexpr int ClockAt = 0;
-constexpr int DeviceAt = 4;
-constexpr int UserAt = 8;
-constexpr int OccurrenceAt = 26;
-
-void PutU32(unsigned char* at, quint32 value)
-{
-    at[0] = static_cast<unsigned char>(value >> 24);
-    at[1] = static_cast<unsigned char>(value >> 16);
-    at[2] = static_cast<unsigned char>(value >> 8);
-    at[3] = static_cast<unsigned char>(value);
-}
-
-quint32 GetU32(const unsigned char* at)
-{
-    return (quint32(at[0]) << 24) | (quint32(at[1]) << 16) | (quint32(at[2]) << 8) | quint32(at[3]);
-}
 
 qint64 KeySeconds(const TRecordKey& key)
 {
-    return qint64(GetU32(key.bytes.data() + ClockAt)) + Epoch2000;
+    return qint64(key.w[0] >> 32) + Epoch2000;
 }
 
 TRecordKey KeyOf(const IRecordExt& record)
 {
     TRecordKey key;
-    unsigned char* b = key.bytes.data();
-    PutU32(b + DeviceAt, quint32(record.DeviceNo));
+    const qint64 seconds = record.Clock.isValid() ? record.Clock.toSecsSinceEpoch() - Epoch2000 : -1;
+    const quint64 clock = seconds < 0 || seconds > 0xFFFFFFFELL ? 0xFFFFFFFFu : quint64(seconds);
+    key.w[0] = clock << 32 | quint32(record.DeviceNo);
     // The record has room for 8 UTF-16 characters; the key holds exactly that room.
     const qsizetype chars = std::min<qsizetype>(record.UserID.size(), 8);
-    for (qsizetype i = 0; i < chars; ++i) {
-        const char16_t c = record.UserID.at(i).unicode();
-        b[UserAt + 2 * i] = static_cast<unsigned char>(c >> 8);
-        b[UserAt + 1 + 2 * i] = static_cast<unsigned char>(c);
-    }
-    const qint64 seconds = record.Clock.isValid() ? record.Clock.toSecsSinceEpoch() - Epoch2000 : -1;
-    PutU32(b + ClockAt, seconds < 0 || seconds > 0xFFFFFFFELL ? 0xFFFFFFFFu : quint32(seconds));
-    b[24] = static_cast<unsigned char>(record.VerifyMode);
-    b[25] = static_cast<unsigned char>(record.Action);
+    for (qsizetype i = 0; i < chars; ++i)
+        key.w[1 + i / 4] |= quint64(record.UserID.at(i).unicode()) << (48 - 16 * (i % 4));
+    key.w[3] = quint64(quint8(record.VerifyMode)) << 56 | quint64(quint8(record.Action)) << 48;
     return key;
+}
+
+quint64 Occurrence(const TRecordKey& key)
+{
+    return key.w[3] >> 32 & 0xFFFF;
+}
+
+// Sorted keys, stored packed: a million keys take about ten megabytes instead of thirty-two, which
+// is what the ledger's sync costs. Per key: the clock's rise from the key before, the device
+// number, the user ID (its length and ASCII bytes, or 0xFF and the 16 raw bytes), verify mode,
+// action and occurrence, each a variable-length number.
+constexpr int MaxPackedKey = 34;
+
+char* PutNumber(char* out, quint64 value)
+{
+    while (value >= 0x80) {
+        *out++ = char((value & 0x7F) | 0x80);
+        value >>= 7;
+    }
+    *out++ = char(value);
+    return out;
+}
+
+bool GetNumber(const unsigned char*& at, const unsigned char* end, quint64& value)
+{
+    value = 0;
+    for (int shift = 0; at < end && shift < 64; shift += 7) {
+        const unsigned char byte = *at++;
+        value |= quint64(byte & 0x7F) << shift;
+        if (!(byte & 0x80))
+            return true;
+    }
+    return false;
+}
+
+// Writes at most MaxPackedKey bytes; returns the end.
+char* PackKey(char* out, const TRecordKey& key, quint64& clock)
+{
+    out = PutNumber(out, (key.w[0] >> 32) - clock);
+    clock = key.w[0] >> 32;
+    out = PutNumber(out, key.w[0] & 0xFFFFFFFF);
+    char ascii[8];
+    int length = 0;
+    bool plain = true;
+    bool ended = false;
+    for (int i = 0; i < 8; ++i) {
+        const quint64 c = key.w[1 + i / 4] >> (48 - 16 * (i % 4)) & 0xFFFF;
+        // Only an ID that ends at its first NUL packs as text.
+        plain = plain && c < 0x80 && !(ended && c != 0);
+        ended = ended || c == 0;
+        if (c != 0)
+            ascii[length++] = char(c);
+    }
+    if (plain) {
+        *out++ = char(length);
+        std::memcpy(out, ascii, std::size_t(length));
+        out += length;
+    } else {
+        *out++ = char(0xFF);
+        for (int word = 1; word <= 2; ++word) {
+            for (int shift = 56; shift >= 0; shift -= 8)
+                *out++ = char(key.w[word] >> shift & 0xFF);
+        }
+    }
+    out = PutNumber(out, key.w[3] >> 56);
+    out = PutNumber(out, key.w[3] >> 48 & 0xFF);
+    return PutNumber(out, Occurrence(key));
+}
+
+bool UnpackKeys(const unsigned char* at, const unsigned char* end, std::vector<TRecordKey>& keys)
+{
+    quint64 clock = 0;
+    while (at < end) {
+        TRecordKey key;
+        quint64 rise, device, verify, action, occurrence;
+        if (!GetNumber(at, end, rise) || !GetNumber(at, end, device) || at >= end)
+            return false;
+        clock += rise;
+        key.w[0] = clock << 32 | (device & 0xFFFFFFFF);
+        const unsigned char length = *at++;
+        if (length == 0xFF) {
+            if (end - at < 16)
+                return false;
+            for (int word = 1; word <= 2; ++word) {
+                for (int i = 0; i < 8; ++i)
+                    key.w[word] = key.w[word] << 8 | *at++;
+            }
+        } else {
+            if (length > 8 || end - at < length)
+                return false;
+            for (int i = 0; i < length; ++i)
+                key.w[1 + i / 4] |= quint64(*at++) << (48 - 16 * (i % 4));
+        }
+        if (!GetNumber(at, end, verify) || !GetNumber(at, end, action) || !GetNumber(at, end, occurrence))
+            return false;
+        key.w[3] = (verify & 0xFF) << 56 | (action & 0xFF) << 48 | (occurrence & 0xFFFF) << 32;
+        keys.push_back(key);
+    }
+    return true;
 }
 
 QString SqliteText(sqlite3* db)
@@ -181,40 +258,52 @@ QByteArray BytesAt(const QString& path, qint64 start, qint64 length)
 
 } // namespace
 
-std::vector<TRecordKey> RecordKeys(const std::vector<IRecordExt>& records)
+TFetchedKeys CheckKeys(const std::vector<IRecordExt>& records, const std::vector<TRecordKey>& delivered)
 {
-    std::vector<TRecordKey> keys;
-    keys.reserve(records.size());
-    for (const IRecordExt& record : records)
-        keys.push_back(KeyOf(record));
-    // Identical records of one fetch are told apart by their order of arrival.
-    std::vector<quint32> order(keys.size());
-    for (quint32 i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(), [&keys](quint32 a, quint32 b) {
-        const int c = std::memcmp(keys[a].bytes.data(), keys[b].bytes.data(), keys[a].bytes.size());
-        return c != 0 ? c < 0 : a < b;
-    });
-    for (std::size_t i = 1; i < order.size(); ++i) {
-        const TRecordKey& before = keys[order[i - 1]];
-        TRecordKey& key = keys[order[i]];
-        if (std::memcmp(before.bytes.data(), key.bytes.data(), OccurrenceAt) == 0) {
-            const int occurrence = (before.bytes[OccurrenceAt] << 8 | before.bytes[OccurrenceAt + 1]) + 1;
-            key.bytes[OccurrenceAt] = static_cast<unsigned char>(occurrence >> 8);
-            key.bytes[OccurrenceAt + 1] = static_cast<unsigned char>(occurrence);
+    struct TIndexed
+    {
+        TRecordKey key;
+        quint32 index;
+        bool operator<(const TIndexed& other) const
+        {
+            return key == other.key ? index < other.index : key < other.key;
         }
-    }
-    return keys;
-}
+    };
+    std::vector<TIndexed> indexed;
+    indexed.reserve(records.size());
+    AdviseHugePages(indexed.data(), qsizetype(indexed.capacity() * sizeof(TIndexed)));
+    for (std::size_t i = 0; i < records.size(); ++i)
+        indexed.push_back({KeyOf(records[i]), quint32(i)});
+    // Records arrive in the order of their clocks, which lead the key: mostly there is nothing to sort.
+    if (!std::is_sorted(indexed.begin(), indexed.end()))
+        std::sort(indexed.begin(), indexed.end());
 
-std::vector<bool> KeysIn(const std::vector<TRecordKey>& keys, const std::vector<TRecordKey>& delivered)
-{
-    std::vector<bool> in(keys.size(), false);
-    if (delivered.empty())
-        return in;
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        in[i] = std::binary_search(delivered.begin(), delivered.end(), keys[i]);
-    return in;
+    // One pass over both sorted lists.
+    TFetchedKeys keys;
+    keys.seen.assign(records.size(), false);
+    keys.unseenPacked.resize(qsizetype(records.size()) * MaxPackedKey);
+    AdviseHugePages(keys.unseenPacked.constData(), keys.unseenPacked.size());
+    char* packed = keys.unseenPacked.data();
+    auto next = delivered.begin();
+    quint64 occurrence = 0;
+    quint64 packedClock = 0;
+    for (std::size_t i = 0; i < indexed.size(); ++i) {
+        // Identical records of one fetch are told apart by their order of arrival.
+        occurrence = i > 0 && indexed[i].key == indexed[i - 1].key ? occurrence + 1 : 0;
+        TRecordKey key = indexed[i].key;
+        key.w[3] |= std::min<quint64>(occurrence, 0xFFFF) << 32;
+        while (next != delivered.end() && *next < key)
+            ++next;
+        if (next != delivered.end() && *next == key) {
+            keys.seen[indexed[i].index] = true;
+            continue;
+        }
+        packed = PackKey(packed, key, packedClock);
+        ++keys.unseen;
+        keys.newestUnseen = KeySeconds(key);
+    }
+    keys.unseenPacked.truncate(packed - keys.unseenPacked.constData());
+    return keys;
 }
 
 QString TDeliveryLedger::LedgerFileFor(const QString& transferFile)
@@ -247,6 +336,11 @@ TDeliveryLedger::TDeliveryLedger(const QString& transferFile) : m_path(LedgerFil
     try {
         Exec("PRAGMA journal_mode=WAL");
         Exec("PRAGMA synchronous=FULL");
+        // A run's keys are megabytes: copying them into the database file at every close would
+        // cost the run a second write and sync. They stay in the synced log until it has grown
+        // to this many pages instead; durability does not depend on it.
+        Exec("PRAGMA wal_autocheckpoint=16384");
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         Exec(Schema);
     } catch (...) {
         sqlite3_close(m_db);
@@ -295,9 +389,11 @@ void TDeliveryLedger::Rollback() noexcept
 qint64 TDeliveryLedger::Terminal(const QString& mac, int deviceNo, int siraNo, const QString& address)
 {
     try {
+        // Written only when new or changed: every write is a sync.
         TStatement upsert(m_db, "INSERT INTO terminal(mac, device_no, sira_no, address) VALUES(?, ?, ?, ?) "
                                 "ON CONFLICT(mac, device_no) DO UPDATE SET sira_no = excluded.sira_no, "
-                                "address = excluded.address");
+                                "address = excluded.address WHERE sira_no IS NOT excluded.sira_no "
+                                "OR address IS NOT excluded.address");
         upsert.Bind(1, mac).Bind(2, deviceNo).Bind(3, siraNo).Bind(4, address).Step();
         TStatement find(m_db, "SELECT id FROM terminal WHERE mac = ? AND device_no = ?");
         find.Bind(1, mac).Bind(2, deviceNo);
@@ -316,15 +412,18 @@ std::vector<TRecordKey> TDeliveryLedger::Delivered(qint64 terminal)
     size.Bind(1, terminal).Step();
     keys.reserve(std::size_t(size.Int(0)));
     const qint64 batches = size.Int(1);
-    TStatement rows(m_db, "SELECT keys FROM batch WHERE terminal = ?");
+    TStatement rows(m_db, "SELECT keys, run FROM batch WHERE terminal = ?");
     rows.Bind(1, terminal);
     while (rows.Step()) {
-        const qint64 bytes = rows.Bytes(0);
         const auto* data = static_cast<const unsigned char*>(rows.Blob(0));
-        const std::size_t before = keys.size();
-        keys.resize(before + std::size_t(bytes) / sizeof(TRecordKey::bytes));
-        if (bytes > 0)
-            std::memcpy(keys[before].bytes.data(), data, std::size_t(bytes) / 32 * 32);
+        if (!UnpackKeys(data, data + rows.Bytes(0), keys)) {
+            throw ELedgerError(
+                QStringLiteral("The delivery ledger \"%1\" is damaged: the keys of run %2 cannot be "
+                               "read")
+                    .arg(m_path)
+                    .arg(rows.Int(1))
+                    .toStdString());
+        }
     }
     // Every batch is stored sorted; one batch needs no sorting at all.
     if (batches > 1)
@@ -332,7 +431,7 @@ std::vector<TRecordKey> TDeliveryLedger::Delivered(qint64 terminal)
     return keys;
 }
 
-qint64 TDeliveryLedger::BeginRun(qint64 terminal, const std::vector<TRecordKey>& keys,
+qint64 TDeliveryLedger::BeginRun(qint64 terminal, const TFetchedKeys& keys,
                                  const std::vector<TLedgerFileIntent>& files, qint64 written, qint64 skipped)
 {
     QJsonArray intents;
@@ -343,11 +442,7 @@ qint64 TDeliveryLedger::BeginRun(qint64 terminal, const std::vector<TRecordKey>&
                                    {"length", file.length},
                                    {"digest", QString::fromLatin1(file.digest.toHex())}});
     }
-    std::vector<TRecordKey> sorted(keys);
-    std::sort(sorted.begin(), sorted.end());
-    qint64 newest = 0;
-    for (const TRecordKey& key : sorted)
-        newest = std::max(newest, KeySeconds(key));
+
     try {
         Begin();
         TStatement run(m_db, "INSERT INTO run(terminal, state, started, written, skipped, files) "
@@ -360,9 +455,8 @@ qint64 TDeliveryLedger::BeginRun(qint64 terminal, const std::vector<TRecordKey>&
             .Step();
         const qint64 id = sqlite3_last_insert_rowid(m_db);
         TStatement batch(m_db, "INSERT INTO batch(run, terminal, newest, count, keys) VALUES(?, ?, ?, ?, ?)");
-        batch.Bind(1, id).Bind(2, terminal).Bind(3, newest).Bind(4, qint64(sorted.size()));
-        batch.BindBlob(5, sorted.empty() ? "" : static_cast<const void*>(sorted.data()->bytes.data()),
-                       qint64(sorted.size() * sizeof(TRecordKey::bytes)));
+        batch.Bind(1, id).Bind(2, terminal).Bind(3, keys.newestUnseen).Bind(4, keys.unseen);
+        batch.BindBlob(5, keys.unseenPacked.constData(), keys.unseenPacked.size());
         batch.Step();
         Commit();
         return id;

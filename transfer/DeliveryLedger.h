@@ -29,8 +29,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <array>
-#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -44,23 +42,39 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Held as four words so that a million keys sort and compare without a call per comparison: the
+// clock (seconds from 2000) and the device number, the user ID's eight UTF-16 characters, then
+// verify mode, action and occurrence. The clock leads, so keys in arrival order are nearly sorted.
 struct TRecordKey
 {
-    std::array<unsigned char, 32> bytes{};
+    quint64 w[4] = {0, 0, 0, 0};
     bool operator<(const TRecordKey& other) const
     {
-        return std::memcmp(bytes.data(), other.bytes.data(), bytes.size()) < 0;
+        for (int i = 0; i < 4; ++i) {
+            if (w[i] != other.w[i])
+                return w[i] < other.w[i];
+        }
+        return false;
     }
     bool operator==(const TRecordKey& other) const
     {
-        return std::memcmp(bytes.data(), other.bytes.data(), bytes.size()) == 0;
+        return w[0] == other.w[0] && w[1] == other.w[1] && w[2] == other.w[2] && w[3] == other.w[3];
     }
 };
 
-// The keys of one fetch, in fetched order, each with its occurrence among identical records.
-std::vector<TRecordKey> RecordKeys(const std::vector<Kavrin_Devices_TLB::IRecordExt>& records);
-// For every key: whether the sorted `delivered` holds it.
-std::vector<bool> KeysIn(const std::vector<TRecordKey>& keys, const std::vector<TRecordKey>& delivered);
+// One fetch held against the ledger: which records it has seen already, and the keys of the rest,
+// packed as the ledger stores them. Each key carries its occurrence among identical records of the
+// fetch.
+struct TFetchedKeys
+{
+    std::vector<bool> seen; // per record, in fetched order
+    QByteArray unseenPacked;
+    qint64 unseen = 0;
+    qint64 newestUnseen = 0; // seconds since the epoch, as the records' clocks read
+};
+// `delivered` sorted, as Delivered() gives it.
+TFetchedKeys CheckKeys(const std::vector<Kavrin_Devices_TLB::IRecordExt>& records,
+                       const std::vector<TRecordKey>& delivered);
 
 // Where one file gets this run's bytes.
 struct TLedgerFileIntent
@@ -112,9 +126,9 @@ public:
     qint64 Terminal(const QString& mac, int deviceNo, int siraNo, const QString& address);
     // The terminal's delivered keys, sorted.
     std::vector<TRecordKey> Delivered(qint64 terminal);
-    // Notes the intent; `keys` are those not delivered yet. Returns the run.
-    qint64 BeginRun(qint64 terminal, const std::vector<TRecordKey>& keys,
-                    const std::vector<TLedgerFileIntent>& files, qint64 written, qint64 skipped);
+    // Notes the intent: the records not delivered yet and where their lines go. Returns the run.
+    qint64 BeginRun(qint64 terminal, const TFetchedKeys& keys, const std::vector<TLedgerFileIntent>& files,
+                    qint64 written, qint64 skipped);
     void FinishRun(qint64 run);
     // The run's bytes are not in the files (rolled back): its records are not delivered.
     void DropRun(qint64 run);

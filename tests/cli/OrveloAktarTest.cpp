@@ -331,3 +331,33 @@ TEST_F(OrveloAktarTest, SigtermEndsTheTransferCleanly)
 }
 
 } // namespace
+
+namespace {
+
+// The ledger view names what the ledger knows of the reader, after the transfers that filled it,
+// and only reads: nothing is contacted.
+TEST_F(OrveloAktarTest, LedgerShowsWhatWasDeliveredForAReaderByItsOrderNumber)
+{
+    auto sim = StartSim({"--users", "3", "--records", "12"});
+    WriteSettings({sim->Port()}, false);
+    const QString none = Run({"--settings", Ini(), "ledger", "--reader", "1"}).out;
+    EXPECT_TRUE(none.contains("no delivery ledger yet")) << none.toStdString();
+
+    ASSERT_EQ(Run({"--settings", Ini(), "transfer"}).exitCode, 0);
+    const TRun second = Run({"--settings", Ini(), "transfer"});
+    ASSERT_EQ(second.exitCode, 0);
+    EXPECT_TRUE(second.err.contains("12 records already delivered were skipped")) << second.err.toStdString();
+    const int calls = int(sim->TraceLines().size());
+
+    const TRun ledger = Run({"--settings", Ini(), "ledger", "--reader", "1"});
+    EXPECT_EQ(ledger.exitCode, 0) << ledger.err.toStdString();
+    EXPECT_TRUE(ledger.out.contains("records delivered: 12\n")) << ledger.out.toStdString();
+    EXPECT_TRUE(ledger.out.contains("runs: 2\n")) << ledger.out.toStdString();
+    EXPECT_TRUE(ledger.out.contains(", 0 written, 12 skipped\n")) << ledger.out.toStdString();
+    EXPECT_EQ(sim->TraceLines().size(), calls);
+
+    for (const QStringList& args : {QStringList{"ledger"}, QStringList{"ledger", "--reader", "2"}})
+        EXPECT_EQ(Run(QStringList{"--settings", Ini()} + args).exitCode, 2) << args.join(' ').toStdString();
+}
+
+} // namespace
