@@ -233,6 +233,15 @@ QByteArray Payload(const QCborMap& map)
     return map.toCborValue().toCbor();
 }
 
+// The login messages that carry one byte string besides their "op".
+QByteArray OneBytesField(const char* op, const char* key, const QByteArray& value)
+{
+    QCborMap map;
+    map.insert(QLatin1String("op"), QLatin1String(op));
+    map.insert(QLatin1String(key), value);
+    return Payload(map);
+}
+
 } // namespace
 
 QString TWireMessages::KindText(TCallKind kind)
@@ -271,26 +280,17 @@ QByteArray TWireMessages::Challenge(const QByteArray& sid, const QByteArray& sha
 
 QByteArray TWireMessages::Share(const QByteArray& share)
 {
-    QCborMap map;
-    map.insert(QLatin1String("op"), QLatin1String("share"));
-    map.insert(QLatin1String("share"), share);
-    return Payload(map);
+    return OneBytesField("share", "share", share);
 }
 
 QByteArray TWireMessages::Confirm(const QByteArray& tag)
 {
-    QCborMap map;
-    map.insert(QLatin1String("op"), QLatin1String("confirm"));
-    map.insert(QLatin1String("tag"), tag);
-    return Payload(map);
+    return OneBytesField("confirm", "tag", tag);
 }
 
 QByteArray TWireMessages::Auth(const QByteArray& tag)
 {
-    QCborMap map;
-    map.insert(QLatin1String("op"), QLatin1String("auth"));
-    map.insert(QLatin1String("tag"), tag);
-    return Payload(map);
+    return OneBytesField("auth", "tag", tag);
 }
 
 QByteArray TWireMessages::Welcome()
