@@ -1,7 +1,7 @@
-// login-bench [PORT]: the CPU time one login costs. In process: the program's and the terminal's
-// side of the key exchange, key confirmation and key schedule, each timed over many runs. With the
-// port of a reader-sim on 127.0.0.1 (password 0, device 1): the program's CPU time per Open and
-// Close of a real connection, login messages and socket work included.
+// login-bench [PORT]: the CPU time one login costs, and what sealing costs a large reply. In process: the
+// program's and the terminal's side of the key exchange, key confirmation and key schedule, each timed over
+// many runs. With the port of a reader-sim on 127.0.0.1 (password 0, device 1): the program's CPU time per
+// Open and Close of a real connection, login messages and socket work included.
 #include "kavrin_devices/Kavrin_Devices_TLB.h"
 #include "kavrin_devices/wire/CPace.h"
 #include "kavrin_devices/wire/SealedChannel.h"
@@ -84,6 +84,29 @@ int main(int argc, char** argv)
             total += OneLogin(program);
         std::printf("login CPU, %-8s side (key exchange, confirmation, keys): %.3f ms per login (%d runs)\n",
                     program ? "program" : "terminal", total / Runs * 1e3, Runs);
+    }
+    {
+        // A million attendance records in one reply: sealed by the terminal, opened by the program.
+        constexpr int Size = 32 * 1000 * 1000 + 64;
+        constexpr int Rounds = 10;
+        std::array<unsigned char, TCPace::IskSize> isk{};
+        TSealedChannel terminal, program;
+        terminal.Start(isk, TSealedChannel::TSide::Terminal);
+        program.Start(isk, TSealedChannel::TSide::Program);
+        const QByteArray reply(Size, 'r');
+        double sealing = 0, opening = 0;
+        for (int i = 0; i < Rounds; ++i) {
+            double started = CpuSeconds();
+            QByteArray body = terminal.Seal(reply);
+            sealing += CpuSeconds() - started;
+            started = CpuSeconds();
+            if (!program.Open(body))
+                return 1;
+            opening += CpuSeconds() - started;
+        }
+        std::printf("sealing a 32 MB reply: %.1f ms to seal, %.1f ms to open (%.0f MB/s, %.0f MB/s)\n",
+                    sealing / Rounds * 1e3, opening / Rounds * 1e3, Size / 1e6 / (sealing / Rounds),
+                    Size / 1e6 / (opening / Rounds));
     }
     if (argc == 2) {
         constexpr int Connections = 300;

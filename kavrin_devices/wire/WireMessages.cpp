@@ -96,6 +96,16 @@ public:
         out = ToByteArray(bytes);
         return true;
     }
+    // A byte string of exactly size bytes (the login's identifiers, shares and tags).
+    bool FixedBytes(const char* key, qsizetype size, QByteArray& out)
+    {
+        if (!Bytes(key, out))
+            return false;
+        if (out.size() == size)
+            return true;
+        const QByteArray what = "does not have " + QByteArray::number(size) + " bytes";
+        return Fail(key, what.constData());
+    }
     bool Map(const char* key, QCborMap& out)
     {
         const QCborValue value = m_map.value(QLatin1String(key));
@@ -223,6 +233,15 @@ QByteArray Payload(const QCborMap& map)
     return map.toCborValue().toCbor();
 }
 
+// The login messages that carry one byte string besides their "op".
+QByteArray OneBytesField(const char* op, const char* key, const QByteArray& value)
+{
+    QCborMap map;
+    map.insert(QLatin1String("op"), QLatin1String(op));
+    map.insert(QLatin1String(key), value);
+    return Payload(map);
+}
+
 } // namespace
 
 QString TWireMessages::KindText(TCallKind kind)
@@ -261,26 +280,17 @@ QByteArray TWireMessages::Challenge(const QByteArray& sid, const QByteArray& sha
 
 QByteArray TWireMessages::Share(const QByteArray& share)
 {
-    QCborMap map;
-    map.insert(QLatin1String("op"), QLatin1String("share"));
-    map.insert(QLatin1String("share"), share);
-    return Payload(map);
+    return OneBytesField("share", "share", share);
 }
 
 QByteArray TWireMessages::Confirm(const QByteArray& tag)
 {
-    QCborMap map;
-    map.insert(QLatin1String("op"), QLatin1String("confirm"));
-    map.insert(QLatin1String("tag"), tag);
-    return Payload(map);
+    return OneBytesField("confirm", "tag", tag);
 }
 
 QByteArray TWireMessages::Auth(const QByteArray& tag)
 {
-    QCborMap map;
-    map.insert(QLatin1String("op"), QLatin1String("auth"));
-    map.insert(QLatin1String("tag"), tag);
-    return Payload(map);
+    return OneBytesField("auth", "tag", tag);
 }
 
 QByteArray TWireMessages::Welcome()
@@ -427,46 +437,30 @@ bool TWireMessages::ReadHello(const QCborMap& map, int& version, QByteArray& sid
     if (!f.Int("version", version))
         return false;
     // A hello of another version is answered with an error naming the version, not dropped.
-    if (version != WireProtocolVersion)
-        return true;
-    if (!f.Bytes("sid", sid))
-        return false;
-    return sid.size() == WireSidPartSize || f.Fail("sid", "does not have 16 bytes");
+    return version != WireProtocolVersion || f.FixedBytes("sid", WireSidPartSize, sid);
 }
 
 bool TWireMessages::ReadChallenge(const QCborMap& map, int& version, QByteArray& sid, QByteArray& share,
                                   QString& error)
 {
     TFields f(map, QStringLiteral("challenge"), error);
-    if (!f.Int("version", version) || !f.Bytes("sid", sid) || !f.Bytes("share", share))
-        return false;
-    if (sid.size() != WireSidPartSize)
-        return f.Fail("sid", "does not have 16 bytes");
-    return share.size() == WireShareSize || f.Fail("share", "does not have 32 bytes");
+    return f.Int("version", version) && f.FixedBytes("sid", WireSidPartSize, sid) &&
+           f.FixedBytes("share", WireShareSize, share);
 }
 
 bool TWireMessages::ReadShare(const QCborMap& map, QByteArray& share, QString& error)
 {
-    TFields f(map, QStringLiteral("share"), error);
-    if (!f.Bytes("share", share))
-        return false;
-    return share.size() == WireShareSize || f.Fail("share", "does not have 32 bytes");
+    return TFields(map, QStringLiteral("share"), error).FixedBytes("share", WireShareSize, share);
 }
 
 bool TWireMessages::ReadConfirm(const QCborMap& map, QByteArray& tag, QString& error)
 {
-    TFields f(map, QStringLiteral("confirm"), error);
-    if (!f.Bytes("tag", tag))
-        return false;
-    return tag.size() == WireTagSize || f.Fail("tag", "does not have 64 bytes");
+    return TFields(map, QStringLiteral("confirm"), error).FixedBytes("tag", WireTagSize, tag);
 }
 
 bool TWireMessages::ReadAuth(const QCborMap& map, QByteArray& tag, QString& error)
 {
-    TFields f(map, QStringLiteral("auth"), error);
-    if (!f.Bytes("tag", tag))
-        return false;
-    return tag.size() == WireTagSize || f.Fail("tag", "does not have 64 bytes");
+    return TFields(map, QStringLiteral("auth"), error).FixedBytes("tag", WireTagSize, tag);
 }
 
 bool TWireMessages::ReadCall(const QCborMap& map, TWireCall& call, QString& error)

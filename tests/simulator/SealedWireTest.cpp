@@ -8,7 +8,6 @@
 
 #include <QElapsedTimer>
 #include <QTest>
-#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -16,12 +15,8 @@ using namespace Kavrin_Devices_TLB;
 
 namespace {
 
-ByteArray Num(qint32 value)
-{
-    ByteArray bytes(4);
-    qToLittleEndian<qint32>(value, bytes.data());
-    return bytes;
-}
+// The request code of the record counters (property 8): a cheap call with a reply of its own.
+const ByteArray CountersCode = {8, 0, 0, 0};
 
 IDevice Device(int port, const QString& password = QStringLiteral("0"))
 {
@@ -57,7 +52,7 @@ TEST_F(SealedWireTest, ATerminalThatCannotProveThePasswordGetsNoRequest)
         const QString why = connection.LastOpenError();
         EXPECT_TRUE(why.contains(QStringLiteral("127.0.0.1:%1").arg(sim->Port()))) << why.toStdString();
         EXPECT_TRUE(why.contains("terminal proof failed")) << why.toStdString();
-        ByteArray extraProperty(2, 0), extraData = Num(8);
+        ByteArray extraProperty(2, 0), extraData = CountersCode;
         EXPECT_THROW(connection.GetProperty(8, extraProperty, device, extraData), EComponentError);
         EXPECT_TRUE(sim->TraceLines().isEmpty());
     }
@@ -101,7 +96,7 @@ TEST_F(SealedWireTest, ASpoiledFrameClosesTheSessionAndNothingOfItIsUsed)
         TTq5080DeviceConnection connection;
         IDevice device = Device(relay.Port());
         ASSERT_GT(connection.Open(device), 0) << connection.LastOpenError().toStdString();
-        ByteArray extraProperty(2, 0), counters = Num(8);
+        ByteArray extraProperty(2, 0), counters = CountersCode;
         ASSERT_TRUE(connection.GetProperty(8, extraProperty, device, counters));
         ASSERT_EQ(counters.size(), 36u);
 
@@ -109,12 +104,12 @@ TEST_F(SealedWireTest, ASpoiledFrameClosesTheSessionAndNothingOfItIsUsed)
         // then meets the closed session.
         QString raised;
         for (int call = 0; call < 3 && raised.isEmpty(); ++call) {
-            ByteArray request = Num(8);
+            ByteArray request = CountersCode;
             try {
                 connection.GetProperty(8, extraProperty, device, request);
             } catch (const EComponentError& e) {
                 raised = QString::fromStdString(e.what());
-                EXPECT_EQ(request, Num(8)) << "the caller's array must not change";
+                EXPECT_EQ(request, CountersCode) << "the caller's array must not change";
             }
         }
         EXPECT_TRUE(relay.FaultApplied());
@@ -140,7 +135,7 @@ TEST_F(SealedWireTest, ASpoiledFrameClosesTheSessionAndNothingOfItIsUsed)
             break;
         }
         // The session is over for good.
-        ByteArray after = Num(8);
+        ByteArray after = CountersCode;
         EXPECT_THROW(connection.GetProperty(8, extraProperty, device, after), EComponentError);
     }
     EXPECT_TRUE(sim->Running());
@@ -164,7 +159,7 @@ TEST_F(SealedWireTest, WrongLoginsInARowAreSlowedDownAndTheRightOneStillWorks)
     TTq5080DeviceConnection connection;
     IDevice device = Device(sim->Port(), QStringLiteral("1234"));
     ASSERT_GT(connection.Open(device), 0) << connection.LastOpenError().toStdString();
-    ByteArray extraProperty(2, 0), counters = Num(8);
+    ByteArray extraProperty(2, 0), counters = CountersCode;
     EXPECT_TRUE(connection.GetProperty(8, extraProperty, device, counters));
 }
 
