@@ -45,38 +45,40 @@ QString TRealTimeMonitor::ReaderText(std::size_t reader) const
     return QStringLiteral("reader %1 device %2").arg(m_readers[reader].Ip).arg(m_readers[reader].CihazNo);
 }
 
-bool TRealTimeMonitor::ReadTrust(std::size_t reader)
+bool TRealTimeMonitor::ReadTrust(const TReader& reader, TRealTimeTrust& trust, QString& why)
+{
+    ByteArray reply(2, 0);
+    bool read = false;
+    try {
+        TReaderTerminal terminal(reader);
+        ByteArray extraProperty(2, 0);
+        if (!terminal.Open())
+            why = QStringLiteral("the connection did not open");
+        else if (!terminal.Link().Connection->GetProperty(DeviceProperty::RealTimeEventKey, extraProperty,
+                                                          *terminal.Link().Device, reply))
+            why = QStringLiteral("the terminal refused to give its event key");
+        else
+            read = TRealTimeEventCodec::DecodeTrust(reply, trust, why);
+    } catch (const std::exception& e) {
+        why = QString::fromUtf8(e.what());
+    }
+    sodium_memzero(reply.data(), reply.size());
+    return read;
+}
+
+bool TRealTimeMonitor::Ask(std::size_t reader)
 {
     TTrack& track = m_tracks[reader];
     track.lastAttempt.start();
-    ByteArray reply(2, 0);
-    try {
-        TReaderTerminal terminal(m_readers[reader]);
-        if (!terminal.Open()) {
-            track.why = QStringLiteral("the connection did not open");
-        } else {
-            ByteArray extraProperty(2, 0);
-            const TTerminalLink link = terminal.Link();
-            TRealTimeTrust trust;
-            QString error;
-            if (!link.Connection->GetProperty(DeviceProperty::RealTimeEventKey, extraProperty, *link.Device,
-                                              reply))
-                track.why = QStringLiteral("the terminal refused to give its event key");
-            else if (!TRealTimeEventCodec::DecodeTrust(reply, trust, error))
-                track.why = error;
-            else {
-                track.trusted = true;
-                track.key = trust.Key;
-                track.boot = trust.BootCounter;
-                track.last = trust.Sequence;
-                track.why.clear();
-            }
-        }
-    } catch (const std::exception& e) {
-        track.why = QString::fromUtf8(e.what());
-    }
-    sodium_memzero(reply.data(), reply.size());
-    return track.trusted;
+    TRealTimeTrust trust;
+    if (!ReadTrust(m_readers[reader], trust, track.why))
+        return false;
+    track.trusted = true;
+    track.key = trust.Key;
+    track.boot = trust.BootCounter;
+    track.last = trust.Sequence;
+    track.why.clear();
+    return true;
 }
 
 QStringList TRealTimeMonitor::Start()
@@ -84,7 +86,7 @@ QStringList TRealTimeMonitor::Start()
     QStringList lines;
     for (std::size_t i = 0; i < m_readers.size(); ++i) {
         m_tracks[i] = TTrack{};
-        if (!ReadTrust(i))
+        if (!Ask(i))
             lines << QStringLiteral("the event key of %1 (port %2) could not be read: %3; its events are "
                                     "refused until it can be")
                          .arg(ReaderText(i))
@@ -139,7 +141,7 @@ TRealTimeOutcome TRealTimeMonitor::Take(const QByteArray& datagram, const QHostA
         if (track.trusted)
             continue;
         const bool due = !track.lastAttempt.isValid() || track.lastAttempt.hasExpired(RetryIntervalMs);
-        if (due && ReadTrust(reader) && tryOpen(reader))
+        if (due && Ask(reader) && tryOpen(reader))
             return outcome;
         if (!track.trusted)
             unread = reader;

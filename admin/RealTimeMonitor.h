@@ -53,6 +53,10 @@ public:
 
     TRealTimeOutcome Take(const QByteArray& datagram, const QHostAddress& sender);
 
+    // The reader's event key, boot counter and last sequence number, over a session of its own
+    // (property 40). False with the reason in why when the reader could not be asked or refused.
+    static bool ReadTrust(const TReader& reader, Kavrin_Devices_TLB::TRealTimeTrust& trust, QString& why);
+
     // "from 127.0.0.1:40000: 4B 52 …", the memo's line for a datagram.
     static QString HexLine(const QByteArray& datagram, const QHostAddress& sender, quint16 port);
 
@@ -67,7 +71,7 @@ private:
         QString why;               // why the last attempt failed
     };
 
-    bool ReadTrust(std::size_t reader);
+    bool Ask(std::size_t reader);
     QString ReaderText(std::size_t reader) const;
     void Check(std::size_t reader, const Kavrin_Devices_TLB::TRealTimeEvent& event,
                TRealTimeOutcome& outcome);

@@ -10,9 +10,7 @@
 //                                                     SECONDS default to 10000 and 10, at most
 //                                                     100000 and 60)
 //   SCREENSHOT=file.png saves a picture of the window at the end.
-#include "admin/ReaderTerminal.h"
 #include "admin/RealTimeFrm.h"
-#include "kavrin_devices/PropertyNumbers.h"
 #include "kavrin_devices/RealTimeEvent.h"
 
 #include <QApplication>
@@ -65,18 +63,11 @@ int main(int argc, char** argv)
 
     // The terminal's key and numbers, asked for as the window asked for them.
     TRealTimeTrust trust;
-    {
-        TReaderTerminal terminal(reader);
-        ByteArray extraProperty(2, 0), reply(2, 0);
-        QString error;
-        if (!terminal.Open() ||
-            !terminal.Link().Connection->GetProperty(DeviceProperty::RealTimeEventKey, extraProperty,
-                                                     *terminal.Link().Device, reply) ||
-            !TRealTimeEventCodec::DecodeTrust(reply, trust, error)) {
-            std::fprintf(stderr, "cannot read the event key of the reader-sim on port %d %s\n", simPort,
-                         qPrintable(error));
-            return 1;
-        }
+    QString why;
+    if (!TRealTimeMonitor::ReadTrust(reader, trust, why)) {
+        std::fprintf(stderr, "cannot read the event key of the reader-sim on port %d: %s\n", simPort,
+                     qPrintable(why));
+        return 1;
     }
 
     // The events, made before the clock starts: the sender's own work must not limit the rate.

@@ -93,6 +93,7 @@ TEST_P(TransferFaultTest, StatusRequestsAndFilesMatchTheFault)
     EXPECT_EQ(report.statuses.value(1), c.status) << report.problems.value(1).toStdString();
     EXPECT_EQ(report.statuses.value(2), c.secondStatus) << report.problems.value(2).toStdString();
     EXPECT_EQ(report.rows, QList<int>({1, 2}));
+    EXPECT_EQ(report.weakPasswordRows, QList<int>({1, 2})); // however the reader ended
     if (faulty) {
         EXPECT_EQ(faulty->TraceLines(), c.trace);
     }

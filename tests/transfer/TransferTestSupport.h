@@ -4,6 +4,7 @@
 // tests/support.
 
 #include "core/ortakTipler.h"
+#include "device/ReaderConnection.h"
 #include "transfer/ITransferReport.h"
 
 #include <QByteArray>
@@ -33,12 +34,21 @@ public:
     void AddLogLines(const QByteArray& lines) override { log += lines; }
     void ProcessEvents() override { ++processed; }
     void ReaderProblem(int row, const QString& text) override { problems[row] = text; }
-    void ReaderNotice(int row, const QString& text) override { notices[row] << text; }
+    // The password-0 notice comes with every reader of these tests; it is kept apart so that the
+    // notices a test is about can be counted.
+    void ReaderNotice(int row, const QString& text) override
+    {
+        if (text == TReaderConnection::WeakPasswordNotice(TReader{}))
+            weakPasswordRows << row;
+        else
+            notices[row] << text;
+    }
 
     QList<int> rows;
     QMap<int, QString> statuses;
     QMap<int, QString> problems;
     QMap<int, QStringList> notices;
+    QList<int> weakPasswordRows;
     QByteArray log;
     int processed = 0;
 };
