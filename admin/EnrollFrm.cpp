@@ -9,7 +9,6 @@
 #include <algorithm>
 
 #include <QComboBox>
-#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -17,6 +16,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -101,14 +101,7 @@ TEnrollForm::TEnrollForm(QWidget* owner) : TAdminForm(owner, QStringLiteral("Enr
     lvRecord->verticalHeader()->hide();
     lvRecord->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     TListColumns::Install(lvRecord);
-    // The twelve Y/N columns only need their captions: at a wider default the "Privilege" column
-    // started beyond the window's edge.
-    const QFontMetrics header(lvRecord->horizontalHeader()->font());
-    int kindWidth = 0;
-    for (int column = 3; column < TUserListModel::ColumnCount - 1; ++column)
-        kindWidth = std::max(
-            kindWidth, header.horizontalAdvance(m_userList->headerData(column, Qt::Horizontal).toString()));
-    lvRecord->horizontalHeader()->setDefaultSectionSize(kindWidth + 12);
+    lvRecord->horizontalHeader()->setDefaultSectionSize(40);
     lvRecord->setColumnWidth(0, 50);
     lvRecord->setColumnWidth(TUserListModel::UserIdColumn, 80);
     lvRecord->setColumnWidth(2, 100);
@@ -183,6 +176,30 @@ TEnrollForm::TEnrollForm(QWidget* owner) : TAdminForm(owner, QStringLiteral("Enr
     layout->addWidget(lvRecord, 1);
 
     FormCreate();
+}
+
+void TEnrollForm::showEvent(QShowEvent* event)
+{
+    TAdminForm::showEvent(event);
+    if (m_columnsFitted)
+        return;
+    m_columnsFitted = true;
+    // At 40 pixels each the twelve Y/N columns pushed "Privilege" past the list's right edge. They
+    // give up what they need beyond their captions, so the whole row shows at the window's size.
+    QHeaderView* header = lvRecord->horizontalHeader();
+    const int firstKind = 3;
+    const int privilege = TUserListModel::ColumnCount - 1;
+    int fixed = 0;
+    for (int column : {0, int(TUserListModel::UserIdColumn), 2, privilege})
+        fixed += lvRecord->columnWidth(column);
+    const int room = (lvRecord->viewport()->width() - fixed) / (privilege - firstKind);
+    const int margin = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 2;
+    for (int column = firstKind; column < privilege; ++column) {
+        const int caption = header->fontMetrics().horizontalAdvance(
+            m_userList->headerData(column, Qt::Horizontal).toString());
+        lvRecord->setColumnWidth(column,
+                                 std::min(lvRecord->columnWidth(column), std::max(room, caption + margin)));
+    }
 }
 
 void TEnrollForm::FormCreate()

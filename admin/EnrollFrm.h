@@ -100,6 +100,8 @@ private:
     void ShowRecords(const std::vector<Kavrin_Devices_TLB::IUserExtPtr>& records);
     // True when a row is ticked; otherwise says that operation has nothing to do.
     bool RequireTickedRows(const QString& operation);
+    void showEvent(QShowEvent* event) override;
+    bool m_columnsFitted = false;
     void ShowTemplate();
     void RunListing(TUserEnrollment::EListing listing, const QString& listFail, const QString& stopFail);
     // The open dialog's file: one name, also after "Open One Enroll" switched on several.
