@@ -258,16 +258,8 @@ void TEnrollForm::btnGetUserNameClick()
 
 void TEnrollForm::btnSetUserNameClick()
 {
-    RunHandler([this] {
-        const QString name = edtUserName->text().trimmed();
-        const QString problem = TUserEnrollment::UserNameProblem(name);
-        if (!problem.isEmpty()) {
-            ShowMessage(problem);
-            return;
-        }
-        const bool ok = TUserEnrollment::SetUserName(Link(), UserId(), name);
-        ShowMessage(ok ? QStringLiteral("set user name: success") : QStringLiteral("set user name: Fail"));
-    });
+    WriteChecked(edtUserName, &TUserEnrollment::UserNameProblem, &TUserEnrollment::SetUserName,
+                 QStringLiteral("set user name: success"), QStringLiteral("set user name: Fail"));
 }
 
 void TEnrollForm::btnExtInfoGetClick()
@@ -283,17 +275,8 @@ void TEnrollForm::btnExtInfoGetClick()
 
 void TEnrollForm::btnExtInfoSetClick()
 {
-    RunHandler([this] {
-        const QString extInfo = edtExtInfo->text().trimmed();
-        const QString problem = TUserEnrollment::ExtInfoProblem(extInfo);
-        if (!problem.isEmpty()) {
-            ShowMessage(problem);
-            return;
-        }
-        const bool ok = TUserEnrollment::SetExtInfo(Link(), UserId(), extInfo);
-        ShowMessage(ok ? QStringLiteral("set user extinfo: success")
-                       : QStringLiteral("set user extinfo: Fail"));
-    });
+    WriteChecked(edtExtInfo, &TUserEnrollment::ExtInfoProblem, &TUserEnrollment::SetExtInfo,
+                 QStringLiteral("set user extinfo: success"), QStringLiteral("set user extinfo: Fail"));
 }
 
 // Fingerprint, password and card.
@@ -337,16 +320,8 @@ void TEnrollForm::btnReadPwdClick()
 
 void TEnrollForm::btnWritePwdClick()
 {
-    RunHandler([this] {
-        const QString password = edtPassword->text().trimmed();
-        const QString problem = TUserEnrollment::PasswordProblem(password);
-        if (!problem.isEmpty()) {
-            ShowMessage(problem);
-            return;
-        }
-        const bool ok = TUserEnrollment::WritePassword(Link(), UserId(), password);
-        ShowMessage(ok ? QStringLiteral("set password: Success") : QStringLiteral("set password: Fail"));
-    });
+    WriteChecked(edtPassword, &TUserEnrollment::PasswordProblem, &TUserEnrollment::WritePassword,
+                 QStringLiteral("set password: Success"), QStringLiteral("set password: Fail"));
 }
 
 void TEnrollForm::btnClearPwdClick()
@@ -370,16 +345,8 @@ void TEnrollForm::btnReadCardClick()
 
 void TEnrollForm::btnWriteCardClick()
 {
-    RunHandler([this] {
-        const QString card = edtCardID->text().trimmed();
-        const QString problem = TUserEnrollment::CardProblem(card);
-        if (!problem.isEmpty()) {
-            ShowMessage(problem);
-            return;
-        }
-        const bool ok = TUserEnrollment::WriteCard(Link(), UserId(), card);
-        ShowMessage(ok ? QStringLiteral("set card: Success") : QStringLiteral("set card: Fail"));
-    });
+    WriteChecked(edtCardID, &TUserEnrollment::CardProblem, &TUserEnrollment::WriteCard,
+                 QStringLiteral("set card: Success"), QStringLiteral("set card: Fail"));
 }
 
 void TEnrollForm::btnClearCardClick()
@@ -467,6 +434,21 @@ void TEnrollForm::btnSetAllEnrollDataClick()
                                            .arg(outcome.Failed)
                                            .arg(outcome.Attempted));
                    });
+}
+
+void TEnrollForm::WriteChecked(QLineEdit* edit, QString (*problemOf)(const QString&),
+                               bool (*write)(const TTerminalLink&, const QString&, const QString&),
+                               const QString& okText, const QString& failText)
+{
+    RunHandler([&] {
+        const QString text = edit->text().trimmed();
+        const QString problem = problemOf(text);
+        if (!problem.isEmpty()) {
+            ShowMessage(problem);
+            return;
+        }
+        ShowMessage(write(Link(), UserId(), text) ? okText : failText);
+    });
 }
 
 bool TEnrollForm::RequireTickedRows(const QString& operation)

@@ -98,6 +98,11 @@ private:
     int FingerNo() const;
     // Clears the list and adds a row per record, as AddUserRow does one by one.
     void ShowRecords(const std::vector<Kavrin_Devices_TLB::IUserExtPtr>& records);
+    // Sends the trimmed text of edit for the user of "User ID" unless problemOf finds fault with it
+    // (then only that is shown, nothing is sent); shows okText or failText by the terminal's answer.
+    void WriteChecked(QLineEdit* edit, QString (*problemOf)(const QString&),
+                      bool (*write)(const TTerminalLink&, const QString&, const QString&),
+                      const QString& okText, const QString& failText);
     // True when a row is ticked; otherwise says that operation has nothing to do.
     bool RequireTickedRows(const QString& operation);
     void showEvent(QShowEvent* event) override;
