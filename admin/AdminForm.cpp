@@ -82,8 +82,6 @@ bool TAdminForm::RunHandler(const std::function<void()>& handler)
 QString TAdminForm::ErrorText(const std::exception& error)
 {
     const QString text = QString::fromUtf8(error.what());
-    if (m_connectionLost)
-        return *m_connectionLost;
     bool open = true;
     try {
         open = TReaderConnection::IsOpen(Link());
@@ -95,8 +93,10 @@ QString TAdminForm::ErrorText(const std::exception& error)
     // From here on every terminal button would only answer "not open": the operator is told what
     // happened and what to do instead, and the main window hears of it once. Reconnecting is left
     // to the operator: a button that silently opened a new session could repeat half-done work.
-    m_connectionLost = ConnectionLostText(text);
-    TReaderConnection::ReportConnectionLost();
+    if (!m_connectionLost) {
+        m_connectionLost = ConnectionLostText(text);
+        TReaderConnection::ReportConnectionLost();
+    }
     return *m_connectionLost;
 }
 

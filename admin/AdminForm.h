@@ -68,8 +68,8 @@ protected:
 private:
     void SetButtonsEnabled(bool enabled);
     // The text of the error that ended a handler. The first error after which the terminal's
-    // session is gone becomes the lost-connection text and the main window hears of it; every
-    // later error of this window shows that text again.
+    // session is gone becomes the lost-connection text and the main window hears of it; a later
+    // error while the session stays gone shows that text again.
     QString ErrorText(const std::exception& error);
 
     TOperationGuard m_guard;

@@ -9,7 +9,6 @@
 #include <algorithm>
 
 #include <QComboBox>
-#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -17,6 +16,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -101,14 +101,7 @@ TEnrollForm::TEnrollForm(QWidget* owner) : TAdminForm(owner, QStringLiteral("Enr
     lvRecord->verticalHeader()->hide();
     lvRecord->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     TListColumns::Install(lvRecord);
-    // The twelve Y/N columns only need their captions: at a wider default the "Privilege" column
-    // started beyond the window's edge.
-    const QFontMetrics header(lvRecord->horizontalHeader()->font());
-    int kindWidth = 0;
-    for (int column = 3; column < TUserListModel::ColumnCount - 1; ++column)
-        kindWidth = std::max(
-            kindWidth, header.horizontalAdvance(m_userList->headerData(column, Qt::Horizontal).toString()));
-    lvRecord->horizontalHeader()->setDefaultSectionSize(kindWidth + 12);
+    lvRecord->horizontalHeader()->setDefaultSectionSize(40);
     lvRecord->setColumnWidth(0, 50);
     lvRecord->setColumnWidth(TUserListModel::UserIdColumn, 80);
     lvRecord->setColumnWidth(2, 100);
@@ -185,6 +178,30 @@ TEnrollForm::TEnrollForm(QWidget* owner) : TAdminForm(owner, QStringLiteral("Enr
     FormCreate();
 }
 
+void TEnrollForm::showEvent(QShowEvent* event)
+{
+    TAdminForm::showEvent(event);
+    if (m_columnsFitted)
+        return;
+    m_columnsFitted = true;
+    // At 40 pixels each the twelve Y/N columns pushed "Privilege" past the list's right edge. They
+    // give up what they need beyond their captions, so the whole row shows at the window's size.
+    QHeaderView* header = lvRecord->horizontalHeader();
+    const int firstKind = 3;
+    const int privilege = TUserListModel::ColumnCount - 1;
+    int fixed = 0;
+    for (int column : {0, int(TUserListModel::UserIdColumn), 2, privilege})
+        fixed += lvRecord->columnWidth(column);
+    const int room = (lvRecord->viewport()->width() - fixed) / (privilege - firstKind);
+    const int margin = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 2;
+    for (int column = firstKind; column < privilege; ++column) {
+        const int caption = header->fontMetrics().horizontalAdvance(
+            m_userList->headerData(column, Qt::Horizontal).toString());
+        lvRecord->setColumnWidth(column,
+                                 std::min(lvRecord->columnWidth(column), std::max(room, caption + margin)));
+    }
+}
+
 void TEnrollForm::FormCreate()
 {
     m_enrollment.Template = NewByteArray(FingerprintSize);
@@ -241,16 +258,8 @@ void TEnrollForm::btnGetUserNameClick()
 
 void TEnrollForm::btnSetUserNameClick()
 {
-    RunHandler([this] {
-        const QString name = edtUserName->text().trimmed();
-        const QString problem = TUserEnrollment::UserNameProblem(name);
-        if (!problem.isEmpty()) {
-            ShowMessage(problem);
-            return;
-        }
-        const bool ok = TUserEnrollment::SetUserName(Link(), UserId(), name);
-        ShowMessage(ok ? QStringLiteral("set user name: success") : QStringLiteral("set user name: Fail"));
-    });
+    WriteChecked(edtUserName, &TUserEnrollment::UserNameProblem, &TUserEnrollment::SetUserName,
+                 QStringLiteral("set user name: success"), QStringLiteral("set user name: Fail"));
 }
 
 void TEnrollForm::btnExtInfoGetClick()
@@ -266,17 +275,8 @@ void TEnrollForm::btnExtInfoGetClick()
 
 void TEnrollForm::btnExtInfoSetClick()
 {
-    RunHandler([this] {
-        const QString extInfo = edtExtInfo->text().trimmed();
-        const QString problem = TUserEnrollment::ExtInfoProblem(extInfo);
-        if (!problem.isEmpty()) {
-            ShowMessage(problem);
-            return;
-        }
-        const bool ok = TUserEnrollment::SetExtInfo(Link(), UserId(), extInfo);
-        ShowMessage(ok ? QStringLiteral("set user extinfo: success")
-                       : QStringLiteral("set user extinfo: Fail"));
-    });
+    WriteChecked(edtExtInfo, &TUserEnrollment::ExtInfoProblem, &TUserEnrollment::SetExtInfo,
+                 QStringLiteral("set user extinfo: success"), QStringLiteral("set user extinfo: Fail"));
 }
 
 // Fingerprint, password and card.
@@ -320,16 +320,8 @@ void TEnrollForm::btnReadPwdClick()
 
 void TEnrollForm::btnWritePwdClick()
 {
-    RunHandler([this] {
-        const QString password = edtPassword->text().trimmed();
-        const QString problem = TUserEnrollment::PasswordProblem(password);
-        if (!problem.isEmpty()) {
-            ShowMessage(problem);
-            return;
-        }
-        const bool ok = TUserEnrollment::WritePassword(Link(), UserId(), password);
-        ShowMessage(ok ? QStringLiteral("set password: Success") : QStringLiteral("set password: Fail"));
-    });
+    WriteChecked(edtPassword, &TUserEnrollment::PasswordProblem, &TUserEnrollment::WritePassword,
+                 QStringLiteral("set password: Success"), QStringLiteral("set password: Fail"));
 }
 
 void TEnrollForm::btnClearPwdClick()
@@ -353,16 +345,8 @@ void TEnrollForm::btnReadCardClick()
 
 void TEnrollForm::btnWriteCardClick()
 {
-    RunHandler([this] {
-        const QString card = edtCardID->text().trimmed();
-        const QString problem = TUserEnrollment::CardProblem(card);
-        if (!problem.isEmpty()) {
-            ShowMessage(problem);
-            return;
-        }
-        const bool ok = TUserEnrollment::WriteCard(Link(), UserId(), card);
-        ShowMessage(ok ? QStringLiteral("set card: Success") : QStringLiteral("set card: Fail"));
-    });
+    WriteChecked(edtCardID, &TUserEnrollment::CardProblem, &TUserEnrollment::WriteCard,
+                 QStringLiteral("set card: Success"), QStringLiteral("set card: Fail"));
 }
 
 void TEnrollForm::btnClearCardClick()
@@ -450,6 +434,21 @@ void TEnrollForm::btnSetAllEnrollDataClick()
                                            .arg(outcome.Failed)
                                            .arg(outcome.Attempted));
                    });
+}
+
+void TEnrollForm::WriteChecked(QLineEdit* edit, QString (*problemOf)(const QString&),
+                               bool (*write)(const TTerminalLink&, const QString&, const QString&),
+                               const QString& okText, const QString& failText)
+{
+    RunHandler([&] {
+        const QString text = edit->text().trimmed();
+        const QString problem = problemOf(text);
+        if (!problem.isEmpty()) {
+            ShowMessage(problem);
+            return;
+        }
+        ShowMessage(write(Link(), UserId(), text) ? okText : failText);
+    });
 }
 
 bool TEnrollForm::RequireTickedRows(const QString& operation)

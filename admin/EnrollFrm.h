@@ -98,8 +98,15 @@ private:
     int FingerNo() const;
     // Clears the list and adds a row per record, as AddUserRow does one by one.
     void ShowRecords(const std::vector<Kavrin_Devices_TLB::IUserExtPtr>& records);
+    // Sends the trimmed text of edit for the user of "User ID" unless problemOf finds fault with it
+    // (then only that is shown, nothing is sent); shows okText or failText by the terminal's answer.
+    void WriteChecked(QLineEdit* edit, QString (*problemOf)(const QString&),
+                      bool (*write)(const TTerminalLink&, const QString&, const QString&),
+                      const QString& okText, const QString& failText);
     // True when a row is ticked; otherwise says that operation has nothing to do.
     bool RequireTickedRows(const QString& operation);
+    void showEvent(QShowEvent* event) override;
+    bool m_columnsFitted = false;
     void ShowTemplate();
     void RunListing(TUserEnrollment::EListing listing, const QString& listFail, const QString& stopFail);
     // The open dialog's file: one name, also after "Open One Enroll" switched on several.

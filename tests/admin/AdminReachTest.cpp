@@ -15,7 +15,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include <functional>
 #include <memory>
 
 namespace {
@@ -85,6 +84,15 @@ TEST_F(AdminReachTest, OpenDeviceThenTheWindowsWorkOnReaderSim)
     EXPECT_FALSE(form->btnGLog->isEnabled());
 }
 
+// A window on the current terminal, not shown modally, and the button a test presses in it.
+template <class TForm, auto Button>
+std::unique_ptr<TAdminForm> MakeWindow(QWidget* owner, QPushButton*& button)
+{
+    auto window = std::make_unique<TForm>(owner);
+    button = window.get()->*Button;
+    return window;
+}
+
 // One window of each kind on a reader-sim that is stopped while the window is open: the first
 // press says the connection was lost and how to connect again, the main window shows the device
 // closed, and a later press says the same instead of "not open".
@@ -93,44 +101,14 @@ TEST_F(AdminReachTest, ALostConnectionSaysWhatToDoAndTheMainWindowFollows)
     const struct
     {
         const char* window;
-        std::function<std::unique_ptr<TAdminForm>(QWidget*, QPushButton*&)> make;
+        std::unique_ptr<TAdminForm> (*make)(QWidget* owner, QPushButton*& button);
     } windows[] = {
-        {"System Settings",
-         [](QWidget* owner, QPushButton*& button) {
-             auto window = std::make_unique<TSystemForm>(owner);
-             button = window->btnGetModel;
-             return window;
-         }},
-        {"Alarm Settings",
-         [](QWidget* owner, QPushButton*& button) {
-             auto window = std::make_unique<TAlarmForm>(owner);
-             button = window->btnAlarmGet;
-             return window;
-         }},
-        {"Message Settings",
-         [](QWidget* owner, QPushButton*& button) {
-             auto window = std::make_unique<TMessageForm>(owner);
-             button = window->btnPowerGet;
-             return window;
-         }},
-        {"GLog Manager",
-         [](QWidget* owner, QPushButton*& button) {
-             auto window = std::make_unique<TGLogForm>(owner);
-             button = window->btnDownloadAll;
-             return window;
-         }},
-        {"SLog Manager",
-         [](QWidget* owner, QPushButton*& button) {
-             auto window = std::make_unique<TSLogForm>(owner);
-             button = window->btnDownloadAll;
-             return window;
-         }},
-        {"EnrollForm",
-         [](QWidget* owner, QPushButton*& button) {
-             auto window = std::make_unique<TEnrollForm>(owner);
-             button = window->btnGetAllEnrollInfo;
-             return window;
-         }},
+        {"System Settings", MakeWindow<TSystemForm, &TSystemForm::btnGetModel>},
+        {"Alarm Settings", MakeWindow<TAlarmForm, &TAlarmForm::btnAlarmGet>},
+        {"Message Settings", MakeWindow<TMessageForm, &TMessageForm::btnPowerGet>},
+        {"GLog Manager", MakeWindow<TGLogForm, &TLogForm::btnDownloadAll>},
+        {"SLog Manager", MakeWindow<TSLogForm, &TLogForm::btnDownloadAll>},
+        {"EnrollForm", MakeWindow<TEnrollForm, &TEnrollForm::btnGetAllEnrollInfo>},
     };
     AddYonetim();
     for (const auto& w : windows) {

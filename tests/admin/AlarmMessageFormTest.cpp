@@ -132,22 +132,4 @@ TEST_F(AlarmMessageFormTest, AnEmptySlotIsOneBoxNamingEveryFieldItCouldNotShow)
     EXPECT_EQ(TDialogs::ShownForTesting().first().caption, QStringLiteral("Message Settings"));
 }
 
-TEST_F(AlarmMessageFormTest, MessageDatePickersHoldOnlyWhatTheTerminalCan)
-{
-    TMessageForm form(nullptr);
-    const struct
-    {
-        QDate typed, held;
-    } cases[] = {{QDate(1999, 12, 31), QDate(2000, 1, 1)},
-                 {QDate(2000, 1, 1), QDate(2000, 1, 1)},
-                 {QDate(2255, 12, 31), QDate(2255, 12, 31)},
-                 {QDate(2256, 1, 1), QDate(2255, 12, 31)}};
-    for (const auto& c : cases) {
-        for (QDateEdit* picker : {form.dtpBeginDate, form.dtpEndDate}) {
-            picker->setDate(c.typed);
-            EXPECT_EQ(picker->date(), c.held) << qPrintable(c.typed.toString(Qt::ISODate));
-        }
-    }
-}
-
 } // namespace

@@ -2,6 +2,7 @@
 // shared base: guard, wait cursor, disabled buttons, busy/idle bracket, error and refusal boxes.
 #include "admin/GLogFrm.h"
 #include "admin/LogRecordModel.h"
+#include "admin/MessageFrm.h"
 #include "admin/SLogFrm.h"
 #include "controls/ListColumns.h"
 #include "core/Environment.h"
@@ -179,14 +180,19 @@ TEST_F(LogFormTest, DatePickersHoldOnlyWhatTheTerminalCan)
                  {QDate(2000, 1, 1), QDate(2000, 1, 1)},
                  {QDate(2255, 12, 31), QDate(2255, 12, 31)},
                  {QDate(2256, 1, 1), QDate(2255, 12, 31)}};
-    for (TLogKind kind : {TLogKind::GLog, TLogKind::SLog}) {
-        auto form = Open(kind);
+    TMessageForm message(nullptr);
+    const auto glog = Open(TLogKind::GLog);
+    const auto slog = Open(TLogKind::SLog);
+    for (QDateEdit* picker : {message.dtpBeginDate, message.dtpEndDate, glog->dtpFromDate, glog->dtpToDate,
+                              slog->dtpFromDate, slog->dtpToDate}) {
         for (const auto& c : cases) {
-            for (QDateEdit* picker : {form->dtpFromDate, form->dtpToDate}) {
-                picker->setDate(c.typed);
-                EXPECT_EQ(picker->date(), c.held) << qPrintable(c.typed.toString(Qt::ISODate));
-            }
+            picker->setDate(c.typed);
+            EXPECT_EQ(picker->date(), c.held)
+                << qPrintable(picker->objectName() + ' ' + c.typed.toString(Qt::ISODate));
         }
+    }
+    for (TLogForm* form : {glog.get(), slog.get()}) {
+        const TLogKind kind = form->Kind();
         // What reaches the terminal is the range the pickers show.
         form->dtpFromDate->setDate(QDate(1998, 9, 15));
         form->dtpToDate->setDate(QDate(2300, 1, 1));

@@ -2,6 +2,7 @@
 // and the two editions.
 #include "tests/app/ShellTestSupport.h"
 
+#include "app/BandGlyphs.h"
 #include "controls/DirectoryEdit.h"
 #include "controls/LogPane.h"
 #include "controls/kvoEdit.h"

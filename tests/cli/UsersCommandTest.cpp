@@ -96,7 +96,9 @@ TEST_F(UsersCommandTest, FailuresEndWithTheirExitCodes)
     };
     const TCase cases[] = {
         {{}, 2, "say export or import"},
-        {{"export", "--reader", "9", "x.fpt"}, 2, "no reader 9"},
+        {{"export", "--reader", "9", "x.fpt"},
+         2,
+         "no reader has the order number \"9\"; the order numbers are 1, 2, 3, 4"},
         {{"import", "--reader", "2"}, 2, "a file are needed"},
         {{"export", "--reader", "1", "x.fpt", "--dry-run"}, 2, "unknown argument \"--dry-run\""},
         {{"import", "--reader", "2", dir.filePath("missing.fpt")}, 1, "is missing or is not"},
