@@ -230,7 +230,8 @@ void TCMForm::BuildTopBand()
         imgLogo2->setPixmap(TBandGlyphs::Logo("AKTARIM", "Veri Aktarım Modülü", QColor(0, 110, 90)));
     }
 
-    // The administration panels: built and wired, never shown.
+    // The administration panels: built and wired, shown only where the settings file asks for them
+    // ("yonetim=1" in [OPTIONS]).
     Panel13 = new QFrame(pnTop);
     auto* panel13Layout = new QHBoxLayout(Panel13);
     Panel12 = new QFrame(Panel13);

@@ -57,7 +57,7 @@ public:
     QToolButton* langSbKapat = nullptr;
     QLabel* imgLogo1 = nullptr;
     QLabel* imgLogo2 = nullptr;
-    // Hidden administration panels; nothing ever shows them.
+    // The administration panels; hidden unless the settings file has "yonetim=1" in [OPTIONS].
     QFrame* Panel13 = nullptr;
     QFrame* Panel12 = nullptr;
     QFrame* Panel14 = nullptr;

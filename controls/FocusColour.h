@@ -3,6 +3,7 @@
 // takes ColorOnEnter while the control has the focus and ColorOnExit after it has left.
 
 #include <QColor>
+#include <QFocusEvent>
 #include <QPalette>
 #include <QWidget>
 
@@ -25,4 +26,48 @@ public:
 
     QColor onEnter = DefaultOnEnter();
     QColor onExit = DefaultOnExit();
+};
+
+// A control of kind Base with the focus colours. A template cannot declare signals, so each
+// control declares its own ColorChanged and sends it from NotifyColorChanged.
+template <class Base> class TFocusColoured : public Base
+{
+public:
+    explicit TFocusColoured(QWidget* parent) : Base(parent) { SetColor(Qt::white); }
+
+    QColor ColorOnEnter() const { return m_colours.onEnter; }
+    QColor ColorOnExit() const { return m_colours.onExit; }
+    // Neither setter touches the current background; the new colour shows at the next focus change.
+    void SetColorOnEnter(const QColor& colour) { Change(m_colours.onEnter, colour); }
+    void SetColorOnExit(const QColor& colour) { Change(m_colours.onExit, colour); }
+
+    QColor Color() const { return TFocusColour::Color(*this); }
+    void SetColor(const QColor& colour) { TFocusColour::SetColor(*this, colour); }
+
+protected:
+    virtual void NotifyColorChanged() = 0;
+
+    // The colour changes before the base handling so that whatever reacts to the focus change
+    // (the editing-finished signal included) already sees the new colour.
+    void focusInEvent(QFocusEvent* event) override
+    {
+        SetColor(m_colours.onEnter);
+        Base::focusInEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        SetColor(m_colours.onExit);
+        Base::focusOutEvent(event);
+    }
+
+private:
+    void Change(QColor& member, const QColor& colour)
+    {
+        if (colour == member)
+            return;
+        member = colour;
+        NotifyColorChanged();
+    }
+
+    TFocusColour m_colours;
 };

@@ -116,7 +116,7 @@ private:
 
 } // namespace
 
-kvoTRxCalcEdit::kvoTRxCalcEdit(QWidget* parent) : QLineEdit(parent)
+kvoTRxCalcEdit::kvoTRxCalcEdit(QWidget* parent) : TFocusColoured(parent)
 {
     setValidator(new QIntValidator(INT_MIN, INT_MAX, this));
     setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -124,25 +124,6 @@ kvoTRxCalcEdit::kvoTRxCalcEdit(QWidget* parent) : QLineEdit(parent)
     m_calculatorAction = addAction(CalculatorIcon(), QLineEdit::TrailingPosition);
     m_calculatorAction->setToolTip("Hesap makinesi");
     connect(m_calculatorAction, &QAction::triggered, this, &kvoTRxCalcEdit::ShowCalculator);
-    SetColorOnEnter(TFocusColour::DefaultOnEnter());
-    SetColorOnExit(TFocusColour::DefaultOnExit());
-    SetColor(Qt::white);
-}
-
-void kvoTRxCalcEdit::SetColorOnEnter(const QColor& colour)
-{
-    if (colour == m_colours.onEnter)
-        return;
-    m_colours.onEnter = colour;
-    emit ColorChanged();
-}
-
-void kvoTRxCalcEdit::SetColorOnExit(const QColor& colour)
-{
-    if (colour == m_colours.onExit)
-        return;
-    m_colours.onExit = colour;
-    emit ColorChanged();
 }
 
 int kvoTRxCalcEdit::Value() const
@@ -165,17 +146,12 @@ void kvoTRxCalcEdit::ShowCalculator()
     popup->show();
 }
 
-void kvoTRxCalcEdit::focusInEvent(QFocusEvent* event)
-{
-    SetColor(m_colours.onEnter);
-    QLineEdit::focusInEvent(event);
-}
-
+// Leaves the text in display format "0" ("" and "-" become 0, "007" becomes 7), after the colour
+// has changed, as in the shared handling that follows.
 void kvoTRxCalcEdit::focusOutEvent(QFocusEvent* event)
 {
-    SetColor(m_colours.onExit);
-    // Leave the text in display format "0" ("" and "-" become 0, "007" becomes 7).
+    SetColor(ColorOnExit());
     if (event->reason() != Qt::PopupFocusReason)
         SetValue(Value());
-    QLineEdit::focusOutEvent(event);
+    TFocusColoured::focusOutEvent(event);
 }

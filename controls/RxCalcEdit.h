@@ -8,20 +8,11 @@
 
 class QAction;
 
-class kvoTRxCalcEdit : public QLineEdit
+class kvoTRxCalcEdit : public TFocusColoured<QLineEdit>
 {
     Q_OBJECT
 public:
     explicit kvoTRxCalcEdit(QWidget* parent = nullptr);
-
-    QColor ColorOnEnter() const { return m_colours.onEnter; }
-    QColor ColorOnExit() const { return m_colours.onExit; }
-    // Neither setter touches the current background; the new colour shows at the next focus change.
-    void SetColorOnEnter(const QColor& colour);
-    void SetColorOnExit(const QColor& colour);
-
-    QColor Color() const { return TFocusColour::Color(*this); }
-    void SetColor(const QColor& colour) { TFocusColour::SetColor(*this, colour); }
 
     // The value as a whole number; an empty or unreadable text reads as 0.
     int Value() const;
@@ -32,13 +23,13 @@ public:
     void ShowCalculator();
 
 signals:
+    // Sent when a focus colour property changes value.
     void ColorChanged();
 
 protected:
-    void focusInEvent(QFocusEvent* event) override;
+    void NotifyColorChanged() override { emit ColorChanged(); }
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
-    TFocusColour m_colours;
     QAction* m_calculatorAction = nullptr;
 };

@@ -5,20 +5,11 @@
 
 #include <QComboBox>
 
-class TkvoComboBox : public QComboBox
+class TkvoComboBox : public TFocusColoured<QComboBox>
 {
     Q_OBJECT
 public:
-    explicit TkvoComboBox(QWidget* parent = nullptr);
-
-    QColor ColorOnEnter() const { return m_colours.onEnter; }
-    QColor ColorOnExit() const { return m_colours.onExit; }
-    // Neither setter touches the current background; the new colour shows at the next focus change.
-    void SetColorOnEnter(const QColor& colour);
-    void SetColorOnExit(const QColor& colour);
-
-    QColor Color() const { return TFocusColour::Color(*this); }
-    void SetColor(const QColor& colour) { TFocusColour::SetColor(*this, colour); }
+    explicit TkvoComboBox(QWidget* parent = nullptr) : TFocusColoured(parent) {}
 
     // The text of the selected item; empty when none is selected.
     QString Text() const { return currentText(); }
@@ -28,9 +19,5 @@ signals:
     void ColorChanged();
 
 protected:
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
-
-private:
-    TFocusColour m_colours;
+    void NotifyColorChanged() override { emit ColorChanged(); }
 };
