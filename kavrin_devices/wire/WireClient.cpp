@@ -398,6 +398,13 @@ ByteArray TWireClient::Receive(const QString& what, std::uint32_t maxFrameSize)
                          .arg(what)
                          .arg(have)
                          .arg(need));
+            // Silence is told as such, even when it also used up the overall time.
+            if (quiet.hasExpired())
+                Fail(QStringLiteral("no answer within %1 ms while waiting for %2 (%3 of %4 bytes received)")
+                         .arg(m_replyTimeoutMs)
+                         .arg(what)
+                         .arg(have)
+                         .arg(need));
             if (overall.hasExpired())
                 Fail(
                     QStringLiteral("%1 was not complete within %2 ms (%3 of %4 bytes received): the terminal "
@@ -406,12 +413,6 @@ ByteArray TWireClient::Receive(const QString& what, std::uint32_t maxFrameSize)
                         .arg(overallMs)
                         .arg(have)
                         .arg(need));
-            if (quiet.hasExpired())
-                Fail(QStringLiteral("no answer within %1 ms while waiting for %2 (%3 of %4 bytes received)")
-                         .arg(m_replyTimeoutMs)
-                         .arg(what)
-                         .arg(have)
-                         .arg(need));
             if (m_socket->waitForReadyRead(std::min(SliceOf(quiet), SliceOf(overall))))
                 return;
             if (m_socket->state() != QAbstractSocket::ConnectedState)

@@ -293,7 +293,10 @@ TEST_F(OrveloAktarTest, AnUntrustedTerminalOrASpoiledReplyWritesAndErasesNothing
 
         const TRun run = Run({"--settings", Ini(), "transfer"});
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(run.out, QString("1\t127.0.0.1:%1\tFail\t0\n").arg(port));
+        // The reader keeps password 0, so its notice follows the status line.
+        EXPECT_EQ(run.out, QString("1\t127.0.0.1:%1\tFail\t0\n1\t127.0.0.1:%1\tnote\t%2\n")
+                               .arg(port)
+                               .arg(TReaderConnection::WeakPasswordNotice(TReader{})));
         EXPECT_TRUE(run.err.contains(QLatin1String(c.reason))) << run.err.toStdString();
         EXPECT_EQ(LineCount("data.txt"), 0);
         EXPECT_EQ(LineCount("backup.txt"), 0);
