@@ -116,6 +116,13 @@ ByteArray TWireClient::ClockBytes(const QDateTime& clock)
 {
     const QDate date = clock.date();
     const QTime time = clock.time();
+    // The year byte holds 2000..2255; any other year would reach the terminal as another date.
+    if (!clock.isValid() || date.year() < 2000 || date.year() > 2255)
+        throw EComponentError(
+            QStringLiteral("this computer's clock (%1) lies outside the dates a terminal can "
+                           "hold, 2000-01-01 to 2255-12-31; the terminal's clock was not set")
+                .arg(clock.toString(Qt::ISODate))
+                .toStdString());
     return {std::uint8_t(date.year() - 2000), std::uint8_t(date.month()),  std::uint8_t(date.day()),
             std::uint8_t(time.hour()),        std::uint8_t(time.minute()), std::uint8_t(time.second())};
 }
@@ -288,9 +295,14 @@ bool TWireClient::Call(TCallKind kind, int property, ByteArray& extraProperty, I
     call.extraProperty = extraProperty;
     // A clock set that carries no time value asks the component to bring the terminal to the host's
     // time.
-    if (kind == TCallKind::Set && property == DeviceProperty::Clock && AllZero(extraData))
-        call.extraData = ClockBytes(Now());
-    else
+    if (kind == TCallKind::Set && property == DeviceProperty::Clock && AllZero(extraData)) {
+        try {
+            call.extraData = ClockBytes(Now());
+        } catch (const EComponentError& error) {
+            // Nothing was sent, so the session goes on; the caller learns why.
+            throw EComponentError(QStringLiteral("Terminal %1: %2").arg(m_peer, error.what()).toStdString());
+        }
+    } else
         call.extraData = extraData;
     if (device) {
         call.device = *device;

@@ -203,10 +203,17 @@ TEST(WireAuth, ProofDependsOnPasswordNonceAndDevice)
     EXPECT_EQ(TWireAuth::CanonicalPassword(QStringLiteral("0")), "0");
 }
 
-TEST(WireClient, ClockBytesAreTerminalDateAndTime)
+TEST(WireClient, ClockBytesAreTerminalDateAndTimeOrRefusedOutsideTheTerminalsYears)
 {
     EXPECT_EQ(TWireClient::ClockBytes(QDateTime(QDate(2013, 5, 1), QTime(8, 30, 9))),
               (ByteArray{13, 5, 1, 8, 30, 9}));
+    EXPECT_EQ(TWireClient::ClockBytes(QDateTime(QDate(2000, 1, 1), QTime(0, 0, 0))),
+              (ByteArray{0, 1, 1, 0, 0, 0}));
+    EXPECT_EQ(TWireClient::ClockBytes(QDateTime(QDate(2255, 12, 31), QTime(23, 59, 59))),
+              (ByteArray{255, 12, 31, 23, 59, 59}));
+    for (const QDate& outside : {QDate(1999, 12, 31), QDate(2256, 1, 1)})
+        EXPECT_THROW(TWireClient::ClockBytes(QDateTime(outside, QTime(12, 0))), EComponentError)
+            << outside.toString(Qt::ISODate).toStdString();
 }
 
 TEST(WireMessages, LargeReplyBytesAreLocatedInPlaceChunkedOnesStillRead)
