@@ -8,7 +8,7 @@
 set -euo pipefail
 
 programs=(
-  build-essential cmake ninja-build pkg-config ccache
+  build-essential cmake ninja-build pkg-config ccache mold
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
   libsimpleini-dev libcsv-dev libsqlite3-dev libsodium-dev
 )
