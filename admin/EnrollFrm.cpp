@@ -1,6 +1,6 @@
 #include "admin/EnrollFrm.h"
 
-#include "admin/EnrollFiles.h"
+#include "admin_core/EnrollFiles.h"
 #include "admin/UserListModel.h"
 #include "controls/Dialogs.h"
 #include "controls/ListColumns.h"
