@@ -2,8 +2,8 @@
 // seam: over the in-process terminal, and once over two reader-sims, copying users from one to the
 // other as an administrator replacing a terminal would.
 #include "admin/EnrollFrm.h"
-#include "admin_core/UserCopy.h"
 #include "admin/UserListModel.h"
+#include "admin_core/UserCopy.h"
 #include "controls/Dialogs.h"
 #include "controls/ListColumns.h"
 #include "core/Environment.h"
