@@ -1,10 +1,11 @@
 // The simulated terminal's answers to requests, and the small state readers beside them; its
-// seeding lives in TerminalModelSeed.cpp, its state file in TerminalModelState.cpp.
+// seeding lives in TerminalModelSeed.cpp, its state file in TerminalState.cpp.
 #include "simulator/TerminalModel.h"
 
 #include "kavrin_devices/PropertyNumbers.h"
 #include "kavrin_devices/RecordLayouts.h"
 #include "simulator/TerminalModelRules.h"
+#include "simulator/TerminalState.h"
 
 #include <QDate>
 #include <QTime>
@@ -1078,4 +1079,27 @@ ByteArray TTerminalModel::EncodedGLog() const
         std::memcpy(bytes.data() + 4, m_state.glog.data(), m_state.glog.size() * GLogRecordSize);
     }
     return bytes;
+}
+
+bool TTerminalModel::SaveState(const QString& file, QString* error) const
+{
+    TerminalState::TSnapshot snapshot;
+    {
+        std::lock_guard lock(m_mutex);
+        snapshot = TerminalState::Snapshot(m_state);
+    }
+    return TerminalState::Write(snapshot, file, error);
+}
+
+bool TTerminalModel::LoadState(const QString& file, QString* error)
+{
+    TState state;
+    QHash<QString, std::size_t> ids;
+    if (!TerminalState::Read(file, state, ids, error)) {
+        return false;
+    }
+    std::lock_guard lock(m_mutex);
+    m_state = std::move(state);
+    m_userIndex = std::move(ids);
+    return true;
 }

@@ -5,7 +5,7 @@
 // would. What the terminal does where a request leaves room is written down in
 // docs/terminal-protocol.md, section "Simulated terminal behaviour". The class is written in three
 // units by concern: request handling (TerminalModel.cpp), seeding (TerminalModelSeed.cpp) and the
-// state file (TerminalModelState.cpp).
+// state file (TerminalState.cpp, which reads and writes it on its own).
 //
 // All members may be called from any thread; one lock guards the data.
 

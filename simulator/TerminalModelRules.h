@@ -1,7 +1,7 @@
 #pragma once
 // What the simulated terminal holds its data to, shared by the units of TTerminalModel: its request
 // handling (TerminalModel.cpp), its seeding (TerminalModelSeed.cpp) and its state file
-// (TerminalModelState.cpp). The texts, digits, user IDs, privileges and clocks it accepts, and the
+// (TerminalState.cpp). The texts, digits, user IDs, privileges and clocks it accepts, and the
 // management-log codes a registration leaves. For reader-sim's own units only.
 
 #include "kavrin_devices/Kavrin_Devices_TLB.h"
