@@ -1,6 +1,6 @@
 #include "admin/AdminForm.h"
 
-#include "admin/AdminCall.h"
+#include "admin_core/AdminCall.h"
 #include "controls/Dialogs.h"
 #include "device/ReaderConnection.h"
 

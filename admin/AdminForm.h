@@ -6,7 +6,7 @@
 // window carries the window's caption. The windows keep their own terminal work in plain classes of
 // admin_core.
 
-#include "admin/DeviceTable.h"
+#include "admin_core/DeviceTable.h"
 #include "controls/OperationGuard.h"
 #include "device/CommonUnt.h"
 #include "device/TerminalLink.h"

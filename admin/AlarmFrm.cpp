@@ -1,6 +1,6 @@
 #include "admin/AlarmFrm.h"
 
-#include "admin/AlarmSettings.h"
+#include "admin_core/AlarmSettings.h"
 
 #include <QComboBox>
 #include <QGridLayout>

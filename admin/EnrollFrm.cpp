@@ -1,7 +1,7 @@
 #include "admin/EnrollFrm.h"
 
-#include "admin/EnrollFiles.h"
 #include "admin/UserListModel.h"
+#include "admin_core/EnrollFiles.h"
 #include "controls/Dialogs.h"
 #include "controls/ListColumns.h"
 #include "kavrin_devices/EnrollFile.h"

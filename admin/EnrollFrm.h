@@ -5,7 +5,7 @@
 // terminal and file work lives in TUserEnrollment and TEnrollFiles.
 
 #include "admin/AdminForm.h"
-#include "admin/UserEnrollment.h"
+#include "admin_core/UserEnrollment.h"
 
 #include <QPointer>
 

@@ -1,9 +1,9 @@
 #pragma once
 // The window behind both log managers: the attendance log ("GLog Manager") and the management log
-// ("SLog Manager") differ only by their kind table (admin/LogManager.h).
+// ("SLog Manager") differ only by their kind table (admin_core/LogManager.h).
 
 #include "admin/AdminForm.h"
-#include "admin/LogManager.h"
+#include "admin_core/LogManager.h"
 
 class QCheckBox;
 class QDateEdit;

@@ -2,7 +2,7 @@
 // The rows of a log window's list: a table model over the compact rows of TLogRows, so the view asks
 // only for the cells it shows and a million records list at once.
 
-#include "admin/LogManager.h"
+#include "admin_core/LogManager.h"
 
 #include <QAbstractTableModel>
 

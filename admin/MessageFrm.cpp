@@ -1,6 +1,6 @@
 #include "admin/MessageFrm.h"
 
-#include "admin/MessageSettings.h"
+#include "admin_core/MessageSettings.h"
 #include "core/Environment.h"
 
 #include <QCheckBox>

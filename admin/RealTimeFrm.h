@@ -10,8 +10,8 @@
 // in view.
 
 #include "admin/AdminForm.h"
-#include "admin/RealTimeMonitor.h"
-#include "admin/UdpListener.h"
+#include "admin_core/RealTimeMonitor.h"
+#include "admin_core/UdpListener.h"
 
 #include <QAbstractListModel>
 #include <QAbstractTableModel>

@@ -4,7 +4,7 @@
 // sound upload. The terminal work is TSystemSettings'; the window copies controls to and from it.
 
 #include "admin/AdminForm.h"
-#include "admin/SystemSettings.h"
+#include "admin_core/SystemSettings.h"
 
 #include <QPointer>
 

@@ -3,7 +3,7 @@
 // "Privilege", with a check box per row in the "SN" column. A model rather than list items, so a
 // terminal's thousands of users list at once.
 
-#include "admin/UserEnrollment.h"
+#include "admin_core/UserEnrollment.h"
 
 #include <QAbstractTableModel>
 #include <QStringList>

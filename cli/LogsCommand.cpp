@@ -2,9 +2,9 @@
 
 #include "cli/CommandSupport.h"
 
-#include "admin/AdminCall.h"
-#include "admin/LogManager.h"
-#include "admin/ReaderTerminal.h"
+#include "admin_core/AdminCall.h"
+#include "admin_core/LogManager.h"
+#include "admin_core/ReaderTerminal.h"
 #include "core/Environment.h"
 
 #include <exception>

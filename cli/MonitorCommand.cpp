@@ -2,8 +2,8 @@
 
 #include "cli/CommandSupport.h"
 
-#include "admin/RealTimeMonitor.h"
-#include "admin/UdpListener.h"
+#include "admin_core/RealTimeMonitor.h"
+#include "admin_core/UdpListener.h"
 #include "core/StopSignals.h"
 
 #include <QCoreApplication>

@@ -2,8 +2,8 @@
 
 #include "cli/CommandSupport.h"
 
-#include "admin/ReaderTerminal.h"
-#include "admin/SystemSettings.h"
+#include "admin_core/ReaderTerminal.h"
+#include "admin_core/SystemSettings.h"
 #include "core/Environment.h"
 #include "device/ReaderConnection.h"
 

@@ -2,8 +2,8 @@
 
 #include "cli/CommandSupport.h"
 
-#include "admin/ReaderTerminal.h"
-#include "admin/UserCopy.h"
+#include "admin_core/ReaderTerminal.h"
+#include "admin_core/UserCopy.h"
 #include "device/TerminalLink.h"
 
 #include <exception>

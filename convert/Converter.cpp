@@ -102,107 +102,146 @@ void TConverter::Run(const TConvertJob& job)
     }
 }
 
-qint64 TConverter::RunPass(TConvertPass pass, const QString& sourceFile, const QString& transferFile,
-                           const QString& backupFile)
-{
-    const int dateColumn = DateColumn(pass);
-    TSourceReader reader(sourceFile,
-                         pass == TConvertPass::Csv ? TSourceReader::Format::Csv : TSourceReader::Format::Tab,
-                         {kOrderColumn, kUserColumn, dateColumn});
-    try {
-        reader.Open();
-    } catch (const ESourceOpenError& e) {
-        m_report.SourceUnavailable(pass, sourceFile, QString::fromStdString(e.what()));
-        return -1;
-    }
+namespace {
 
-    // Appending to the file being read would feed the pass its own lines without end.
+// Appending to the file being read would feed the pass its own lines without end.
+void RefuseSourceAsOutput(TConvertPass pass, const QString& sourceFile, const QString& transferFile,
+                          const QString& backupFile)
+{
     for (const QString& output : {transferFile, backupFile})
         if (SameFile(sourceFile, output))
             throw EConvertError(
                 QStringLiteral("Source file \"%1\" is also the output file \"%2\"; nothing was written")
                     .arg(sourceFile, output),
                 pass, 0);
+}
+
+// Lines go to the files, and then to the log, in large blocks: a million small appends cost
+// more than the parsing. A block as large as the writer's buffer goes straight to the disk;
+// the last one is flushed and synced before the log shows it, so the log never shows a line
+// that a full disk kept out of the files.
+class TLineBlocks
+{
+public:
+    TLineBlocks(TOutputFiles& files, TConvertReport& report) : m_files(files), m_report(report) {}
+
+    qint64 Written() const { return m_written; } // lines that have reached both files
+
+    void Reserve() { m_block.reserve(kBlockBytes + 1024); }
+    void Add(const QByteArray& line)
+    {
+        m_block += line;
+        m_block += "\r\n";
+        ++m_blockLines;
+        if (m_block.size() >= kBlockBytes)
+            Write(false);
+    }
+    void Write(bool last)
+    {
+        if (m_blockLines > 0)
+            m_files.WriteLines(m_block);
+        if (last)
+            m_files.FlushAndSync();
+        if (m_blockLines == 0)
+            return;
+        m_report.AddLines(m_block);
+        m_block.resize(0); // keeps the capacity for the next block
+        m_written += m_blockLines;
+        m_blockLines = 0;
+    }
+
+private:
+    TOutputFiles& m_files;
+    TConvertReport& m_report;
+    QByteArray m_block;
+    qint64 m_blockLines = 0;
+    qint64 m_written = 0;
+};
+
+// Every row after the heading becomes one transfer line; a cell that cannot make one stops the pass.
+void CopyRows(TSourceReader& reader, TConvertPass pass, const QString& sourceFile, TLineBlocks& out)
+{
+    const int dateColumn = TConverter::DateColumn(pass);
+    auto where = [&](const TSourceRow& row, int column) {
+        return QStringLiteral("Source file \"%1\", row %2, column %3")
+            .arg(sourceFile, QString::number(row.Number()), QString::number(column));
+    };
+    // The count of lines written is settled by the pass's handler.
+    auto fail = [&](const QString& message) { return EConvertError(message, pass, 0); };
+    auto number = [&](const TSourceRow& row, std::size_t cell, int column) {
+        const std::optional<int> value = ParseWholeNumber(row.Cell(cell));
+        if (value)
+            return *value;
+        const QString text = row.Text(cell);
+        if (text.trimmed().isEmpty())
+            throw fail(
+                QStringLiteral("%1: the cell is empty; a whole number is needed").arg(where(row, column)));
+        throw fail(QStringLiteral("%1: \"%2\" is not a whole number").arg(where(row, column), text));
+    };
+
+    while (const TSourceRow* row = reader.Next()) {
+        if (row->Number() < 2)
+            continue; // the heading
+        const int order = number(*row, kOrderCell, kOrderColumn);
+        const int user = number(*row, kUserCell, kUserColumn);
+        const std::string_view date = row->Cell(kDateCell);
+        // One record must stay one line of the transfer file.
+        if (date.find_first_of("\r\n") != std::string_view::npos)
+            throw fail(QStringLiteral("%1: the date and time \"%2\" holds a line break")
+                           .arg(where(*row, dateColumn), row->Text(kDateCell)));
+        out.Add(FormatTransferLine(order, user, row->Text(kDateCell)));
+    }
+}
+
+// Source and output file errors already name their file. The lines before the error must still
+// reach both files.
+[[noreturn]] void StopPass(const std::exception& e, TConvertPass pass, TOutputFiles& files, TLineBlocks& out)
+{
+    QString message = QString::fromStdString(e.what());
+    QString closeError;
+    try {
+        if (files.IsOpen()) {
+            out.Write(true);
+            files.Close();
+        }
+    } catch (const std::exception& closing) {
+        closeError = QString::fromStdString(closing.what());
+    }
+    if (!closeError.isEmpty())
+        message += QLatin1Char('\n') + closeError;
+    throw EConvertError(message, pass, out.Written());
+}
+
+} // namespace
+
+qint64 TConverter::RunPass(TConvertPass pass, const QString& sourceFile, const QString& transferFile,
+                           const QString& backupFile)
+{
+    TSourceReader reader(sourceFile,
+                         pass == TConvertPass::Csv ? TSourceReader::Format::Csv : TSourceReader::Format::Tab,
+                         {kOrderColumn, kUserColumn, DateColumn(pass)});
+    try {
+        reader.Open();
+    } catch (const ESourceOpenError& e) {
+        m_report.SourceUnavailable(pass, sourceFile, QString::fromStdString(e.what()));
+        return -1;
+    }
+    RefuseSourceAsOutput(pass, sourceFile, transferFile, backupFile);
 
     TOutputFiles files;
-    qint64 written = 0; // lines that have reached both files
-    // Lines go to the files, and then to the log, in large blocks: a million small appends cost
-    // more than the parsing. A block as large as the writer's buffer goes straight to the disk;
-    // the last one is flushed and synced before the log shows it, so the log never shows a line
-    // that a full disk kept out of the files.
-    QByteArray block;
-    qint64 blockLines = 0;
-    auto writeBlock = [&](bool last) {
-        if (blockLines > 0)
-            files.WriteLines(block);
-        if (last)
-            files.FlushAndSync();
-        if (blockLines == 0)
-            return;
-        m_report.AddLines(block);
-        block.resize(0); // keeps the capacity for the next block
-        written += blockLines;
-        blockLines = 0;
-    };
+    TLineBlocks out(files, m_report);
     try {
         files.Open(transferFile, backupFile);
         m_report.ClearLog();
         for (const QString& torn : files.TornLines())
             m_report.Notice(pass, torn);
-        block.reserve(kBlockBytes + 1024);
-
-        auto where = [&](const TSourceRow& row, int column) {
-            return QStringLiteral("Source file \"%1\", row %2, column %3")
-                .arg(sourceFile, QString::number(row.Number()), QString::number(column));
-        };
-        // The count of lines written is settled by the handler below.
-        auto fail = [&](const QString& message) { return EConvertError(message, pass, 0); };
-        auto number = [&](const TSourceRow& row, std::size_t cell, int column) {
-            const std::optional<int> value = ParseWholeNumber(row.Cell(cell));
-            if (value)
-                return *value;
-            const QString text = row.Text(cell);
-            if (text.trimmed().isEmpty())
-                throw fail(QStringLiteral("%1: the cell is empty; a whole number is needed")
-                               .arg(where(row, column)));
-            throw fail(QStringLiteral("%1: \"%2\" is not a whole number").arg(where(row, column), text));
-        };
-
-        while (const TSourceRow* row = reader.Next()) {
-            if (row->Number() < 2)
-                continue; // the heading
-            const int order = number(*row, kOrderCell, kOrderColumn);
-            const int user = number(*row, kUserCell, kUserColumn);
-            const std::string_view date = row->Cell(kDateCell);
-            // One record must stay one line of the transfer file.
-            if (date.find_first_of("\r\n") != std::string_view::npos)
-                throw fail(QStringLiteral("%1: the date and time \"%2\" holds a line break")
-                               .arg(where(*row, dateColumn), row->Text(kDateCell)));
-            block += FormatTransferLine(order, user, row->Text(kDateCell));
-            block += "\r\n";
-            ++blockLines;
-            if (block.size() >= kBlockBytes)
-                writeBlock(false);
-        }
-        writeBlock(true);
+        out.Reserve();
+        CopyRows(reader, pass, sourceFile, out);
+        out.Write(true);
         files.Close();
     } catch (const std::exception& e) {
-        // Source and output file errors already name their file. The lines before the error
-        // must still reach both files.
-        QString message = QString::fromStdString(e.what());
-        QString closeError;
-        try {
-            if (files.IsOpen()) {
-                writeBlock(true);
-                files.Close();
-            }
-        } catch (const std::exception& closing) {
-            closeError = QString::fromStdString(closing.what());
-        }
-        if (!closeError.isEmpty())
-            message += QLatin1Char('\n') + closeError;
-        throw EConvertError(message, pass, written);
+        StopPass(e, pass, files, out);
     }
-    m_report.PassDone(pass, written);
-    return written;
+    m_report.PassDone(pass, out.Written());
+    return out.Written();
 }

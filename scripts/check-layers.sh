@@ -2,9 +2,7 @@
 # Fails on any include that goes against the one-way layering of the folders, so a wrong arrow is
 # caught before review rather than by the next reader of the code.
 #
-# A file's layer is its folder, except that the files of the admin_core library, which still share
-# the admin/ folder with the windows, form a layer of their own (read from admin/CMakeLists.txt).
-# tests/, bench/ and fuzz/ may include anything.
+# A file's layer is its folder. tests/, bench/ and fuzz/ may include anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,19 +21,12 @@ declare -A allowed=(
   [simulator]="kavrin_devices core"
 )
 
-# The admin_core sources named in admin/CMakeLists.txt (none once it has a folder of its own).
-adminCore=""
-if [ -f admin/CMakeLists.txt ]; then
-  adminCore=$(awk '/add_library\(admin_core/ {on=1; next} on {print; if (/\)/) on=0}' admin/CMakeLists.txt |
-                tr -s ' \t)' '\n' | grep -E '\.(h|cpp)$' | tr '\n' ' ' || true)
-fi
-
 table=""
 for layer in "${!allowed[@]}"; do table+="$layer=${allowed[$layer]};"; done
 
 # One pass over every tracked source: file, line and the folder/file it includes.
 report=$(git ls-files -z '*.h' '*.cpp' | xargs -0 grep -nHE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[a-z_]+/[^"]+"' |
-  awk -v table="$table" -v adminCore="$adminCore" '
+  awk -v table="$table" '
     BEGIN {
       n = split(table, rows, ";")
       for (i = 1; i <= n; i++) {
@@ -45,12 +36,10 @@ report=$(git ls-files -z '*.h' '*.cpp' | xargs -0 grep -nHE '^[[:space:]]*#[[:sp
         m = split(kv[2], targets, " ")
         for (j = 1; j <= m; j++) may[kv[1] SUBSEP targets[j]] = 1
       }
-      m = split(adminCore, names, " ")
-      for (j = 1; j <= m; j++) core["admin/" names[j]] = 1
     }
     function layer(path,   folder) {
       folder = path; sub(/\/.*/, "", folder)
-      return (folder == "admin" && (path in core)) ? "admin_core" : folder
+      return folder
     }
     {
       file = $0; sub(/:.*/, "", file)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that what is asked for needs, and nothing more:
-#   scripts/install-deps.sh [default|asan|fuzz|bench|package]...   (default: default)
+#   scripts/install-deps.sh [default|asan|fuzz|bench|package|format]...   (default: default)
 # default and asan build the programs and the tests (asan with gcc's sanitizers); fuzz builds the
 # programs and the libFuzzer targets with clang, without tests; bench adds what the benchmark
-# scripts use, package what scripts/package.sh and its checks use.
+# scripts use, package what scripts/package.sh and its checks use, format what
+# scripts/check-format.sh uses.
 # Safe to run again: only what is missing is installed.
 set -euo pipefail
 
@@ -23,8 +24,9 @@ for what in "$@"; do
     fuzz) packages+=("${programs[@]}" clang libclang-rt-14-dev) ;;
     bench) packages+=("${programs[@]}" mawk time) ;;
     package) packages+=("${programs[@]}" dpkg-dev file lintian systemd) ;;
+    format) packages+=(clang-format) ;;
     *)
-      echo "install-deps.sh: unknown \"$what\" (default, asan, fuzz, bench, package)" >&2
+      echo "install-deps.sh: unknown \"$what\" (default, asan, fuzz, bench, package, format)" >&2
       exit 2
       ;;
   esac

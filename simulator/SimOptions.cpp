@@ -51,9 +51,32 @@ QString TSimOptions::Usage()
         "\"listening on ADDRESS:PORT\". SIGTERM or SIGINT ends it and saves the state file.\n");
 }
 
-bool TSimOptions::Parse(const QStringList& arguments, TSimOptions& options, QString& error)
+namespace {
+
+// The switches that take no value; false for any other name.
+bool TakeSwitch(const QString& name, TSimOptions& options)
 {
-    constexpr int IntMax = std::numeric_limits<int>::max();
+    bool* const target = name == QLatin1String("--refuse-busy")    ? &options.refuseBusy
+                         : name == QLatin1String("--refuse-erase") ? &options.refuseErase
+                         : name == QLatin1String("--stall-hello")  ? &options.stallHello
+                         : name == QLatin1String("--impostor")     ? &options.impostor
+                                                                   : nullptr;
+    if (!target)
+        return false;
+    *target = true;
+    return true;
+}
+
+enum class TTaken
+{
+    Ok,
+    Bad,
+    Unknown
+};
+
+// The options that take a whole number and nothing more.
+TTaken TakeNumber(const QString& name, const QString& value, TSimOptions& options)
+{
     struct TIntOption
     {
         const char* name;
@@ -71,25 +94,72 @@ bool TSimOptions::Parse(const QStringList& arguments, TSimOptions& options, QStr
         {"--malformed-after", &options.malformedAfter, 1},
         {"--punch-after", &options.punchAfter, 1},
     };
+    for (const TIntOption& option : intOptions) {
+        if (name == QLatin1String(option.name))
+            return ToInt(value, option.min, std::numeric_limits<int>::max(), *option.target) ? TTaken::Ok
+                                                                                             : TTaken::Bad;
+    }
+    return TTaken::Unknown;
+}
 
+// The options that take one value.
+TTaken TakeValue(const QString& name, const QString& value, TSimOptions& options)
+{
+    const auto check = [](bool ok) { return ok ? TTaken::Ok : TTaken::Bad; };
+    if (name == QLatin1String("--listen"))
+        return check(ParseListen(value, options.address, options.port));
+    if (name == QLatin1String("--realtime")) {
+        // The terminal keeps the server address as four bytes: IPv4 only, and a real port.
+        if (!ParseListen(value, options.realtimeAddress, options.realtimePort) ||
+            options.realtimeAddress.protocol() != QAbstractSocket::IPv4Protocol || options.realtimePort == 0)
+            return TTaken::Bad;
+        options.realtime = true;
+        return TTaken::Ok;
+    }
+    if (name == QLatin1String("--punch-every")) {
+        bool ok = false;
+        options.punchEveryMs = value.toDouble(&ok);
+        return check(ok && options.punchEveryMs >= 0.01 && options.punchEveryMs <= 86400000.0);
+    }
+    if (name == QLatin1String("--state")) {
+        options.stateFile = value;
+        return TTaken::Ok;
+    }
+    if (name == QLatin1String("--trace")) {
+        options.traceFile = value;
+        return TTaken::Ok;
+    }
+    if (name == QLatin1String("--clock")) {
+        const QDateTime clock = QDateTime::fromString(value, Qt::ISODate);
+        if (!clock.isValid() || clock.date().year() < 2000 || clock.date().year() > 2255)
+            return TTaken::Bad;
+        options.clock = QDateTime(clock.date(), clock.time(), Qt::UTC);
+        return TTaken::Ok;
+    }
+    if (name == QLatin1String("--punch-user")) {
+        options.punchUser = value;
+        return TTaken::Ok;
+    }
+    if (name == QLatin1String("--refuse-property") || name == QLatin1String("--refuse-user-property")) {
+        int property = 0;
+        if (!ToInt(value, 0, std::numeric_limits<int>::max(), property))
+            return TTaken::Bad;
+        (name == QLatin1String("--refuse-property") ? options.refusedProperties
+                                                    : options.refusedUserProperties)
+            .insert(property);
+        return TTaken::Ok;
+    }
+    return TakeNumber(name, value, options);
+}
+
+} // namespace
+
+bool TSimOptions::Parse(const QStringList& arguments, TSimOptions& options, QString& error)
+{
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& name = arguments[i];
-        if (name == QLatin1String("--refuse-busy")) {
-            options.refuseBusy = true;
+        if (TakeSwitch(name, options))
             continue;
-        }
-        if (name == QLatin1String("--refuse-erase")) {
-            options.refuseErase = true;
-            continue;
-        }
-        if (name == QLatin1String("--stall-hello")) {
-            options.stallHello = true;
-            continue;
-        }
-        if (name == QLatin1String("--impostor")) {
-            options.impostor = true;
-            continue;
-        }
         if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
             error = Usage();
             return false;
@@ -100,7 +170,8 @@ bool TSimOptions::Parse(const QStringList& arguments, TSimOptions& options, QStr
         }
         if (name == QLatin1String("--trickle-after")) {
             // Two values: the call number and the pause between bytes.
-            if (i + 2 >= arguments.size() || !ToInt(arguments[i + 1], 0, IntMax, options.trickleAfter) ||
+            if (i + 2 >= arguments.size() ||
+                !ToInt(arguments[i + 1], 0, std::numeric_limits<int>::max(), options.trickleAfter) ||
                 !ToInt(arguments[i + 2], 1, 60000, options.trickleMs)) {
                 error = QStringLiteral("--trickle-after needs K (0 or more) and MS (1 to 60000)\n%1")
                             .arg(Usage());
@@ -110,70 +181,13 @@ bool TSimOptions::Parse(const QStringList& arguments, TSimOptions& options, QStr
             continue;
         }
         const QString value = arguments[++i];
-        const auto bad = [&] {
+        switch (TakeValue(name, value, options)) {
+        case TTaken::Ok:
+            continue;
+        case TTaken::Bad:
             error = QStringLiteral("bad value \"%1\" for %2").arg(value, name);
             return false;
-        };
-
-        if (name == QLatin1String("--listen")) {
-            if (!ParseListen(value, options.address, options.port))
-                return bad();
-            continue;
-        }
-        if (name == QLatin1String("--realtime")) {
-            // The terminal keeps the server address as four bytes: IPv4 only, and a real port.
-            if (!ParseListen(value, options.realtimeAddress, options.realtimePort) ||
-                options.realtimeAddress.protocol() != QAbstractSocket::IPv4Protocol ||
-                options.realtimePort == 0)
-                return bad();
-            options.realtime = true;
-            continue;
-        }
-        if (name == QLatin1String("--punch-every")) {
-            bool ok = false;
-            options.punchEveryMs = value.toDouble(&ok);
-            if (!ok || !(options.punchEveryMs >= 0.01) || options.punchEveryMs > 86400000.0)
-                return bad();
-            continue;
-        }
-        if (name == QLatin1String("--state")) {
-            options.stateFile = value;
-            continue;
-        }
-        if (name == QLatin1String("--trace")) {
-            options.traceFile = value;
-            continue;
-        }
-        if (name == QLatin1String("--clock")) {
-            const QDateTime clock = QDateTime::fromString(value, Qt::ISODate);
-            if (!clock.isValid() || clock.date().year() < 2000 || clock.date().year() > 2255)
-                return bad();
-            options.clock = QDateTime(clock.date(), clock.time(), Qt::UTC);
-            continue;
-        }
-        if (name == QLatin1String("--punch-user")) {
-            options.punchUser = value;
-            continue;
-        }
-        if (name == QLatin1String("--refuse-property") || name == QLatin1String("--refuse-user-property")) {
-            int property = 0;
-            if (!ToInt(value, 0, IntMax, property))
-                return bad();
-            (name == QLatin1String("--refuse-property") ? options.refusedProperties
-                                                        : options.refusedUserProperties)
-                .insert(property);
-            continue;
-        }
-        bool known = false;
-        for (const TIntOption& option : intOptions) {
-            if (name == QLatin1String(option.name)) {
-                if (!ToInt(value, option.min, IntMax, *option.target))
-                    return bad();
-                known = true;
-                break;
-            }
-        }
-        if (!known) {
+        case TTaken::Unknown:
             error = QStringLiteral("unknown option %1\n%2").arg(name, Usage());
             return false;
         }

@@ -3,9 +3,10 @@
 // management log (SLog), the clock, the system parameters and the small settings tables. The
 // protocol server hands every request of a client to Handle(); Handle answers it as a terminal
 // would. What the terminal does where a request leaves room is written down in
-// docs/terminal-protocol.md, section "Simulated terminal behaviour". The class is written in three
-// units by concern: request handling (TerminalModel.cpp), seeding (TerminalModelSeed.cpp) and the
-// state file (TerminalModelState.cpp).
+// docs/terminal-protocol.md, section "Simulated terminal behaviour". The class is written in units
+// by concern: request handling (TerminalModel.cpp, the user requests in TerminalModelUsers.cpp),
+// seeding (TerminalModelSeed.cpp) and the state file (TerminalState.cpp, which reads and writes it
+// on its own).
 //
 // All members may be called from any thread; one lock guards the data.
 
@@ -183,6 +184,21 @@ private:
     TCallReply HandleSet(const TCallRequest& request);
     TCallReply HandleGetUser(const TCallRequest& request);
     TCallReply HandleSetUser(const TCallRequest& request);
+    // The steps of HandleSetUser, one per property or enrollment operation; `stored` is the user
+    // as the terminal holds it, nullptr for a new one.
+    TCallReply SetUserText(const Kavrin_Devices_TLB::IUserExt& given, bool name, TUser* stored);
+    TCallReply SetUserPrivilege(const Kavrin_Devices_TLB::IUserExt& given, TUser* stored);
+    TCallReply SetEnrollData(const Kavrin_Devices_TLB::IUserExt& given,
+                             const Kavrin_Devices_TLB::IEnrollExt* enroll, TUser* stored);
+    TCallReply RunEnrollOperation(const TCallRequest& request, const Kavrin_Devices_TLB::IEnrollExt* enroll,
+                                  TUser* stored);
+    TCallReply WriteFingerprint(const QString& id, const Kavrin_Devices_TLB::IEnrollExt& enroll,
+                                TUser* stored);
+    TCallReply WritePasswordOrCard(const QString& id, const Kavrin_Devices_TLB::IEnrollExt& enroll,
+                                   bool password, TUser* stored);
+    TCallReply ClearFingerprint(const QString& id, const Kavrin_Devices_TLB::IEnrollExt& enroll,
+                                TUser* stored);
+    TCallReply ClearPasswordOrCard(const QString& id, bool password, TUser* stored);
     TCallReply ReadLog(const TCallRequest& request, bool glog);
     TCallReply ListUsers(const TCallRequest& request);
     TCallReply DeleteUsers(const TCallRequest& request);

@@ -1,13 +1,16 @@
 #pragma once
 // What the simulated terminal holds its data to, shared by the units of TTerminalModel: its request
-// handling (TerminalModel.cpp), its seeding (TerminalModelSeed.cpp) and its state file
-// (TerminalModelState.cpp). The texts, digits, user IDs, privileges and clocks it accepts, and the
-// management-log codes a registration leaves. For reader-sim's own units only.
+// handling (TerminalModel.cpp, TerminalModelUsers.cpp), its seeding (TerminalModelSeed.cpp) and its
+// state file (TerminalState.cpp). The texts, digits, user IDs, privileges and clocks it accepts, the
+// management-log codes a registration leaves and the replies of the request handlers. For
+// reader-sim's own units only.
 
 #include "kavrin_devices/Kavrin_Devices_TLB.h"
+#include "simulator/TerminalModel.h"
 
 #include <QDateTime>
 #include <QString>
+#include <QtEndian>
 
 #include <array>
 #include <cstdint>
@@ -44,5 +47,35 @@ int RegistrationOperation(int privilege);
 bool ValidClockBytes(const std::uint8_t* at);
 // The host's local wall clock to the second, held as a reading without zone like the terminal's.
 QDateTime HostWallClock();
+
+// The replies of the request handlers.
+inline TCallReply Fail()
+{
+    return {};
+}
+
+inline TCallReply Done()
+{
+    TCallReply reply;
+    reply.ok = true;
+    return reply;
+}
+
+inline TCallReply Reply(Kavrin_Devices_TLB::ByteArray bytes)
+{
+    TCallReply reply;
+    reply.ok = true;
+    reply.extraData = std::move(bytes);
+    return reply;
+}
+
+inline bool ReadNumber(const Kavrin_Devices_TLB::ByteArray& bytes, std::size_t offset, qint32& value)
+{
+    if (bytes.size() < offset + 4) {
+        return false;
+    }
+    value = qFromLittleEndian<qint32>(bytes.data() + offset);
+    return true;
+}
 
 } // namespace TerminalModelRules

@@ -33,30 +33,20 @@ private:
     quint64 m_state;
 };
 
-} // namespace
-
-void TTerminalModel::Seed(int users, int records, quint32 seed)
+// Users "1".."users" with made-up names and credentials, each with the management record of its
+// registration on the first seeded day.
+void SeedUsers(TTerminalModel::TState& state, TSeedRandom& random, int users, const QDate& firstDay)
 {
     static const char* const firstNames[] = {"Ahmet", "Ayşe",   "Mehmet",  "Fatma",  "Mustafa", "Emine",
                                              "Ali",   "Hatice", "Hüseyin", "Zeynep", "İbrahim", "Elif",
                                              "Hasan", "Özlem",  "Murat",   "Şule"};
     static const char* const lastNames[] = {"Yılmaz", "Kaya",   "Demir",  "Şahin", "Çelik", "Yıldız",
                                             "Aydın",  "Öztürk", "Arslan", "Doğan", "Kılıç", "Çetin"};
-    // Bounded by what a terminal could hold: IDs of at most 8 digits, 10 million records.
-    users = std::clamp(users, 0, 1000000);
-    records = std::clamp(records, 0, 10000000);
-    TSeedRandom random(seed);
-    std::lock_guard lock(m_mutex);
 
-    const QDate today = ClockNow().date();
-    const QDate firstDay = std::max(today.addDays(-60), QDate(2000, 1, 1));
-    // A clock set to the first days of 2000 leaves fewer days; there is always the clock's own.
-    const int days = std::max(int(firstDay.daysTo(today)), 1);
-
-    m_state.users.clear();
-    m_state.users.reserve(static_cast<std::size_t>(users));
-    m_state.slog.clear();
-    m_state.slogNew = 0;
+    state.users.clear();
+    state.users.reserve(static_cast<std::size_t>(users));
+    state.slog.clear();
+    state.slogNew = 0;
     const ClockBytes enrolled = {static_cast<std::uint8_t>(firstDay.year() - 2000),
                                  static_cast<std::uint8_t>(firstDay.month()),
                                  static_cast<std::uint8_t>(firstDay.day()),
@@ -64,14 +54,14 @@ void TTerminalModel::Seed(int users, int records, quint32 seed)
                                  0,
                                  0};
     for (int i = 1; i <= users; ++i) {
-        TUser user;
+        TTerminalModel::TUser user;
         user.id = QString::number(i);
         user.name = QString::fromUtf8(firstNames[random.Below(std::size(firstNames))]) + u' ' +
                     QString::fromUtf8(lastNames[random.Below(std::size(lastNames))]);
         user.privilege = i == 1 ? 2 : (random.Below(20) == 0 ? 4 : 1);
         const int fingers = static_cast<int>(random.Below(3)); // 0, 1 or 2 fingers
         for (int finger = 0; finger < fingers; ++finger) {
-            ByteArray data(FingerprintSize);
+            ByteArray data(TTerminalModel::FingerprintSize);
             for (std::uint8_t& b : data) {
                 b = static_cast<std::uint8_t>(random.Next());
             }
@@ -83,18 +73,21 @@ void TTerminalModel::Seed(int users, int records, quint32 seed)
         if (fingers == 0 || random.Below(3) == 0) {
             user.card = QString::number(10000000 + random.Below(90000000));
         }
-        TSLogEntry entry;
-        entry.deviceNo = m_state.parameters[DeviceIdParameter];
+        TTerminalModel::TSLogEntry entry;
+        entry.deviceNo = state.parameters[TTerminalModel::DeviceIdParameter];
         entry.adminId = SoftwareAdminId;
         entry.userId = user.id;
         entry.clock = enrolled;
         entry.action = static_cast<std::uint8_t>(RegistrationOperation(user.privilege));
         entry.verifyMode = static_cast<std::uint8_t>(fingers > 0 ? 0 : EnrolledKind::Card);
-        m_state.slog.push_back(std::move(entry));
-        m_state.users.push_back(std::move(user));
+        state.slog.push_back(std::move(entry));
+        state.users.push_back(std::move(user));
     }
-    RebuildUserIndex();
+}
 
+void SeedPunches(TTerminalModel::TState& state, TSeedRandom& random, int users, int records,
+                 const QDate& firstDay, int days)
+{
     // Punches at rising times over the 60 days before today: record i falls in the i-th equal share
     // of the period, at a random second inside it. Dates come from a table of the days, so a million
     // records need no date arithmetic each.
@@ -107,21 +100,21 @@ void TTerminalModel::Seed(int users, int records, quint32 seed)
     const quint64 span = quint64(days) * 86400;
     const int punchUsers = users > 0 ? users : 100;
     // One prepared record per user (device number and ID); each punch copies it and adds its time.
-    std::vector<TGLogRecord> prototypes(static_cast<std::size_t>(punchUsers));
+    std::vector<TTerminalModel::TGLogRecord> prototypes(static_cast<std::size_t>(punchUsers));
     for (int user = 0; user < punchUsers; ++user) {
-        prototypes[static_cast<std::size_t>(user)] =
-            EncodeGLogRecord(m_state.parameters[DeviceIdParameter], QString::number(user + 1), {}, 0, 0);
+        prototypes[static_cast<std::size_t>(user)] = TTerminalModel::EncodeGLogRecord(
+            state.parameters[TTerminalModel::DeviceIdParameter], QString::number(user + 1), {}, 0, 0);
     }
-    m_state.glog.clear();
-    m_state.glog.shrink_to_fit();
-    m_state.glog.resize(static_cast<std::size_t>(records));
+    state.glog.clear();
+    state.glog.shrink_to_fit();
+    state.glog.resize(static_cast<std::size_t>(records));
     for (int i = 0; i < records; ++i) {
         const quint64 begin = span * quint64(i) / quint64(records);
         const quint64 end = span * quint64(i + 1) / quint64(records);
         const quint64 second = begin + random.Below(static_cast<quint32>(std::max<quint64>(end - begin, 1)));
         const std::size_t day = static_cast<std::size_t>(second / 86400);
         const quint32 daySecond = static_cast<quint32>(second % 86400);
-        TGLogRecord& record = m_state.glog[static_cast<std::size_t>(i)];
+        TTerminalModel::TGLogRecord& record = state.glog[static_cast<std::size_t>(i)];
         record = prototypes[random.Below(static_cast<quint32>(punchUsers))];
         record[20] = dayBytes[day][0];
         record[21] = dayBytes[day][1];
@@ -131,5 +124,25 @@ void TTerminalModel::Seed(int users, int records, quint32 seed)
         record[25] = static_cast<std::uint8_t>(daySecond % 60);
         record[26] = static_cast<std::uint8_t>(random.Below(3));
     }
-    m_state.glogNew = 0;
+    state.glogNew = 0;
+}
+
+} // namespace
+
+void TTerminalModel::Seed(int users, int records, quint32 seed)
+{
+    // Bounded by what a terminal could hold: IDs of at most 8 digits, 10 million records.
+    users = std::clamp(users, 0, 1000000);
+    records = std::clamp(records, 0, 10000000);
+    TSeedRandom random(seed);
+    std::lock_guard lock(m_mutex);
+
+    const QDate today = ClockNow().date();
+    const QDate firstDay = std::max(today.addDays(-60), QDate(2000, 1, 1));
+    // A clock set to the first days of 2000 leaves fewer days; there is always the clock's own.
+    const int days = std::max(int(firstDay.daysTo(today)), 1);
+
+    SeedUsers(m_state, random, users, firstDay);
+    RebuildUserIndex();
+    SeedPunches(m_state, random, users, records, firstDay, days);
 }

@@ -2,13 +2,13 @@
 // seam: over the in-process terminal, and once over two reader-sims, copying users from one to the
 // other as an administrator replacing a terminal would.
 #include "admin/EnrollFrm.h"
-#include "admin/UserCopy.h"
 #include "admin/UserListModel.h"
+#include "admin_core/UserCopy.h"
 #include "controls/Dialogs.h"
 #include "controls/ListColumns.h"
 #include "core/Environment.h"
 #include "device/ReaderConnection.h"
-#include "tests/admin/EnrollTestSupport.h"
+#include "tests/admin_core/EnrollTestSupport.h"
 #include "tests/support/DialogSeamTest.h"
 #include "tests/support/ModelLink.h"
 #include "tests/support/SimProcess.h"

@@ -7,7 +7,7 @@
 #include "controls/ListColumns.h"
 #include "core/Environment.h"
 #include "tests/admin/AdminFormTestSupport.h"
-#include "tests/admin/AdminTestSupport.h"
+#include "tests/admin_core/AdminTestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>

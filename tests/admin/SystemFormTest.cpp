@@ -1,7 +1,7 @@
 // The system settings window driven through its buttons, on the in-process terminal.
 #include "admin/SystemFrm.h"
 #include "tests/admin/AdminFormTestSupport.h"
-#include "tests/admin/AdminTestSupport.h"
+#include "tests/admin_core/AdminTestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>

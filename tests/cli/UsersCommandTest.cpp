@@ -1,6 +1,6 @@
 // orvelo-aktar users as a process: every user of one reader-sim copied into another through an
 // all-enrollment file, planned, written and verified, and the exit codes of what goes wrong.
-#include "admin/UserCopy.h"
+#include "admin_core/UserCopy.h"
 #include "core/SettingsFile.h"
 #include "tests/cli/AktarProcess.h"
 #include "tests/support/FrameRelay.h"

@@ -1,6 +1,6 @@
-#include "admin/UserCopy.h"
+#include "admin_core/UserCopy.h"
 
-#include "admin/AdminCall.h"
+#include "admin_core/AdminCall.h"
 #include "kavrin_devices/EnrollFile.h"
 #include "kavrin_devices/PropertyNumbers.h"
 

@@ -2,7 +2,7 @@
 // The terminal work of the message window: one of the 10 short messages (enable, addressee type,
 // ID, validity period, sound, text) read from and written into the terminal's message table.
 
-#include "admin/DeviceTable.h"
+#include "admin_core/DeviceTable.h"
 
 #include <QDate>
 #include <QString>

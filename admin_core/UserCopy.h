@@ -4,7 +4,7 @@
 // check after. The same listing as the window's "Get All Enroll Data" and the same enrollment file
 // object as its "Save All Enroll" and "Open All Enroll" do the work.
 
-#include "admin/UserEnrollment.h"
+#include "admin_core/UserEnrollment.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "tests/admin/AdminTestSupport.h"
+#include "tests/admin_core/AdminTestSupport.h"
 
 #include <QtEndian>
 

@@ -1,4 +1,4 @@
-#include "admin/UserEnrollment.h"
+#include "admin_core/UserEnrollment.h"
 
 #include "kavrin_devices/PropertyNumbers.h"
 #include "kavrin_devices/RecordLayouts.h"

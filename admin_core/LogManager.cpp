@@ -1,4 +1,4 @@
-#include "admin/LogManager.h"
+#include "admin_core/LogManager.h"
 
 #include "kavrin_devices/PropertyNumbers.h"
 

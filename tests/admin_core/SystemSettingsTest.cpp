@@ -1,7 +1,7 @@
 // The system settings window's terminal work over the in-process terminal: parameters, clock and
 // MAC texts, the timer-off read-modify-write, counters, titles, the WAV checks and the sound pieces.
-#include "admin/SystemSettings.h"
-#include "tests/admin/AdminTestSupport.h"
+#include "admin_core/SystemSettings.h"
+#include "tests/admin_core/AdminTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "admin/AlarmSettings.h"
+#include "admin_core/AlarmSettings.h"
 
 const char* const TAlarmSettings::DelayRangeMessage = "Delay must be a whole number from 0 to 255.";
 

@@ -1,7 +1,7 @@
 // The alarm and message tables over an in-process terminal: where each entry sits, what a write
 // changes (and what it must leave alone), what a read shows, and the refusals.
-#include "admin/AlarmSettings.h"
-#include "admin/MessageSettings.h"
+#include "admin_core/AlarmSettings.h"
+#include "admin_core/MessageSettings.h"
 #include "kavrin_devices/PropertyNumbers.h"
 #include "tests/support/ModelLink.h"
 

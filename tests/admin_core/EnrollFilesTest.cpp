@@ -1,9 +1,9 @@
 // The user window's files: the template file, the ".fpt" rule, and the one-enrollment files in
 // "userdata", whose names come from user IDs and must never leave that folder.
-#include "admin/EnrollFiles.h"
+#include "admin_core/EnrollFiles.h"
 #include "core/Environment.h"
 #include "kavrin_devices/EnrollFile.h"
-#include "tests/admin/EnrollTestSupport.h"
+#include "tests/admin_core/EnrollTestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 // The user window's terminal work over an in-process terminal: one user's settings and
 // credentials, deleting, the three listings, writing back the ticked users, and copying users from
 // one terminal to another.
-#include "admin/UserEnrollment.h"
-#include "admin/UserCopy.h"
-#include "tests/admin/EnrollTestSupport.h"
+#include "admin_core/UserEnrollment.h"
+#include "admin_core/UserCopy.h"
+#include "tests/admin_core/EnrollTestSupport.h"
 #include "tests/support/ModelLink.h"
 
 #include <QTemporaryDir>

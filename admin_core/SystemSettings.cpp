@@ -1,4 +1,4 @@
-#include "admin/SystemSettings.h"
+#include "admin_core/SystemSettings.h"
 
 #include "kavrin_devices/PropertyNumbers.h"
 

@@ -1,4 +1,4 @@
-#include "admin/MessageSettings.h"
+#include "admin_core/MessageSettings.h"
 
 #include <limits>
 

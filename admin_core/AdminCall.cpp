@@ -1,4 +1,4 @@
-#include "admin/AdminCall.h"
+#include "admin_core/AdminCall.h"
 
 bool RunAdminBusy(const TTerminalLink& link, ByteArray& extraProperty, const std::function<void()>& operation,
                   const std::function<void(const QString&)>& showMessage)

@@ -1,4 +1,4 @@
-#include "admin/DeviceTable.h"
+#include "admin_core/DeviceTable.h"
 
 #include "kavrin_devices/PropertyNumbers.h"
 

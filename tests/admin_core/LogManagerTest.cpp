@@ -1,8 +1,8 @@
 // The log managers' terminal work over the in-process terminal: the request bytes, the rows and
 // their texts, a refused read, the clear, and the proposed "From:" date.
-#include "admin/LogManager.h"
-#include "admin/AdminCall.h"
-#include "tests/admin/AdminTestSupport.h"
+#include "admin_core/LogManager.h"
+#include "admin_core/AdminCall.h"
+#include "tests/admin_core/AdminTestSupport.h"
 
 #include <gtest/gtest.h>
 

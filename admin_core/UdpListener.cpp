@@ -1,4 +1,4 @@
-#include "admin/UdpListener.h"
+#include "admin_core/UdpListener.h"
 
 #include <QMutexLocker>
 #include <QNetworkDatagram>

@@ -1,4 +1,4 @@
-#include "admin/ReaderTerminal.h"
+#include "admin_core/ReaderTerminal.h"
 
 #include "device/ReaderConnection.h"
 

@@ -1,6 +1,6 @@
-#include "admin/EnrollFiles.h"
+#include "admin_core/EnrollFiles.h"
 
-#include "admin/UserEnrollment.h"
+#include "admin_core/UserEnrollment.h"
 #include "core/Environment.h"
 #include "kavrin_devices/RecordLayouts.h"
 

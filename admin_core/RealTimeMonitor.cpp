@@ -1,6 +1,6 @@
-#include "admin/RealTimeMonitor.h"
+#include "admin_core/RealTimeMonitor.h"
 
-#include "admin/ReaderTerminal.h"
+#include "admin_core/ReaderTerminal.h"
 #include "device/CommonUnt.h"
 #include "kavrin_devices/PropertyNumbers.h"
 

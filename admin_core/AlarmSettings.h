@@ -2,7 +2,7 @@
 // The terminal work of the alarm window: one of the 24 timed alarms (time of day, day cycle,
 // delay) read from and written into the terminal's alarm table.
 
-#include "admin/DeviceTable.h"
+#include "admin_core/DeviceTable.h"
 
 #include <QString>
 #include <QStringList>
