@@ -4,6 +4,7 @@
 #include "device/CommonUnt.h"
 #include "device/ReaderConnection.h"
 #include "kavrin_devices/PropertyNumbers.h"
+#include "kavrin_devices/TerminalLayouts.h"
 #include "transfer/DeliveryLedger.h"
 #include "transfer/TransferLine.h"
 
@@ -26,8 +27,8 @@ const QString StatusOk = QStringLiteral("Ok.");
 const QString StatusFailed = QStringLiteral("Fail");      // not opened, or an error was raised
 const QString StatusStepFailed = QStringLiteral("Fail."); // a step after opening failed
 
-constexpr int CountOffsetNew = 24;     // "GLog Count:"
-constexpr int CountOffsetHistory = 32; // "History GLog Count:"
+constexpr int CountOffsetNew = CounterOffset(CounterField::NewGLog);         // "GLog Count:"
+constexpr int CountOffsetHistory = CounterOffset(CounterField::HistoryGLog); // "History GLog Count:"
 
 QString ErrorText(const std::exception_ptr& error)
 {
