@@ -110,18 +110,3 @@ ByteArray TransferLogDateRange();
 bool SetDeviceStatus(Kavrin_Devices_TLB::ITq5080DeviceConnection& connection,
                      Kavrin_Devices_TLB::ITq5080Tools& tools, Kavrin_Devices_TLB::IDevice& device, bool busy,
                      ByteArray& extraProperty);
-
-// The busy/idle bracket around a longer terminal operation. Marks the terminal busy with
-// extraProperty; when refused, shows BusyFailMessage and returns false without running the
-// operation. Otherwise runs the operation (which may rewrite extraProperty), marks the terminal
-// idle with extraProperty as it then stands, shows IdleFailMessage when that is refused, and
-// returns true.
-//
-// When the operation raises, the terminal is still marked idle — a terminal left busy refuses the
-// staff at its keypad until someone restarts it — and then the original error is raised again,
-// unchanged. A second failure of that idle attempt (false or an error) is not reported: the
-// connection is usually what broke, and the error the operator must see is the first one.
-bool RunInBusyBracket(Kavrin_Devices_TLB::ITq5080DeviceConnection& connection,
-                      Kavrin_Devices_TLB::ITq5080Tools& tools, Kavrin_Devices_TLB::IDevice& device,
-                      ByteArray& extraProperty, const std::function<void()>& operation,
-                      const std::function<void(const QString&)>& showMessage);
