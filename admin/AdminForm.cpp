@@ -1,6 +1,5 @@
 #include "admin/AdminForm.h"
 
-#include "admin_core/AdminCall.h"
 #include "controls/Dialogs.h"
 #include "device/ReaderConnection.h"
 
@@ -84,7 +83,7 @@ QString TAdminForm::ErrorText(const std::exception& error)
     const QString text = QString::fromUtf8(error.what());
     bool open = true;
     try {
-        open = TReaderConnection::IsOpen(Link());
+        open = Link().IsOpen();
     } catch (const Kavrin_Devices_TLB::EComponentError&) {
         // No current objects at all: nothing was open to be lost.
     }
@@ -116,9 +115,8 @@ bool TAdminForm::RunBusyHandler(const std::function<void(ByteArray& extraPropert
 bool TAdminForm::RunBusy(const std::function<void(ByteArray& extraProperty)>& work)
 {
     ByteArray extraProperty = NewByteArray(2);
-    return RunAdminBusy(
-        Link(), extraProperty, [&] { work(extraProperty); },
-        [this](const QString& text) { ShowMessage(text); });
+    return Link().RunBusy(
+        extraProperty, [&] { work(extraProperty); }, [this](const QString& text) { ShowMessage(text); });
 }
 
 bool TAdminForm::RunBusyHandler(const std::function<bool()>& check,

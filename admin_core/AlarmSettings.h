@@ -30,7 +30,7 @@ struct TAlarmEntryRead
 class TAlarmSettings
 {
 public:
-    static constexpr int AlarmCount = 24;
+    static constexpr int AlarmCount = Kavrin_Devices_TLB::AlarmTableLayout::EntryCount;
     static constexpr int CycleCount = 8;
     static constexpr int MaxDelay = 255;
     static const char* const DelayRangeMessage;

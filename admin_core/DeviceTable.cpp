@@ -5,11 +5,13 @@
 using namespace Kavrin_Devices_TLB;
 
 const TDeviceTable::TLayout TDeviceTable::Alarms{DeviceProperty::AlarmTable, RequestCode::AlarmTable,
-                                                 AlarmRecordSize, 24};
+                                                 AlarmTableLayout::EntrySize, AlarmTableLayout::EntryCount};
 const TDeviceTable::TLayout TDeviceTable::Messages{DeviceProperty::MessageTable, RequestCode::MessageTable,
-                                                   MessageRecordSize, 10};
+                                                   MessageTableLayout::EntrySize,
+                                                   MessageTableLayout::EntryCount};
 const TDeviceTable::TLayout TDeviceTable::TimerOff{DeviceProperty::TimerOffTable, RequestCode::TimerOffTable,
-                                                   TimerOffEntrySize, 2 * TimerOffGroupSize};
+                                                   TimerOffTableLayout::EntrySize,
+                                                   TimerOffTableLayout::EntryCount};
 
 TDeviceTable::TDeviceTable(const TTerminalLink& link, const TLayout& layout) : m_link(link), m_layout(layout)
 {

@@ -40,8 +40,8 @@ struct TMessageEntryRead
 class TMessageSettings
 {
 public:
-    static constexpr int MessageCount = 10;
-    static constexpr int ContentBytes = 60;
+    static constexpr int MessageCount = Kavrin_Devices_TLB::MessageTableLayout::EntryCount;
+    static constexpr int ContentBytes = 2 * Kavrin_Devices_TLB::MessageTableLayout::TextLength;
 
     explicit TMessageSettings(const TTerminalLink& link) : m_link(link), m_table(link, TDeviceTable::Messages)
     {}

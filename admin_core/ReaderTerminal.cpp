@@ -4,14 +4,14 @@
 
 using namespace Kavrin_Devices_TLB;
 
-TReaderTerminal::TReaderTerminal(const TReader& reader)
+TCommandReader::TCommandReader(const TReader& reader)
     : m_connection(std::make_unique<TTq5080DeviceConnection>()), m_tools(std::make_unique<TTq5080Tools>()),
       m_device(CoDevice::Create())
 {
     TReaderConnection::ConfigureDevice(*m_device, reader);
 }
 
-TReaderTerminal::~TReaderTerminal()
+TCommandReader::~TCommandReader()
 {
     if (!m_open)
         return;
@@ -22,13 +22,13 @@ TReaderTerminal::~TReaderTerminal()
     }
 }
 
-bool TReaderTerminal::Open()
+bool TCommandReader::Open()
 {
     m_open = m_connection->Open(*m_device) > 0;
     return m_open;
 }
 
-TTerminalLink TReaderTerminal::Link() const
+TTerminalLink TCommandReader::Link() const
 {
     return TTerminalLink{m_connection.get(), m_tools.get(), m_device};
 }

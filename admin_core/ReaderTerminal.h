@@ -8,14 +8,14 @@
 
 #include <memory>
 
-class TReaderTerminal
+class TCommandReader
 {
 public:
     // The device object is filled from the reader as "Open Device" fills it.
-    explicit TReaderTerminal(const TReader& reader);
-    ~TReaderTerminal(); // closes the connection
-    TReaderTerminal(const TReaderTerminal&) = delete;
-    TReaderTerminal& operator=(const TReaderTerminal&) = delete;
+    explicit TCommandReader(const TReader& reader);
+    ~TCommandReader(); // closes the connection
+    TCommandReader(const TCommandReader&) = delete;
+    TCommandReader& operator=(const TCommandReader&) = delete;
 
     // True when the connection opened (the component's Open above 0).
     bool Open();

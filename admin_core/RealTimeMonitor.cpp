@@ -50,7 +50,7 @@ bool TRealTimeMonitor::ReadTrust(const TReader& reader, TRealTimeTrust& trust, Q
     ByteArray reply(2, 0);
     bool read = false;
     try {
-        TReaderTerminal terminal(reader);
+        TCommandReader terminal(reader);
         ByteArray extraProperty(2, 0);
         if (!terminal.Open())
             why = QStringLiteral("the connection did not open");

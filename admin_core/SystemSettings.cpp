@@ -13,8 +13,6 @@ namespace {
 
 constexpr int NumberKind = 3;        // 4-byte number, signed
 constexpr int CounterNumberKind = 2; // 4-byte number, unsigned
-constexpr int ClockReplySize = 6;
-constexpr int MacSize = 6;
 
 // WAV layout: the RIFF header (12 bytes), then chunks of a 4-character tag, a 4-byte size and the
 // content, each padded to an even length.
@@ -372,7 +370,7 @@ bool TSystemSettings::ReadCounters(std::array<QString, CounterCount>& counters) 
     std::array<QString, CounterCount> read;
     for (int i = 0; i < CounterCount; ++i)
         read[static_cast<std::size_t>(i)] =
-            m_link.Tools->BytesToNumberText(extraData, 4 * i, CounterNumberKind);
+            m_link.Tools->BytesToNumberText(extraData, CounterOffset(CounterField(i)), CounterNumberKind);
     counters = read;
     return true;
 }

@@ -14,7 +14,7 @@
 #include <array>
 #include <vector>
 
-constexpr int SystemParameterCount = 32;
+using Kavrin_Devices_TLB::SystemParameterCount;
 // Parameters 26 to 29 are network addresses, shown as address text.
 constexpr int FirstAddressParameter = 26;
 constexpr int LastAddressParameter = 29;
@@ -30,11 +30,11 @@ bool IsAddressParameter(int number);
 QString ParameterProblem(int number, const QString& text);
 
 // Titles are at most this many characters on the terminal.
-constexpr int TitleTextLength = 32;
+using Kavrin_Devices_TLB::TitleTextLength;
 // Empty when a welcome or standby title (taken trimmed) fits; otherwise what the box says.
 QString TitleProblem(const QString& what, const QString& title);
 
-constexpr int CounterCount = 9;
+using Kavrin_Devices_TLB::CounterCount;
 struct TCounter
 {
     const char* name;  // the edit's name without its prefix: also the counter's name in orvelo-aktar status

@@ -1,6 +1,5 @@
 #include "admin_core/UserCopy.h"
 
-#include "admin_core/AdminCall.h"
 #include "kavrin_devices/EnrollFile.h"
 #include "kavrin_devices/PropertyNumbers.h"
 
@@ -39,7 +38,7 @@ bool RunBusy(const TTerminalLink& link, const std::function<void()>& operation, 
 {
     ByteArray extraProperty = NewByteArray(2);
     QString message;
-    const bool ran = RunAdminBusy(link, extraProperty, operation, [&message](const QString& text) {
+    const bool ran = link.RunBusy(extraProperty, operation, [&message](const QString& text) {
         message += (message.isEmpty() ? QString() : QStringLiteral("; ")) + text;
     });
     if (!ran)

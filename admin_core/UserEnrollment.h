@@ -3,9 +3,9 @@
 // credentials, deleting users, the three user listings and the writing back of held enrollment
 // data. The window and orvelo-aktar's users command hold one of these and decide only what to show.
 //
-// The busy/idle bracket is the caller's (RunBusyHandler, RunAdminBusy): the members that run inside
-// it take the bracket's extra property, which they may replace, so the idle request carries it as
-// the operation left it.
+// The busy/idle bracket is the caller's (TTerminalLink::RunBusy, in the windows through RunBusyHandler): the
+// members that run inside it take the bracket's extra property, which they may replace, so the idle request
+// carries it as the operation left it.
 
 #include "device/CommonUnt.h"
 #include "device/TerminalLink.h"

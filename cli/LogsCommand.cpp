@@ -2,7 +2,6 @@
 
 #include "cli/CommandSupport.h"
 
-#include "admin_core/AdminCall.h"
 #include "admin_core/LogManager.h"
 #include "admin_core/ReaderTerminal.h"
 #include "core/Environment.h"
@@ -72,7 +71,7 @@ int RunLogsCommand(const QStringList& args, const TSettings& settings, QTextStre
     const TLogKindTable& table = LogKindTable(kind);
     TLogRows rows(kind);
     try {
-        TReaderTerminal terminal(*reader);
+        TCommandReader terminal(*reader);
         if (!terminal.Open()) {
             err << where << ": the connection did not open (address, port, device number or password)\n";
             return ExitNotAllOk;
@@ -80,9 +79,8 @@ int RunLogsCommand(const QStringList& args, const TSettings& settings, QTextStre
         bool read = false;
         ByteArray extraProperty = NewByteArray(2);
         const TLogManager manager(terminal.Link(), kind);
-        const bool ran = RunAdminBusy(
-            terminal.Link(), extraProperty,
-            [&] { read = manager.Read(extraProperty, !all, false, from, to, rows); },
+        const bool ran = terminal.Link().RunBusy(
+            extraProperty, [&] { read = manager.Read(extraProperty, !all, false, from, to, rows); },
             [&err, &where](const QString& text) { err << where << ": " << text << '\n'; });
         if (!ran)
             return ExitNotAllOk;

@@ -32,7 +32,7 @@ TReaderStatus AskReader(const TReader& reader)
 {
     TReaderStatus status;
     status.reader = &reader;
-    TReaderTerminal terminal(reader);
+    TCommandReader terminal(reader);
     if (!terminal.Open()) {
         status.reason =
             QStringLiteral("the connection did not open (address, port, device number or password)");

@@ -121,7 +121,7 @@ int RunUsersCommand(const QStringList& args, const TSettings& settings, QTextStr
 
     int exitCode = ExitNotAllOk;
     try {
-        TReaderTerminal terminal(*reader);
+        TCommandReader terminal(*reader);
         if (!terminal.Open()) {
             err << "orvelo-aktar users: reader " << reader->SiraNo << " (" << ReaderAddress(*reader)
                 << ") did not accept the connection\n";

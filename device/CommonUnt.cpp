@@ -292,33 +292,3 @@ bool SetDeviceStatus(ITq5080DeviceConnection& connection, ITq5080Tools& tools, I
     ByteArray extraData = tools.NumberTextToBytes(QString::number(busy ? StatusBusy : StatusIdle), 3);
     return connection.SetProperty(DeviceProperty::Status, extraProperty, device, extraData);
 }
-
-bool RunInBusyBracket(ITq5080DeviceConnection& connection, ITq5080Tools& tools, IDevice& device,
-                      ByteArray& extraProperty, const std::function<void()>& operation,
-                      const std::function<void(const QString&)>& showMessage)
-{
-    const auto show = [&showMessage](const char* message) {
-        if (showMessage) {
-            showMessage(QString::fromLatin1(message));
-        }
-    };
-    if (!SetDeviceStatus(connection, tools, device, true, extraProperty)) {
-        show(BusyFailMessage);
-        return false;
-    }
-    try {
-        operation();
-    } catch (...) {
-        try {
-            SetDeviceStatus(connection, tools, device, false, extraProperty);
-        } catch (...) {
-            // Deliberately dropped: the error being raised again below is the one that explains
-            // what went wrong; this one would only hide it.
-        }
-        throw;
-    }
-    if (!SetDeviceStatus(connection, tools, device, false, extraProperty)) {
-        show(IdleFailMessage);
-    }
-    return true;
-}

@@ -28,12 +28,12 @@ constexpr int StatusIdle = Kavrin_Devices_TLB::StatusIdleValue;
 using Kavrin_Devices_TLB::FingerprintCount;
 using Kavrin_Devices_TLB::FingerprintSize;
 constexpr int AlarmCode = Kavrin_Devices_TLB::RequestCode::AlarmTable;
-constexpr int AlarmRecordSize = 8;
-constexpr int MessageRecordSize = 84;
+constexpr int AlarmRecordSize = Kavrin_Devices_TLB::AlarmTableLayout::EntrySize;
+constexpr int MessageRecordSize = Kavrin_Devices_TLB::MessageTableLayout::EntrySize;
 constexpr int MessageCode = Kavrin_Devices_TLB::RequestCode::MessageTable;
-constexpr int MessageTextLength = 30;
-constexpr int TimerOffGroupSize = 12;
-constexpr int TimerOffEntrySize = 4;
+constexpr int MessageTextLength = Kavrin_Devices_TLB::MessageTableLayout::TextLength;
+constexpr int TimerOffGroupSize = Kavrin_Devices_TLB::TimerOffTableLayout::GroupSize;
+constexpr int TimerOffEntrySize = Kavrin_Devices_TLB::TimerOffTableLayout::EntrySize;
 constexpr int TimerOffCode = Kavrin_Devices_TLB::RequestCode::TimerOffTable;
 constexpr int WelcomeTitleCode = Kavrin_Devices_TLB::RequestCode::WelcomeTitle;
 constexpr int StandbyTitleCode = Kavrin_Devices_TLB::RequestCode::StandbyTitle;
@@ -41,11 +41,11 @@ constexpr int FirmwareVersionCode = Kavrin_Devices_TLB::RequestCode::FirmwareVer
 constexpr int ModelCode = Kavrin_Devices_TLB::RequestCode::Model;
 
 // Terminal date: year − 2000, month, day.
-constexpr int TerminalDateSize = 3;
+using Kavrin_Devices_TLB::TerminalDateSize;
 // Log requests (DeviceProperty::SLog and GLog): the selector goes as the extra property, the date
 // range (first day, last day) as the extra data.
-constexpr int LogSelectorSize = 2;
-constexpr int LogDateRangeSize = 6;
+using Kavrin_Devices_TLB::LogDateRangeSize;
+using Kavrin_Devices_TLB::LogSelectorSize;
 constexpr int LogSelectAll = 0;
 constexpr int LogSelectNew = 1;
 // The whole range terminal date bytes can express, which the attendance transfer asks for so that
@@ -110,18 +110,3 @@ ByteArray TransferLogDateRange();
 bool SetDeviceStatus(Kavrin_Devices_TLB::ITq5080DeviceConnection& connection,
                      Kavrin_Devices_TLB::ITq5080Tools& tools, Kavrin_Devices_TLB::IDevice& device, bool busy,
                      ByteArray& extraProperty);
-
-// The busy/idle bracket around a longer terminal operation. Marks the terminal busy with
-// extraProperty; when refused, shows BusyFailMessage and returns false without running the
-// operation. Otherwise runs the operation (which may rewrite extraProperty), marks the terminal
-// idle with extraProperty as it then stands, shows IdleFailMessage when that is refused, and
-// returns true.
-//
-// When the operation raises, the terminal is still marked idle — a terminal left busy refuses the
-// staff at its keypad until someone restarts it — and then the original error is raised again,
-// unchanged. A second failure of that idle attempt (false or an error) is not reported: the
-// connection is usually what broke, and the error the operator must see is the first one.
-bool RunInBusyBracket(Kavrin_Devices_TLB::ITq5080DeviceConnection& connection,
-                      Kavrin_Devices_TLB::ITq5080Tools& tools, Kavrin_Devices_TLB::IDevice& device,
-                      ByteArray& extraProperty, const std::function<void()>& operation,
-                      const std::function<void(const QString&)>& showMessage);

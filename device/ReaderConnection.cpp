@@ -84,12 +84,6 @@ void TReaderConnection::Close()
     DeviceConnection->Close();
 }
 
-bool TReaderConnection::IsOpen(const TTerminalLink& link)
-{
-    const auto* connection = dynamic_cast<const TTq5080DeviceConnection*>(link.Connection);
-    return !connection || connection->IsOpen();
-}
-
 namespace {
 std::function<void()>& ConnectionLostHandler()
 {
@@ -111,23 +105,10 @@ void TReaderConnection::ReportConnectionLost()
 
 bool TReaderConnection::SetBusy(bool busy)
 {
-    return SetBusy(TTerminalLink::Current(), busy);
+    return TTerminalLink::Current().SetBusy(busy);
 }
 
 bool TReaderConnection::SetDeviceTime()
 {
-    return SetDeviceTime(TTerminalLink::Current());
-}
-
-bool TReaderConnection::SetBusy(const TTerminalLink& link, bool busy)
-{
-    ByteArray extraProperty = NewByteArray(2);
-    return SetDeviceStatus(*link.Connection, *link.Tools, *link.Device, busy, extraProperty);
-}
-
-bool TReaderConnection::SetDeviceTime(const TTerminalLink& link)
-{
-    ByteArray extraProperty = NewByteArray(2);
-    ByteArray extraData = NewByteArray(2);
-    return link.Connection->SetProperty(DeviceProperty::Clock, extraProperty, *link.Device, extraData);
+    return TTerminalLink::Current().SetDeviceTime();
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The connection to one configured reader: the three current component objects the whole program
-// shares, the filling of the device object from a reader, and the short terminal steps the main
-// window, the transfer, the clock run and orvelo-aktar use (busy/idle, clock, open, close).
+// The program-wide connection: the three current component objects the whole program shares, the
+// filling of the device object from a reader, and opening and closing the current device. The
+// steps on one terminal are TTerminalLink's.
 
 #include "core/ortakTipler.h"
 #include "device/TerminalLink.h"
@@ -43,20 +43,12 @@ public:
     static int Open();
     static void Close();
 
-    // The status property with a new two-byte zero extra property; the terminal's success flag.
+    // TTerminalLink::SetBusy and SetDeviceTime on the current objects.
     static bool SetBusy(bool busy);
-    // The clock property set with two zero bytes each: the terminal synchronises its clock.
     static bool SetDeviceTime();
 
-    // False when the link's connection is one of the component's and its session has ended (the
-    // terminal went away or broke a reply); true for an open one and for any other connection.
-    static bool IsOpen(const TTerminalLink& link);
     // Who shows the state of "Open Device" hears here when a piece of work found the current
     // connection lost; one listener at a time, an empty function removes it.
     static void SetConnectionLostHandler(std::function<void()> handler);
     static void ReportConnectionLost();
-
-    // The same steps on a link instead of the current objects.
-    static bool SetBusy(const TTerminalLink& link, bool busy);
-    static bool SetDeviceTime(const TTerminalLink& link);
 };

@@ -66,7 +66,7 @@ class TIdTextCache
 public:
     QString Read(const std::uint8_t* at)
     {
-        constexpr std::size_t KeySize = 2 * IdTextLength;
+        constexpr std::size_t KeySize = IdTextSize;
         std::uint32_t hash = 2166136261u; // FNV-1a
         for (std::size_t n = 0; n < KeySize; ++n)
             hash = (hash ^ at[n]) * 16777619u;
@@ -82,7 +82,7 @@ public:
 private:
     struct TSlot
     {
-        std::array<std::uint8_t, 2 * IdTextLength> key{};
+        std::array<std::uint8_t, IdTextSize> key{};
         QString text;
         bool used = false;
     };
@@ -212,11 +212,11 @@ ByteArray EncodeGLogRecords(const std::vector<IRecordExt>& records)
     std::uint8_t* at = bytes.data() + RecordCountSize;
     for (std::size_t i = 0; i < records.size(); ++i, at += GLogRecordSize) {
         const IRecordExt& record = records[i];
-        qToLittleEndian<qint32>(record.DeviceNo, at);
-        WriteText(at + 4, IdTextLength, record.UserID, GLogLayout, i, "user ID");
-        WriteClock(at + 20, record.Clock, GLogLayout, i);
-        at[26] = CodeByte(record.VerifyMode, GLogLayout, i, "verify mode");
-        at[27] = CodeByte(record.Action, GLogLayout, i, "action");
+        qToLittleEndian<qint32>(record.DeviceNo, at + GLogFields::DeviceNoAt);
+        WriteText(at + GLogFields::UserIdAt, IdTextLength, record.UserID, GLogLayout, i, "user ID");
+        WriteClock(at + GLogFields::ClockAt, record.Clock, GLogLayout, i);
+        at[GLogFields::VerifyModeAt] = CodeByte(record.VerifyMode, GLogLayout, i, "verify mode");
+        at[GLogFields::ActionAt] = CodeByte(record.Action, GLogLayout, i, "action");
     }
     return bytes;
 }
@@ -230,11 +230,11 @@ std::vector<IRecordExt> DecodeGLogRecords(const ByteArray& bytes)
     const std::uint8_t* at = bytes.data() + RecordCountSize;
     for (std::size_t i = 0; i < count; ++i, at += GLogRecordSize) {
         IRecordExt& record = records[i];
-        record.DeviceNo = qFromLittleEndian<qint32>(at);
-        record.UserID = ids.Read(at + 4);
-        record.Clock = clock.Read(at + 20, GLogLayout, i);
-        record.VerifyMode = at[26];
-        record.Action = at[27];
+        record.DeviceNo = qFromLittleEndian<qint32>(at + GLogFields::DeviceNoAt);
+        record.UserID = ids.Read(at + GLogFields::UserIdAt);
+        record.Clock = clock.Read(at + GLogFields::ClockAt, GLogLayout, i);
+        record.VerifyMode = at[GLogFields::VerifyModeAt];
+        record.Action = at[GLogFields::ActionAt];
     }
     return records;
 }
@@ -245,12 +245,13 @@ ByteArray EncodeSLogRecords(const std::vector<IRecordExt>& records)
     std::uint8_t* at = bytes.data() + RecordCountSize;
     for (std::size_t i = 0; i < records.size(); ++i, at += SLogRecordSize) {
         const IRecordExt& record = records[i];
-        qToLittleEndian<qint32>(record.DeviceNo, at);
-        WriteText(at + 4, IdTextLength, record.AdminID, SLogLayout, i, "administrator ID");
-        WriteText(at + 20, IdTextLength, record.UserID, SLogLayout, i, "user ID");
-        WriteClock(at + 36, record.Clock, SLogLayout, i);
-        at[42] = CodeByte(record.Action, SLogLayout, i, "operation");
-        at[43] = CodeByte(record.VerifyMode, SLogLayout, i, "enroll kind");
+        qToLittleEndian<qint32>(record.DeviceNo, at + SLogFields::DeviceNoAt);
+        WriteText(at + SLogFields::AdminIdAt, IdTextLength, record.AdminID, SLogLayout, i,
+                  "administrator ID");
+        WriteText(at + SLogFields::UserIdAt, IdTextLength, record.UserID, SLogLayout, i, "user ID");
+        WriteClock(at + SLogFields::ClockAt, record.Clock, SLogLayout, i);
+        at[SLogFields::ActionAt] = CodeByte(record.Action, SLogLayout, i, "operation");
+        at[SLogFields::VerifyModeAt] = CodeByte(record.VerifyMode, SLogLayout, i, "enroll kind");
     }
     return bytes;
 }
@@ -264,12 +265,12 @@ std::vector<IRecordExt> DecodeSLogRecords(const ByteArray& bytes)
     const std::uint8_t* at = bytes.data() + RecordCountSize;
     for (std::size_t i = 0; i < count; ++i, at += SLogRecordSize) {
         IRecordExt& record = records[i];
-        record.DeviceNo = qFromLittleEndian<qint32>(at);
-        record.AdminID = ids.Read(at + 4);
-        record.UserID = ids.Read(at + 20);
-        record.Clock = clock.Read(at + 36, SLogLayout, i);
-        record.Action = at[42];
-        record.VerifyMode = at[43];
+        record.DeviceNo = qFromLittleEndian<qint32>(at + SLogFields::DeviceNoAt);
+        record.AdminID = ids.Read(at + SLogFields::AdminIdAt);
+        record.UserID = ids.Read(at + SLogFields::UserIdAt);
+        record.Clock = clock.Read(at + SLogFields::ClockAt, SLogLayout, i);
+        record.Action = at[SLogFields::ActionAt];
+        record.VerifyMode = at[SLogFields::VerifyModeAt];
     }
     return records;
 }
@@ -283,12 +284,13 @@ ByteArray EncodeUsers(const std::vector<IUserExtPtr>& users)
         if (!user) {
             FailRecord(UserLayout, i, QStringLiteral("no user record"));
         }
-        WriteText(at, IdTextLength, user->UserID, UserLayout, i, "user ID");
-        qToLittleEndian<qint32>(user->Privilege, at + 16);
+        WriteText(at + UserFields::UserIdAt, IdTextLength, user->UserID, UserLayout, i, "user ID");
+        qToLittleEndian<qint32>(user->Privilege, at + UserFields::PrivilegeAt);
         const int mask =
             (!user->Enrolls.empty() && user->Enrolls.front()) ? user->Enrolls.front()->EnrollType : 0;
-        qToLittleEndian<qint32>(mask, at + 20);
-        WriteText(at + 24, UserNameTextLength, user->UserName, UserLayout, i, "user name");
+        qToLittleEndian<qint32>(mask, at + UserFields::EnrollMaskAt);
+        WriteText(at + UserFields::UserNameAt, UserNameTextLength, user->UserName, UserLayout, i,
+                  "user name");
     }
     return bytes;
 }
@@ -301,12 +303,12 @@ std::vector<IUserExtPtr> DecodeUsers(const ByteArray& bytes)
     const std::uint8_t* at = bytes.data() + RecordCountSize;
     for (std::size_t i = 0; i < count; ++i, at += UserRecordSize) {
         IUserExtPtr user = CoUserExt::Create();
-        user->UserID = ReadText(at, IdTextLength);
-        user->Privilege = qFromLittleEndian<qint32>(at + 16);
-        user->UserName = ReadText(at + 24, UserNameTextLength);
+        user->UserID = ReadText(at + UserFields::UserIdAt, IdTextLength);
+        user->Privilege = qFromLittleEndian<qint32>(at + UserFields::PrivilegeAt);
+        user->UserName = ReadText(at + UserFields::UserNameAt, UserNameTextLength);
         IEnrollExt& enroll = *user->Enrolls.front();
         enroll.UserID = user->UserID;
-        enroll.EnrollType = qFromLittleEndian<qint32>(at + 20);
+        enroll.EnrollType = qFromLittleEndian<qint32>(at + UserFields::EnrollMaskAt);
         users.push_back(std::move(user));
     }
     return users;

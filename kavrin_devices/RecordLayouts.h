@@ -18,18 +18,11 @@
 // 2000..2255, a code outside 0..255) instead of cutting it.
 
 #include "kavrin_devices/Kavrin_Devices_TLB.h"
+#include "kavrin_devices/TerminalLayouts.h"
 
 #include <vector>
 
 namespace Kavrin_Devices_TLB {
-
-constexpr int GLogRecordSize = 32, SLogRecordSize = 48, UserRecordSize = 64;
-constexpr int RecordCountSize = 4;
-constexpr int IdTextLength = 8;        // characters of a user or administrator ID
-constexpr int UserNameTextLength = 20; // characters of a user name in the user list
-constexpr int ExtInfoTextLength = 64;  // characters of a user's extra information on the terminal
-constexpr int FingerprintSize = 498;   // bytes of one fingerprint template
-constexpr int FingerprintCount = 10;   // fingers a user can enroll
 
 ByteArray EncodeGLogRecords(const std::vector<IRecordExt>& records);
 std::vector<IRecordExt> DecodeGLogRecords(const ByteArray& bytes);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <limits>
 
 using namespace Kavrin_Devices_TLB;
@@ -465,18 +466,20 @@ ByteArray TTerminalModel::Counters() const
         cards += user.card.isEmpty() ? 0 : 1;
         passwords += user.password.isEmpty() ? 0 : 1;
     }
-    const std::array<quint32, 9> counts = {static_cast<quint32>(m_state.users.size()),
-                                           managers,
-                                           fingerprints,
-                                           cards,
-                                           passwords,
-                                           static_cast<quint32>(m_state.slog.size() - m_state.slogNew),
-                                           static_cast<quint32>(m_state.glog.size() - m_state.glogNew),
-                                           static_cast<quint32>(m_state.slog.size()),
-                                           static_cast<quint32>(m_state.glog.size())};
+    const std::pair<CounterField, quint32> counts[] = {
+        {CounterField::Users, static_cast<quint32>(m_state.users.size())},
+        {CounterField::Managers, managers},
+        {CounterField::Fingerprints, fingerprints},
+        {CounterField::Cards, cards},
+        {CounterField::Passwords, passwords},
+        {CounterField::NewSLog, static_cast<quint32>(m_state.slog.size() - m_state.slogNew)},
+        {CounterField::NewGLog, static_cast<quint32>(m_state.glog.size() - m_state.glogNew)},
+        {CounterField::HistorySLog, static_cast<quint32>(m_state.slog.size())},
+        {CounterField::HistoryGLog, static_cast<quint32>(m_state.glog.size())}};
+    static_assert(std::size(counts) == CounterCount);
     ByteArray bytes(CounterReplySize);
-    for (std::size_t i = 0; i < counts.size(); ++i) {
-        qToLittleEndian<quint32>(counts[i], bytes.data() + 4 * i);
+    for (const auto& [field, count] : counts) {
+        qToLittleEndian<quint32>(count, bytes.data() + CounterOffset(field));
     }
     return bytes;
 }
@@ -485,13 +488,14 @@ TCallReply TTerminalModel::ReadLog(const TCallRequest& request, bool glog)
 {
     const ByteArray& selector = request.extraProperty;
     const ByteArray& range = request.extraData;
-    if (selector.size() < 2 || selector[0] > 1 || selector[1] > 1 || range.size() != 6) {
+    if (selector.size() < LogSelectorSize || selector[0] > 1 || selector[1] > 1 ||
+        range.size() != LogDateRangeSize) {
         return Fail();
     }
     const bool newOnly = selector[0] == 1;
     const bool clearNew = selector[1] == 1;
     const quint32 from = PackedDay(range.data());
-    const quint32 to = PackedDay(range.data() + 3);
+    const quint32 to = PackedDay(range.data() + TerminalDateSize);
     const auto inRange = [&](const std::uint8_t* clock) {
         const quint32 day = PackedDay(clock);
         return day >= from && day <= to;
@@ -502,13 +506,13 @@ TCallReply TTerminalModel::ReadLog(const TCallRequest& request, bool glog)
         const std::size_t first = newOnly ? m_state.glogNew : 0;
         std::size_t count = 0;
         for (std::size_t i = first; i < m_state.glog.size(); ++i) {
-            count += inRange(m_state.glog[i].data() + 20) ? 1 : 0;
+            count += inRange(m_state.glog[i].data() + GLogFields::ClockAt) ? 1 : 0;
         }
-        reply.resize(4 + count * GLogRecordSize);
+        reply.resize(RecordCountSize + count * GLogRecordSize);
         qToLittleEndian<quint32>(static_cast<quint32>(count), reply.data());
-        std::uint8_t* at = reply.data() + 4;
+        std::uint8_t* at = reply.data() + RecordCountSize;
         for (std::size_t i = first; i < m_state.glog.size(); ++i) {
-            if (inRange(m_state.glog[i].data() + 20)) {
+            if (inRange(m_state.glog[i].data() + GLogFields::ClockAt)) {
                 std::memcpy(at, m_state.glog[i].data(), GLogRecordSize);
                 at += GLogRecordSize;
             }
@@ -566,14 +570,14 @@ TTerminalModel::TGLogRecord TTerminalModel::EncodeGLogRecord(int deviceNo, const
                                                              std::uint8_t verifyMode, std::uint8_t action)
 {
     TGLogRecord record{};
-    qToLittleEndian<qint32>(deviceNo, record.data());
+    qToLittleEndian<qint32>(deviceNo, record.data() + GLogFields::DeviceNoAt);
     const int length = std::min<int>(static_cast<int>(userId.size()), MaxUserIdLength);
     for (int i = 0; i < length; ++i) {
-        qToLittleEndian<quint16>(userId.at(i).unicode(), record.data() + 4 + 2 * i);
+        qToLittleEndian<quint16>(userId.at(i).unicode(), record.data() + GLogFields::UserIdAt + 2 * i);
     }
-    std::copy(clock.begin(), clock.end(), record.begin() + 20);
-    record[26] = verifyMode;
-    record[27] = action;
+    std::copy(clock.begin(), clock.end(), record.begin() + GLogFields::ClockAt);
+    record[GLogFields::VerifyModeAt] = verifyMode;
+    record[GLogFields::ActionAt] = action;
     return record;
 }
 
@@ -707,10 +711,11 @@ ByteArray TTerminalModel::Sound(int code) const
 ByteArray TTerminalModel::EncodedGLog() const
 {
     std::lock_guard lock(m_mutex);
-    ByteArray bytes(4 + m_state.glog.size() * GLogRecordSize);
+    ByteArray bytes(RecordCountSize + m_state.glog.size() * GLogRecordSize);
     qToLittleEndian<quint32>(static_cast<quint32>(m_state.glog.size()), bytes.data());
     if (!m_state.glog.empty()) {
-        std::memcpy(bytes.data() + 4, m_state.glog.data(), m_state.glog.size() * GLogRecordSize);
+        std::memcpy(bytes.data() + RecordCountSize, m_state.glog.data(),
+                    m_state.glog.size() * GLogRecordSize);
     }
     return bytes;
 }

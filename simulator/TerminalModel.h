@@ -13,6 +13,7 @@
 #include "kavrin_devices/Kavrin_Devices_TLB.h"
 #include "kavrin_devices/RealTimeEvent.h"
 #include "kavrin_devices/RecordLayouts.h"
+#include "kavrin_devices/TerminalLayouts.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -51,22 +52,22 @@ struct TCallReply
 class TTerminalModel
 {
 public:
-    static constexpr int ParameterCount = 32;
+    static constexpr int ParameterCount = Kavrin_Devices_TLB::SystemParameterCount;
     static constexpr int DeviceIdParameter = 21;
     static constexpr int DevicePasswordParameter = 25;
-    static constexpr int AlarmTableSize = 24 * 8;
-    static constexpr int MessageTableSize = 10 * 84;
-    static constexpr int TimerOffTableSize = 2 * 12 * 4;
+    static constexpr int AlarmTableSize = Kavrin_Devices_TLB::AlarmTableLayout::Size;
+    static constexpr int MessageTableSize = Kavrin_Devices_TLB::MessageTableLayout::Size;
+    static constexpr int TimerOffTableSize = Kavrin_Devices_TLB::TimerOffTableLayout::Size;
     static constexpr int FingerprintSize = Kavrin_Devices_TLB::FingerprintSize;
     static constexpr int FingerprintCount = Kavrin_Devices_TLB::FingerprintCount;
-    static constexpr int GLogRecordSize = 32;
-    static constexpr int CounterReplySize = 36;
-    static constexpr int MacSize = 6;
+    static constexpr int GLogRecordSize = Kavrin_Devices_TLB::GLogRecordSize;
+    static constexpr int CounterReplySize = Kavrin_Devices_TLB::CounterReplySize;
+    static constexpr int MacSize = Kavrin_Devices_TLB::MacSize;
     static constexpr int MaxSoundSize = 4 + 76800; // size field + the largest sound data
-    static constexpr int MaxTitleLength = 32;      // characters of the welcome and standby titles
-    static constexpr int MaxUserIdLength = 8;
-    static constexpr int MaxUserNameLength = 20;
-    static constexpr int MaxExtInfoLength = 64;
+    static constexpr int MaxTitleLength = Kavrin_Devices_TLB::TitleTextLength;
+    static constexpr int MaxUserIdLength = Kavrin_Devices_TLB::IdTextLength;
+    static constexpr int MaxUserNameLength = Kavrin_Devices_TLB::UserNameTextLength;
+    static constexpr int MaxExtInfoLength = Kavrin_Devices_TLB::ExtInfoTextLength;
     static constexpr int MaxPasswordLength = 8; // digits
     static constexpr int MaxCardLength = 10;    // digits
 
@@ -101,10 +102,10 @@ public:
     void SetBusy(bool busy); // for the server, e.g. when a busy client vanishes
     int DeviceNo() const;
     int Password() const;
-    int GLogCount() const;        // new records (counter offset 24)
-    int HistoryGLogCount() const; // all records (counter offset 32)
-    int SLogCount() const;        // new management records (counter offset 20)
-    int HistorySLogCount() const; // all management records (counter offset 28)
+    int GLogCount() const;        // new records (CounterField::NewGLog)
+    int HistoryGLogCount() const; // all records (CounterField::HistoryGLog)
+    int SLogCount() const;        // new management records (CounterField::NewSLog)
+    int HistorySLogCount() const; // all management records (CounterField::HistorySLog)
     int UserCount() const;
 
     // The terminal's clock as a wall-clock reading (marked Qt::UTC, like the decoded records):

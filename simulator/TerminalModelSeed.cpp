@@ -116,13 +116,14 @@ void SeedPunches(TTerminalModel::TState& state, TSeedRandom& random, int users, 
         const quint32 daySecond = static_cast<quint32>(second % 86400);
         TTerminalModel::TGLogRecord& record = state.glog[static_cast<std::size_t>(i)];
         record = prototypes[random.Below(static_cast<quint32>(punchUsers))];
-        record[20] = dayBytes[day][0];
-        record[21] = dayBytes[day][1];
-        record[22] = dayBytes[day][2];
-        record[23] = static_cast<std::uint8_t>(daySecond / 3600);
-        record[24] = static_cast<std::uint8_t>(daySecond / 60 % 60);
-        record[25] = static_cast<std::uint8_t>(daySecond % 60);
-        record[26] = static_cast<std::uint8_t>(random.Below(3));
+        std::uint8_t* clock = record.data() + GLogFields::ClockAt;
+        clock[0] = dayBytes[day][0];
+        clock[1] = dayBytes[day][1];
+        clock[2] = dayBytes[day][2];
+        clock[3] = static_cast<std::uint8_t>(daySecond / 3600);
+        clock[4] = static_cast<std::uint8_t>(daySecond / 60 % 60);
+        clock[5] = static_cast<std::uint8_t>(daySecond % 60);
+        record[GLogFields::VerifyModeAt] = static_cast<std::uint8_t>(random.Below(3));
     }
     state.glogNew = 0;
 }

@@ -4,6 +4,7 @@
 #include "device/CommonUnt.h"
 #include "device/ReaderConnection.h"
 #include "kavrin_devices/PropertyNumbers.h"
+#include "kavrin_devices/TerminalLayouts.h"
 #include "transfer/DeliveryLedger.h"
 #include "transfer/TransferLine.h"
 
@@ -26,8 +27,8 @@ const QString StatusOk = QStringLiteral("Ok.");
 const QString StatusFailed = QStringLiteral("Fail");      // not opened, or an error was raised
 const QString StatusStepFailed = QStringLiteral("Fail."); // a step after opening failed
 
-constexpr int CountOffsetNew = 24;     // "GLog Count:"
-constexpr int CountOffsetHistory = 32; // "History GLog Count:"
+constexpr int CountOffsetNew = CounterOffset(CounterField::NewGLog);         // "GLog Count:"
+constexpr int CountOffsetHistory = CounterOffset(CounterField::HistoryGLog); // "History GLog Count:"
 
 QString ErrorText(const std::exception_ptr& error)
 {
@@ -216,7 +217,6 @@ void TAttendanceTransfer::TransferReader(int readerIndex)
     m_dateSeparator = TEnvironment::DateSeparator();
     m_timeSeparator = TEnvironment::TimeSeparator();
     m_counted = TCounters{};
-    m_lastBracketRan = false;
     m_written = -1;
     m_fetched = -1;
     m_terminal = -1;
@@ -251,9 +251,9 @@ void TAttendanceTransfer::TransferReader(int readerIndex)
         }
         opened = true;
         // The clock is set on every visit; its outcome does not decide anything.
-        TReaderConnection::SetDeviceTime(link);
+        link.SetDeviceTime();
         busy = true;
-        success = TReaderConnection::SetBusy(link, true);
+        success = link.SetBusy(true);
         // One bracket from here to the erase: nobody else takes or stores a record in between.
         m_heldBusy = success;
         if (success)
@@ -265,7 +265,7 @@ void TAttendanceTransfer::TransferReader(int readerIndex)
             success = false;
             NoteProblem(readerIndex, QStringLiteral("the terminal refused the record count"));
             m_heldBusy = false;
-            TReaderConnection::SetBusy(link, false);
+            link.SetBusy(false);
             busy = false;
         } else if (success && count > 0) {
             m_report.ProcessEvents();
@@ -273,7 +273,7 @@ void TAttendanceTransfer::TransferReader(int readerIndex)
         } else {
             const bool busyAccepted = success;
             m_heldBusy = false;
-            success = TReaderConnection::SetBusy(link, false);
+            success = link.SetBusy(false);
             busy = false;
             if (!busyAccepted) {
                 // Nothing was counted or fetched: that is no complete transfer, whatever the idle
@@ -306,7 +306,7 @@ void TAttendanceTransfer::TransferReader(int readerIndex)
     const TTerminalLink& link = Link();
     if (success) {
         SetStatus(readerIndex, StatusOk);
-        TReaderConnection::SetBusy(link, false);
+        link.SetBusy(false);
     } else {
         SetStatus(readerIndex, StatusStepFailed);
         if (busy) {
@@ -362,21 +362,6 @@ void TAttendanceTransfer::MarkIdleAfterError(ByteArray& extraProperty) noexcept
     }
 }
 
-bool TAttendanceTransfer::RunInBracket(ByteArray& extraProperty, const std::function<void()>& operation)
-{
-    // The main window's bracket shows no messages; refusals become the reader's status instead.
-    // Once the bracket has marked the terminal busy it also marks it idle, on errors too.
-    m_lastBracketRan = false;
-    const TTerminalLink& link = Link();
-    return RunInBusyBracket(
-        *link.Connection, *link.Tools, *link.Device, extraProperty,
-        [&] {
-            m_lastBracketRan = true;
-            operation();
-        },
-        [](const QString&) {});
-}
-
 bool TAttendanceTransfer::DownloadRecords(int readerIndex)
 {
     CheckReaderIndex(readerIndex);
@@ -386,7 +371,7 @@ bool TAttendanceTransfer::DownloadRecords(int readerIndex)
     if (m_heldBusy)
         return Download(readerIndex, extraProperty);
     const bool bracketed =
-        RunInBracket(extraProperty, [&] { result = Download(readerIndex, extraProperty); });
+        Link().RunBusy(extraProperty, [&] { result = Download(readerIndex, extraProperty); }, {});
     if (!bracketed)
         NoteProblem(readerIndex, QStringLiteral("the terminal refused to be marked busy for the download"));
     return bracketed && result;
@@ -733,7 +718,7 @@ bool TAttendanceTransfer::ClearRecords()
         }
         return result;
     }
-    const bool bracketed = RunInBracket(extraProperty, erase);
+    const bool bracketed = Link().RunBusy(extraProperty, erase, {});
     if (!bracketed)
         NoteProblem(m_currentReader, QStringLiteral("the terminal refused to be marked busy for the erase"));
     return bracketed && result;

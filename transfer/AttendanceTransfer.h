@@ -135,7 +135,6 @@ private:
     TCounters ReadCounters();
     bool SetDeviceStatus(bool busy, Kavrin_Devices_TLB::ByteArray& extraProperty);
     void MarkIdleAfterError(Kavrin_Devices_TLB::ByteArray& extraProperty) noexcept;
-    bool RunInBracket(Kavrin_Devices_TLB::ByteArray& extraProperty, const std::function<void()>& operation);
     QString WhyNotErase();
     QString FilesStillHoldTheLines();
     bool Download(int readerIndex, Kavrin_Devices_TLB::ByteArray& extraProperty);
@@ -168,5 +167,4 @@ private:
     QByteArray m_lines;
     std::vector<TFileMark> m_marks;
     int m_currentReader = -1;
-    bool m_lastBracketRan = false;
 };

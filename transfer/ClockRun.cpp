@@ -40,7 +40,7 @@ void TClockRun::Run()
         bool set = false;
         QString problem;
         try {
-            set = TReaderConnection::SetDeviceTime(link);
+            set = link.SetDeviceTime();
             if (!set)
                 problem = QStringLiteral("the terminal refused the clock setting");
         } catch (const std::exception& e) {

@@ -1,7 +1,6 @@
 // The log managers' terminal work over the in-process terminal: the request bytes, the rows and
 // their texts, a refused read, the clear, and the proposed "From:" date.
 #include "admin_core/LogManager.h"
-#include "admin_core/AdminCall.h"
 #include "tests/admin_core/AdminTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -101,9 +100,9 @@ TEST(LogManagerTest, TheClearSendsZeroBytesInsideTheBusyBracket)
     terminal.Model().Seed(3, 10);
     ByteArray extraProperty = NewByteArray(2);
     bool cleared = false;
-    ASSERT_TRUE(RunAdminBusy(
-        terminal.Link(), extraProperty,
-        [&] { cleared = TLogManager(terminal.Link(), TLogKind::GLog).Clear(extraProperty); }, {}));
+    ASSERT_TRUE(terminal.Link().RunBusy(
+        extraProperty, [&] { cleared = TLogManager(terminal.Link(), TLogKind::GLog).Clear(extraProperty); },
+        {}));
     EXPECT_TRUE(cleared);
     EXPECT_EQ(terminal.Terminal.CallSequence(), "set 16, set 13, set 16");
     const auto sent = terminal.Connection.SentTo("set 13");

@@ -1,5 +1,6 @@
 // Byte-array helpers, terminal dates, code texts and the busy/idle bracket.
 #include "device/CommonUnt.h"
+#include "device/TerminalLink.h"
 
 #include "tests/support/SimProcess.h"
 
@@ -10,6 +11,12 @@
 using namespace Kavrin_Devices_TLB;
 
 namespace {
+
+// A link onto objects the test owns; the device is borrowed, not shared.
+TTerminalLink LinkTo(ITq5080DeviceConnection& connection, ITq5080Tools& tools, IDevice& device)
+{
+    return TTerminalLink{&connection, &tools, IDevicePtr(IDevicePtr(), &device)};
+}
 
 TEST(CommonUnt, NewByteArrayIsZeroFilled)
 {
@@ -216,13 +223,14 @@ TEST(BusyBracket, AnErrorInsideStillMarksTheTerminalIdleAndIsRaisedUnchanged)
         ByteArray extraProperty = NewByteArray(2);
         QStringList shown;
         try {
-            RunInBusyBracket(
-                connection, tools, device, extraProperty,
-                [&] {
-                    extraProperty = tools.NumberTextToBytes(QStringLiteral("65"), 3);
-                    throw EComponentError("reply timed out");
-                },
-                [&](const QString& text) { shown << text; });
+            LinkTo(connection, tools, device)
+                .RunBusy(
+                    extraProperty,
+                    [&] {
+                        extraProperty = tools.NumberTextToBytes(QStringLiteral("65"), 3);
+                        throw EComponentError("reply timed out");
+                    },
+                    [&](const QString& text) { shown << text; });
             ADD_FAILURE() << c.What << ": nothing raised";
         } catch (const EComponentError& error) {
             EXPECT_STREQ(error.what(), "reply timed out") << c.What;
@@ -239,8 +247,8 @@ TEST(BusyBracket, AnErrorInsideStillMarksTheTerminalIdleAndIsRaisedUnchanged)
     TTq5080Tools tools;
     IDevice device;
     ByteArray extraProperty = NewByteArray(2);
-    EXPECT_THROW(RunInBusyBracket(connection, tools, device, extraProperty,
-                                  [] { throw std::runtime_error("disk full"); }, {}),
+    EXPECT_THROW(LinkTo(connection, tools, device)
+                     .RunBusy(extraProperty, [] { throw std::runtime_error("disk full"); }, {}),
                  std::runtime_error);
     EXPECT_EQ(connection.Calls.size(), 2u);
 }
@@ -256,9 +264,9 @@ TEST(BusyBracket, RefusedIdleAfterACompleteOperationIsShown)
     ByteArray extraProperty = NewByteArray(2);
     QStringList shown;
     bool ran = false;
-    EXPECT_TRUE(RunInBusyBracket(
-        connection, tools, device, extraProperty, [&] { ran = true; },
-        [&](const QString& text) { shown << text; }));
+    EXPECT_TRUE(LinkTo(connection, tools, device)
+                    .RunBusy(
+                        extraProperty, [&] { ran = true; }, [&](const QString& text) { shown << text; }));
     EXPECT_TRUE(ran);
     EXPECT_EQ(shown, QStringList{QStringLiteral("Setting device communication status to idle: Fail")});
     EXPECT_EQ(connection.Calls.size(), 2u);
@@ -316,9 +324,11 @@ TEST_F(BusyBracketOnTerminal, BusyOperationIdle)
     ASSERT_TRUE(Connect({QStringLiteral("--records"), QStringLiteral("3")}));
     ByteArray extraProperty = NewByteArray(2);
     std::size_t records = 0;
-    EXPECT_TRUE(RunInBusyBracket(
-        m_connection, m_tools, m_device, extraProperty,
-        [&] { records = m_tools.BytesToGLogRecords(FetchLog(extraProperty)).size(); }, m_show));
+    EXPECT_TRUE(LinkTo(m_connection, m_tools, m_device)
+                    .RunBusy(
+                        extraProperty,
+                        [&] { records = m_tools.BytesToGLogRecords(FetchLog(extraProperty)).size(); },
+                        m_show));
     EXPECT_EQ(records, 3u);
     EXPECT_TRUE(m_shown.isEmpty());
     m_connection.Close();
@@ -332,8 +342,9 @@ TEST_F(BusyBracketOnTerminal, RefusedBusyRunsNothing)
     ASSERT_TRUE(Connect({QStringLiteral("--refuse-busy")}));
     ByteArray extraProperty = NewByteArray(2);
     bool ran = false;
-    EXPECT_FALSE(RunInBusyBracket(
-        m_connection, m_tools, m_device, extraProperty, [&] { ran = true; }, m_show));
+    EXPECT_FALSE(LinkTo(m_connection, m_tools, m_device)
+                     .RunBusy(
+                         extraProperty, [&] { ran = true; }, m_show));
     EXPECT_FALSE(ran);
     EXPECT_EQ(m_shown, QStringList{QStringLiteral("Setting device communication status to busy: Fail.")});
     m_connection.Close();
@@ -345,14 +356,15 @@ TEST_F(BusyBracketOnTerminal, AReplyThatCannotBeDecodedStillEndsIdle)
 {
     ASSERT_TRUE(Connect({QStringLiteral("--records"), QStringLiteral("2")}));
     ByteArray extraProperty = NewByteArray(2);
-    EXPECT_THROW(RunInBusyBracket(
-                     m_connection, m_tools, m_device, extraProperty,
-                     [&] {
-                         ByteArray reply = FetchLog(extraProperty);
-                         reply.pop_back();
-                         m_tools.BytesToGLogRecords(reply);
-                     },
-                     m_show),
+    EXPECT_THROW(LinkTo(m_connection, m_tools, m_device)
+                     .RunBusy(
+                         extraProperty,
+                         [&] {
+                             ByteArray reply = FetchLog(extraProperty);
+                             reply.pop_back();
+                             m_tools.BytesToGLogRecords(reply);
+                         },
+                         m_show),
                  EComponentError);
     EXPECT_TRUE(m_shown.isEmpty());
     m_connection.Close();
