@@ -3,8 +3,8 @@
 // is installed where it may not write (core/SettingsLocation.h).
 #include "app/CMFrm.h"
 #include "core/SettingsFile.h"
-#include "core/Version.h"
 #include "core/SettingsLocation.h"
+#include "core/Version.h"
 
 #include <QApplication>
 #include <QFileInfo>

@@ -246,8 +246,8 @@ int main(int argc, char** argv)
         settingsPath = args.at(settingsAt + 1);
         args.remove(settingsAt, 2);
     } else {
-        settingsPath = TSettingsLocation::Find(QCoreApplication::applicationDirPath(),
-                                               QStringLiteral("Orvelo_Aktarim"));
+        settingsPath =
+            TSettingsLocation::Find(QCoreApplication::applicationDirPath(), QStringLiteral("Orvelo_Aktarim"));
     }
     if (args.isEmpty()) {
         err << UsageText();

@@ -2,8 +2,8 @@
 // header and digest (random bytes almost never carry a matching SHA-256, and the record parser
 // behind it must hold up as well). Either refused or decoded into records that survive a round
 // trip.
-#include "kavrin_devices/EnrollFile.h"
 #include "fuzz/FuzzSupport.h"
+#include "kavrin_devices/EnrollFile.h"
 
 #include <QCryptographicHash>
 #include <QtEndian>

@@ -124,10 +124,14 @@ public:
     // Why the last Open returned 0 (a component addition: Open itself only says 0).
     virtual QString LastOpenError() const { return QString(); }
     virtual void Close() = 0;
-    virtual bool SetUserProperty(int property, ByteArray& extraProperty, IUserExt& user, ByteArray& extraData) = 0;
-    virtual bool GetUserProperty(int property, ByteArray& extraProperty, IUserExt& user, ByteArray& extraData) = 0;
-    virtual bool SetProperty(int property, ByteArray& extraProperty, IDevice& device, ByteArray& extraData) = 0;
-    virtual bool GetProperty(int property, ByteArray& extraProperty, IDevice& device, ByteArray& extraData) = 0;
+    virtual bool SetUserProperty(int property, ByteArray& extraProperty, IUserExt& user,
+                                 ByteArray& extraData) = 0;
+    virtual bool GetUserProperty(int property, ByteArray& extraProperty, IUserExt& user,
+                                 ByteArray& extraData) = 0;
+    virtual bool SetProperty(int property, ByteArray& extraProperty, IDevice& device,
+                             ByteArray& extraData) = 0;
+    virtual bool GetProperty(int property, ByteArray& extraProperty, IDevice& device,
+                             ByteArray& extraData) = 0;
 };
 
 class ITq5080Tools
@@ -159,8 +163,10 @@ public:
     int Open(IDevice& device) override;
     QString LastOpenError() const override;
     void Close() override;
-    bool SetUserProperty(int property, ByteArray& extraProperty, IUserExt& user, ByteArray& extraData) override;
-    bool GetUserProperty(int property, ByteArray& extraProperty, IUserExt& user, ByteArray& extraData) override;
+    bool SetUserProperty(int property, ByteArray& extraProperty, IUserExt& user,
+                         ByteArray& extraData) override;
+    bool GetUserProperty(int property, ByteArray& extraProperty, IUserExt& user,
+                         ByteArray& extraData) override;
     bool SetProperty(int property, ByteArray& extraProperty, IDevice& device, ByteArray& extraData) override;
     bool GetProperty(int property, ByteArray& extraProperty, IDevice& device, ByteArray& extraData) override;
 

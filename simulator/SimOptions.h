@@ -36,7 +36,7 @@ struct TSimOptions
     // frame goes out one byte every trickleMs milliseconds. trickleMs 0 means off.
     int trickleAfter = 0;
     int trickleMs = 0;
-    bool impostor = false;   // pose as the terminal without knowing its password, and go on regardless
+    bool impostor = false; // pose as the terminal without knowing its password, and go on regardless
 
     // Real-time events: --realtime switches them on at start, to this IPv4 address and port.
     bool realtime = false;

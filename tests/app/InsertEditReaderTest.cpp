@@ -185,7 +185,8 @@ TEST_F(ReaderEditorTest, DeletingTheSecondRenumbersTheRest)
     form->SetCurrentRow(2);
     TDialogs::QueueAnswer(TDialogs::Button::Yes);
     Click(form->langSbSil);
-    const std::vector<TReader> expected = {MakeReader(1, "127.0.0.1"), MakeReader(2, "127.0.0.9", "Role YOK")};
+    const std::vector<TReader> expected = {MakeReader(1, "127.0.0.1"),
+                                           MakeReader(2, "127.0.0.9", "Role YOK")};
     EXPECT_EQ(form->Readers, expected);
     EXPECT_EQ(ReadersInFile(), expected);
     EXPECT_EQ(form->sgReaders->rowCount(), 2);

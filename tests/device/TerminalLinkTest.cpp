@@ -18,11 +18,13 @@ TEST(TerminalLinkTest, ModelTerminalAnswersThroughTheLink)
 
     ByteArray extraProperty = NewByteArray(2);
     ByteArray counters = link.Tools->NumberTextToBytes(QStringLiteral("8"), 3);
-    ASSERT_TRUE(link.Connection->GetProperty(DeviceProperty::Counters, extraProperty, *link.Device, counters));
+    ASSERT_TRUE(
+        link.Connection->GetProperty(DeviceProperty::Counters, extraProperty, *link.Device, counters));
     EXPECT_EQ(link.Tools->BytesToNumberText(counters, 24, 2), QStringLiteral("5"));
 
     terminal.Connection.Refused.insert(QStringLiteral("get 8"));
-    EXPECT_FALSE(link.Connection->GetProperty(DeviceProperty::Counters, extraProperty, *link.Device, counters));
+    EXPECT_FALSE(
+        link.Connection->GetProperty(DeviceProperty::Counters, extraProperty, *link.Device, counters));
     terminal.Connection.Broken.insert(QStringLiteral("get 22"));
     ByteArray mac;
     EXPECT_THROW(link.Connection->GetProperty(DeviceProperty::MacAddress, extraProperty, *link.Device, mac),

@@ -634,7 +634,9 @@ TEST(TerminalModel, StateRoundTripAndCorruptFile)
     ASSERT_TRUE(in.open(QIODevice::ReadOnly));
     const QByteArray good = in.readAll();
     in.close();
-    const QByteArray corrupt[] = {QByteArray(), good.left(good.size() / 2), QByteArray("not cbor at all"),
+    const QByteArray corrupt[] = {QByteArray(),
+                                  good.left(good.size() / 2),
+                                  QByteArray("not cbor at all"),
                                   QByteArray::fromHex("a1636b6579636f6f70"), // a CBOR map of another kind
                                   QByteArray(good).replace("glogNew", "glogOld"),
                                   QByteArray(good).replace("eventKey", "eventKez")};

@@ -38,8 +38,8 @@ int TModelConnection::Open(IDevice& device)
     return m_open ? 1 : 0;
 }
 
-bool TModelConnection::Call(TCallRequest::Kind kind, const char* kindText, int property, ByteArray& extraProperty,
-                            IDevice* device, IUserExt* user, ByteArray& extraData)
+bool TModelConnection::Call(TCallRequest::Kind kind, const char* kindText, int property,
+                            ByteArray& extraProperty, IDevice* device, IUserExt* user, ByteArray& extraData)
 {
     const QString name = QStringLiteral("%1 %2").arg(QLatin1String(kindText)).arg(property);
     Calls.push_back(name);
@@ -56,8 +56,9 @@ bool TModelConnection::Call(TCallRequest::Kind kind, const char* kindText, int p
     if (kind == TCallRequest::Kind::Set && property == DeviceProperty::Clock &&
         std::all_of(data.begin(), data.end(), [](std::uint8_t b) { return b == 0; })) {
         const QDateTime now = QDateTime::currentDateTime();
-        data = {std::uint8_t(now.date().year() - 2000), std::uint8_t(now.date().month()), std::uint8_t(now.date().day()),
-                std::uint8_t(now.time().hour()),        std::uint8_t(now.time().minute()), std::uint8_t(now.time().second())};
+        data = {std::uint8_t(now.date().year() - 2000), std::uint8_t(now.date().month()),
+                std::uint8_t(now.date().day()),         std::uint8_t(now.time().hour()),
+                std::uint8_t(now.time().minute()),      std::uint8_t(now.time().second())};
     }
     request.kind = kind;
     request.property = property;
@@ -67,8 +68,8 @@ bool TModelConnection::Call(TCallRequest::Kind kind, const char* kindText, int p
         request.device = *device;
     if (user)
         request.user = *user;
-    if (kind == TCallRequest::Kind::Set && property == DeviceProperty::Status && RefuseBusy && extraData.size() == 4 &&
-        extraData[0] == StatusBusyValue)
+    if (kind == TCallRequest::Kind::Set && property == DeviceProperty::Status && RefuseBusy &&
+        extraData.size() == 4 && extraData[0] == StatusBusyValue)
         return false;
 
     TCallReply reply = m_model.Handle(request);
@@ -80,27 +81,32 @@ bool TModelConnection::Call(TCallRequest::Kind kind, const char* kindText, int p
     return reply.ok;
 }
 
-bool TModelConnection::SetUserProperty(int property, ByteArray& extraProperty, IUserExt& user, ByteArray& extraData)
+bool TModelConnection::SetUserProperty(int property, ByteArray& extraProperty, IUserExt& user,
+                                       ByteArray& extraData)
 {
     return Call(TCallRequest::Kind::SetUser, "setuser", property, extraProperty, nullptr, &user, extraData);
 }
 
-bool TModelConnection::GetUserProperty(int property, ByteArray& extraProperty, IUserExt& user, ByteArray& extraData)
+bool TModelConnection::GetUserProperty(int property, ByteArray& extraProperty, IUserExt& user,
+                                       ByteArray& extraData)
 {
     return Call(TCallRequest::Kind::GetUser, "getuser", property, extraProperty, nullptr, &user, extraData);
 }
 
-bool TModelConnection::SetProperty(int property, ByteArray& extraProperty, IDevice& device, ByteArray& extraData)
+bool TModelConnection::SetProperty(int property, ByteArray& extraProperty, IDevice& device,
+                                   ByteArray& extraData)
 {
     return Call(TCallRequest::Kind::Set, "set", property, extraProperty, &device, nullptr, extraData);
 }
 
-bool TModelConnection::GetProperty(int property, ByteArray& extraProperty, IDevice& device, ByteArray& extraData)
+bool TModelConnection::GetProperty(int property, ByteArray& extraProperty, IDevice& device,
+                                   ByteArray& extraData)
 {
     return Call(TCallRequest::Kind::Get, "get", property, extraProperty, &device, nullptr, extraData);
 }
 
-TModelTerminal::TModelTerminal(int deviceNo, int password) : Model(deviceNo, password), Device(CoDevice::Create())
+TModelTerminal::TModelTerminal(int deviceNo, int password)
+    : Model(deviceNo, password), Device(CoDevice::Create())
 {
     Device->DeviceNo = deviceNo;
     Device->Password = QString::number(password);

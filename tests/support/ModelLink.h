@@ -19,14 +19,16 @@ public:
     // Open succeeds (1) when the device number and the password match the model's.
     int Open(Kavrin_Devices_TLB::IDevice& device) override;
     void Close() override { m_open = false; }
-    bool SetUserProperty(int property, Kavrin_Devices_TLB::ByteArray& extraProperty, Kavrin_Devices_TLB::IUserExt& user,
+    bool SetUserProperty(int property, Kavrin_Devices_TLB::ByteArray& extraProperty,
+                         Kavrin_Devices_TLB::IUserExt& user,
                          Kavrin_Devices_TLB::ByteArray& extraData) override;
-    bool GetUserProperty(int property, Kavrin_Devices_TLB::ByteArray& extraProperty, Kavrin_Devices_TLB::IUserExt& user,
+    bool GetUserProperty(int property, Kavrin_Devices_TLB::ByteArray& extraProperty,
+                         Kavrin_Devices_TLB::IUserExt& user,
                          Kavrin_Devices_TLB::ByteArray& extraData) override;
-    bool SetProperty(int property, Kavrin_Devices_TLB::ByteArray& extraProperty, Kavrin_Devices_TLB::IDevice& device,
-                     Kavrin_Devices_TLB::ByteArray& extraData) override;
-    bool GetProperty(int property, Kavrin_Devices_TLB::ByteArray& extraProperty, Kavrin_Devices_TLB::IDevice& device,
-                     Kavrin_Devices_TLB::ByteArray& extraData) override;
+    bool SetProperty(int property, Kavrin_Devices_TLB::ByteArray& extraProperty,
+                     Kavrin_Devices_TLB::IDevice& device, Kavrin_Devices_TLB::ByteArray& extraData) override;
+    bool GetProperty(int property, Kavrin_Devices_TLB::ByteArray& extraProperty,
+                     Kavrin_Devices_TLB::IDevice& device, Kavrin_Devices_TLB::ByteArray& extraData) override;
 
     // Every call as "get 8", "set 16", "getuser 1", "setuser 7", in order.
     std::vector<QString> Calls;
@@ -38,9 +40,9 @@ public:
     bool RefuseBusy = false;
 
 private:
-    bool Call(TCallRequest::Kind kind, const char* kindText, int property, Kavrin_Devices_TLB::ByteArray& extraProperty,
-              Kavrin_Devices_TLB::IDevice* device, Kavrin_Devices_TLB::IUserExt* user,
-              Kavrin_Devices_TLB::ByteArray& extraData);
+    bool Call(TCallRequest::Kind kind, const char* kindText, int property,
+              Kavrin_Devices_TLB::ByteArray& extraProperty, Kavrin_Devices_TLB::IDevice* device,
+              Kavrin_Devices_TLB::IUserExt* user, Kavrin_Devices_TLB::ByteArray& extraData);
 
     TTerminalModel& m_model;
     bool m_open = false;
