@@ -60,6 +60,10 @@ report() {
 }
 
 echo "reader-sim on 127.0.0.1:$sim_port holds $records records"
+# The first transfer from a fresh reader-sim is slower whichever build or ledger setting runs it
+# (the terminal's first reply, the page cache); one unmeasured run puts every measured one on equal
+# terms.
+measure "warm-up" "$bin/orvelo-aktar" --settings "$work/bench.ini" transfer --all >/dev/null
 measure "without ledger" env ORVELO_BENCH_WITHOUT_LEDGER=1 "$bin/orvelo-aktar" --settings "$work/bench.ini" transfer --all
 without="$elapsed"
 # The earlier release kept no ledger: its run compares with this one's run without the ledger.
@@ -81,6 +85,7 @@ awk -v w="$without" -v f="$first" -v s="$second" 'BEGIN {
 if [ -n "$baseline" ]; then
   start_reader_sim "$baseline_bin/reader-sim" "$work/baseline-sim.log" --users 1000 --records "$records"
   write_sim_settings "$work/baseline.ini" "$work"
+  measure "warm-up" "$baseline_bin/orvelo-aktar" --settings "$work/baseline.ini" transfer --all >/dev/null
   measure "baseline" "$baseline_bin/orvelo-aktar" --settings "$work/baseline.ini" transfer --all
   awk -v a="$sealed_rate" -v b="$rate" 'BEGIN { printf "sealed/baseline records/s: %.2f (goal: at least 0.90)\n", a / b }'
 fi
