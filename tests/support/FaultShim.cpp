@@ -48,11 +48,11 @@ int PathHas(int fd, const char* text)
            (std::size_t(n) >= length && std::strcmp(path + n - length, text) == 0);
 }
 
-int Matches(const char* spec, enum Call call, int fd)
+int Matches(const char* rule, enum Call call, int fd)
 {
-    const char* colon = strchr(spec, ':');
-    if (!colon || std::size_t(colon - spec) != strlen(CallName(call)) ||
-        strncmp(spec, CallName(call), std::size_t(colon - spec)) != 0)
+    const char* colon = strchr(rule, ':');
+    if (!colon || std::size_t(colon - rule) != strlen(CallName(call)) ||
+        strncmp(rule, CallName(call), std::size_t(colon - rule)) != 0)
         return 0;
     return PathHas(fd, colon + 1);
 }
