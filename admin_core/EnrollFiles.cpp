@@ -2,6 +2,7 @@
 
 #include "admin_core/UserEnrollment.h"
 #include "core/Environment.h"
+#include "device/TerminalCodes.h"
 #include "kavrin_devices/RecordLayouts.h"
 
 #include <QDir>

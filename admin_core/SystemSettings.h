@@ -4,8 +4,9 @@
 // terminal's initialisation and the custom sound upload. Every call returns the terminal's answer;
 // refusals are false, component errors pass through.
 
-#include "device/CommonUnt.h"
+#include "device/ByteHelpers.h"
 #include "device/TerminalLink.h"
+#include "kavrin_devices/TerminalLayouts.h"
 
 #include <QDateTime>
 #include <QString>

@@ -99,8 +99,10 @@ struct TimerOffTableLayout
     static constexpr int Size = EntrySize * EntryCount;
 };
 
-// Terminal date: year − 2000, month, day.
+// Terminal date: year − 2000, month, day. One byte of years reaches from 2000 to 2255.
 constexpr int TerminalDateSize = 3;
+constexpr int TerminalFirstYear = 2000;
+constexpr int TerminalLastYear = TerminalFirstYear + 255;
 // Log requests: the selector (new records only, clear the new-record position) goes as the extra
 // property, the date range (first day, last day) as the extra data.
 constexpr int LogSelectorSize = 2;
