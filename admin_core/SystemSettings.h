@@ -69,7 +69,7 @@ enum class TSoundType
 };
 int SoundCode(TSoundType type);
 
-constexpr int MaxSoundDataSize = 76800;
+using Kavrin_Devices_TLB::MaxSoundDataSize;
 constexpr int SoundPieceSize = 61440;
 // CommunicationType of a device object reached over USB; the sound upload needs it.
 constexpr int UsbCommunicationType = 2;

@@ -5,6 +5,7 @@
 #include "kavrin_devices/wire/FrameBuffer.h"
 
 #include "core/StopSignals.h"
+#include "kavrin_devices/TerminalLayouts.h"
 
 #include <QCborMap>
 #include <QDeadlineTimer>
@@ -117,14 +118,18 @@ ByteArray TWireClient::ClockBytes(const QDateTime& clock)
     const QDate date = clock.date();
     const QTime time = clock.time();
     // The year byte holds 2000..2255; any other year would reach the terminal as another date.
-    if (!clock.isValid() || date.year() < 2000 || date.year() > 2255)
+    if (!clock.isValid() || date.year() < TerminalFirstYear || date.year() > TerminalLastYear)
         throw EComponentError(
             QStringLiteral("this computer's clock (%1) lies outside the dates a terminal can "
                            "hold, 2000-01-01 to 2255-12-31; the terminal's clock was not set")
                 .arg(clock.toString(Qt::ISODate))
                 .toStdString());
-    return {std::uint8_t(date.year() - 2000), std::uint8_t(date.month()),  std::uint8_t(date.day()),
-            std::uint8_t(time.hour()),        std::uint8_t(time.minute()), std::uint8_t(time.second())};
+    return {std::uint8_t(date.year() - TerminalFirstYear),
+            std::uint8_t(date.month()),
+            std::uint8_t(date.day()),
+            std::uint8_t(time.hour()),
+            std::uint8_t(time.minute()),
+            std::uint8_t(time.second())};
 }
 
 bool TWireClient::IsOpen() const
