@@ -3,15 +3,17 @@
 // privilege combo with its values, and the sentences that tell the operator why a typed value was
 // not sent.
 
+#include "kavrin_devices/PropertyNumbers.h"
+
 #include <QString>
 #include <QStringList>
 
-// Privilege values as the terminal stores them.
-constexpr int PrivilegeGeneral = 1;
-constexpr int PrivilegeSuper = 2;
-constexpr int PrivilegeEnroll = 4;
-constexpr int PrivilegeView = 8;
-constexpr int PrivilegeCustomer = 16;
+// Privilege values under the names the user window knows them by.
+constexpr int PrivilegeGeneral = Kavrin_Devices_TLB::PrivilegeValue::General;
+constexpr int PrivilegeSuper = Kavrin_Devices_TLB::PrivilegeValue::Super;
+constexpr int PrivilegeEnroll = Kavrin_Devices_TLB::PrivilegeValue::Enroll;
+constexpr int PrivilegeView = Kavrin_Devices_TLB::PrivilegeValue::View;
+constexpr int PrivilegeCustomer = Kavrin_Devices_TLB::PrivilegeValue::Customer;
 
 // Texts of the terminal's codes; empty for a code without one.
 QString VerifyModeText(int code);

@@ -64,17 +64,19 @@ bool ValidUserId(const QString& id)
 
 bool ValidPrivilege(int privilege)
 {
-    return privilege == 1 || privilege == 2 || privilege == 4 || privilege == 8 || privilege == 16;
+    return privilege == PrivilegeValue::General || privilege == PrivilegeValue::Super ||
+           privilege == PrivilegeValue::Enroll || privilege == PrivilegeValue::View ||
+           privilege == PrivilegeValue::Customer;
 }
 
 int RegistrationOperation(int privilege)
 {
     switch (privilege) {
-    case 2:
+    case PrivilegeValue::Super:
         return OpRegisterSuper;
-    case 4:
+    case PrivilegeValue::Enroll:
         return OpRegisterEnroll;
-    case 8:
+    case PrivilegeValue::View:
         return OpRegisterView;
     default:
         return OpRegisterUser;
@@ -124,7 +126,8 @@ bool AllZero(const ByteArray& bytes)
 
 bool IsManager(int privilege)
 {
-    return privilege == 2 || privilege == 4 || privilege == 8;
+    return privilege == PrivilegeValue::Super || privilege == PrivilegeValue::Enroll ||
+           privilege == PrivilegeValue::View;
 }
 
 bool ClockBytesOf(const QDateTime& clock, ClockBytes& bytes)

@@ -58,7 +58,8 @@ void SeedUsers(TTerminalModel::TState& state, TSeedRandom& random, int users, co
         user.id = QString::number(i);
         user.name = QString::fromUtf8(firstNames[random.Below(std::size(firstNames))]) + u' ' +
                     QString::fromUtf8(lastNames[random.Below(std::size(lastNames))]);
-        user.privilege = i == 1 ? 2 : (random.Below(20) == 0 ? 4 : 1);
+        user.privilege = i == 1 ? PrivilegeValue::Super
+                                : (random.Below(20) == 0 ? PrivilegeValue::Enroll : PrivilegeValue::General);
         const int fingers = static_cast<int>(random.Below(3)); // 0, 1 or 2 fingers
         for (int finger = 0; finger < fingers; ++finger) {
             ByteArray data(TTerminalModel::FingerprintSize);

@@ -2,6 +2,7 @@
 // the same terminal.
 #include "simulator/TerminalState.h"
 
+#include "kavrin_devices/PropertyNumbers.h"
 #include "simulator/TerminalModelRules.h"
 
 #include <QCborArray>
@@ -312,7 +313,8 @@ TUser ReadUser(TStateReader& read, const QCborMap& entry, const QString& where,
     user.id = read.Text(entry, "id", TTerminalModel::MaxUserIdLength);
     user.name = read.Text(entry, "name", TTerminalModel::MaxUserNameLength);
     user.extInfo = read.Text(entry, "extInfo", TTerminalModel::MaxExtInfoLength);
-    user.privilege = static_cast<int>(read.Integer(entry, "privilege", 1, 16));
+    user.privilege =
+        static_cast<int>(read.Integer(entry, "privilege", PrivilegeValue::General, PrivilegeValue::Customer));
     user.password = read.Text(entry, "password", TTerminalModel::MaxPasswordLength);
     user.card = read.Text(entry, "card", TTerminalModel::MaxCardLength);
     if (read.Ok() &&
