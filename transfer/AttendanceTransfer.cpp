@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <future>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -438,6 +439,49 @@ QByteArray CsvField(const QString& text)
 
 } // namespace
 
+// The run a download notes on the delivery ledger: its keys are written on a thread of their own
+// while the lines are made, the larger of the ledger's writes done beside the transfer's own work.
+// Dropped from the ledger on every way out until its intent is noted (nothing has been written to
+// the files before that).
+class TAttendanceTransfer::TNotedRun
+{
+public:
+    TNotedRun(TDeliveryLedger* ledger, qint64 terminal, const TFetchedKeys& keys) : m_ledger(ledger)
+    {
+        if (ledger)
+            m_noting =
+                std::async(std::launch::async, [=, &keys] { return ledger->BeginRun(terminal, keys); });
+    }
+    ~TNotedRun()
+    {
+        if (!m_ledger || m_kept)
+            return;
+        try {
+            if (const qint64 run = Run(); run >= 0)
+                m_ledger->DropRun(run);
+        } catch (...) {
+            // Left open, it is settled by the next run: it wrote nothing, so it is dropped then.
+        }
+    }
+    TNotedRun(const TNotedRun&) = delete;
+    TNotedRun& operator=(const TNotedRun&) = delete;
+
+    // Waits for the keys to be noted; throws what noting them raised.
+    qint64 Run()
+    {
+        if (m_noting.valid())
+            m_run = m_noting.get();
+        return m_run;
+    }
+    void Keep() { m_kept = true; }
+
+private:
+    TDeliveryLedger* m_ledger;
+    std::future<qint64> m_noting;
+    qint64 m_run = -1;
+    bool m_kept = false;
+};
+
 // The download inside the reader's busy bracket: the records are fetched, those the ledger has
 // seen are skipped (new-records mode), the rest become lines that reach both files under a noted
 // intent.
@@ -473,6 +517,7 @@ bool TAttendanceTransfer::Download(int readerIndex, ByteArray& extraProperty)
     TFetchedKeys keys; // what the ledger has seen, and the keys it notes for this run
     if (ledger)
         keys = CheckKeys(records, ledger->Delivered(terminal));
+    TNotedRun noted(ledger, terminal, keys);
 
     // Every line is made before anything is written.
     TTransferLineWriter lines(m_dateSeparator, m_timeSeparator);
@@ -527,6 +572,8 @@ bool TAttendanceTransfer::Download(int readerIndex, ByteArray& extraProperty)
     const qint64 fetched = qint64(records.size());
     std::vector<IRecordExt>().swap(records);
     std::vector<bool>().swap(keys.seen);
+    const QByteArray digest =
+        ledger && lines.LineCount() > 0 ? TDeliveryLedger::Digest(lines.Buffer()) : QByteArray();
 
     if (StopRequested()) {
         NoteProblem(readerIndex, QStringLiteral("stopped before writing; nothing was written or erased"));
@@ -548,11 +595,12 @@ bool TAttendanceTransfer::Download(int readerIndex, ByteArray& extraProperty)
         files.Open(m_options.transferFile, m_options.backupFile);
         qint64 run = -1;
         if (ledger) {
-            const QByteArray digest = TDeliveryLedger::Digest(lines.Buffer());
             std::vector<TLedgerFileIntent> intents;
             for (const TFileMark& start : files.Starts())
                 intents.push_back({start.label, start.path, start.size, lines.Buffer().size(), digest});
-            run = ledger->BeginRun(terminal, keys, intents, lines.LineCount(), skipped);
+            run = noted.Run();
+            ledger->NoteIntent(run, intents, lines.LineCount(), skipped);
+            noted.Keep();
         }
         try {
             files.WriteLines(lines.Buffer());
@@ -573,7 +621,9 @@ bool TAttendanceTransfer::Download(int readerIndex, ByteArray& extraProperty)
         torn = files.TornLines();
     } else if (ledger) {
         // Nothing to write: rejected records are noted all the same, so they count as kept.
-        const qint64 run = ledger->BeginRun(terminal, keys, {}, 0, skipped);
+        const qint64 run = noted.Run();
+        ledger->NoteIntent(run, {}, 0, skipped);
+        noted.Keep();
         ledger->FinishRun(run);
     }
     if (ledger && fetchAll)

@@ -122,6 +122,7 @@ private:
         qint64 historyCount = -1; // "History GLog Count:"
         qint64 Chosen(bool newRecords) const { return newRecords ? newCount : historyCount; }
     };
+    class TNotedRun;
     class TLockScope;
 
     void CheckReaderIndex(int readerIndex) const;

@@ -21,6 +21,9 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -338,6 +341,103 @@ TEST_F(DeliveryLedgerTest, ANonDecimalUserIdIsQuarantinedAndTheReaderGoesOn)
             << rows[row].constData();
         EXPECT_TRUE(rows[row].contains("is not a decimal number")) << rows[row].constData();
     }
+}
+
+// The ledger itself, over a real database file: keys of records that arrive out of clock order, or
+// twice in one second, are told apart and recognised again whatever order the next fetch brings.
+std::vector<IRecordExt> PunchesOverThreeDays()
+{
+    std::vector<IRecordExt> records;
+    const QDateTime start(QDate(2026, 3, 2), QTime(8, 0), Qt::UTC);
+    for (int i = 0; i < 60; ++i) {
+        IRecordExt r;
+        r.DeviceNo = 1;
+        r.UserID = QString::number(100 + i % 7);
+        r.Clock = start.addSecs(qint64(i) * 3671);
+        r.VerifyMode = 1 + i % 2;
+        r.Action = i % 3;
+        records.push_back(r);
+        if (i % 20 == 5)
+            records.push_back(r); // stored twice in the same second: two lines
+    }
+    return records;
+}
+
+QString Described(const IRecordExt& r)
+{
+    return QStringLiteral("%1 %2 %3 %4 %5")
+        .arg(r.DeviceNo)
+        .arg(r.UserID, r.Clock.toString(Qt::ISODate))
+        .arg(r.VerifyMode)
+        .arg(r.Action);
+}
+
+std::vector<IRecordExt> InOrder(std::vector<IRecordExt> records, const char* order)
+{
+    if (QByteArray(order) == "reversed")
+        std::reverse(records.begin(), records.end());
+    else if (QByteArray(order) == "shuffled")
+        std::shuffle(records.begin(), records.end(), std::mt19937(7));
+    return records;
+}
+
+TEST(DeliveryLedgerKeysTest, RecordsAreKnownAgainWhateverTheirOrderOfArrival)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::vector<IRecordExt> all = PunchesOverThreeDays();
+    const std::vector<IRecordExt> firstHalf(all.begin(), all.begin() + qsizetype(all.size() / 2));
+    QStringList expectedSeen;
+    for (const IRecordExt& r : firstHalf)
+        expectedSeen << Described(r);
+    expectedSeen.sort();
+
+    int n = 0;
+    for (const char* delivered : {"arrival", "reversed", "shuffled"}) {
+        for (const char* fetched : {"arrival", "reversed", "shuffled"}) {
+            SCOPED_TRACE(std::string(delivered) + " then " + fetched);
+            TDeliveryLedger ledger(dir.filePath(QStringLiteral("data-%1.txt").arg(++n)));
+            const qint64 terminal = ledger.Terminal("00:17:61:10:20:30", 1, 1, "127.0.0.1:4370");
+            const TFetchedKeys first = CheckKeys(InOrder(firstHalf, delivered), ledger.Delivered(terminal));
+            EXPECT_EQ(first.unseen, qint64(firstHalf.size()));
+            const qint64 run = ledger.BeginRun(terminal, first);
+            ledger.NoteIntent(run, {}, 0, 0);
+            ledger.FinishRun(run);
+
+            const std::vector<IRecordExt> again = InOrder(all, fetched);
+            const TFetchedKeys keys = CheckKeys(again, ledger.Delivered(terminal));
+            EXPECT_EQ(keys.unseen, qint64(all.size() - firstHalf.size()));
+            QStringList seen;
+            for (std::size_t i = 0; i < again.size(); ++i) {
+                if (keys.seen[i])
+                    seen << Described(again[i]);
+            }
+            seen.sort();
+            EXPECT_EQ(seen, expectedSeen);
+        }
+    }
+}
+
+// Killed after its keys were noted and before it said where its lines go: it wrote nothing, so the
+// next start drops it and its records are not taken for delivered.
+TEST(DeliveryLedgerKeysTest, ARunKilledBeforeItsIntentCountsForNothing)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString transferFile = dir.filePath("data.txt");
+    const std::vector<IRecordExt> records = PunchesOverThreeDays();
+    {
+        TDeliveryLedger ledger(transferFile);
+        const qint64 terminal = ledger.Terminal("00:17:61:10:20:30", 1, 1, "127.0.0.1:4370");
+        ledger.BeginRun(terminal, CheckKeys(records, {}));
+    }
+    TDeliveryLedger ledger(transferFile);
+    const QStringList notices = ledger.SettleOpenRuns();
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].contains("written again")) << notices[0].toStdString();
+    const qint64 terminal = ledger.Terminal("00:17:61:10:20:30", 1, 1, "127.0.0.1:4370");
+    EXPECT_TRUE(ledger.Delivered(terminal).empty());
+    EXPECT_EQ(CheckKeys(records, ledger.Delivered(terminal)).unseen, qint64(records.size()));
 }
 
 } // namespace
