@@ -478,6 +478,7 @@ std::vector<TRecordKey> TDeliveryLedger::Delivered(qint64 terminal)
     TStatement size(m_db, "SELECT coalesce(sum(count), 0), count(*) FROM batch WHERE terminal = ?");
     size.Bind(1, terminal).Step();
     keys.reserve(std::size_t(size.Int(0)));
+    AdviseHugePages(keys.data(), qsizetype(keys.capacity() * sizeof(TRecordKey)));
     const qint64 batches = size.Int(1);
     TStatement rows(m_db, "SELECT keys, run FROM batch WHERE terminal = ?");
     rows.Bind(1, terminal);
