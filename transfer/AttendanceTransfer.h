@@ -43,6 +43,7 @@
 
 class QObject;
 class TDeliveryLedger;
+class TNotedRun;
 
 // Yields the terminal link of the next reader: new objects every call (the program-wide current
 // objects in the window and orvelo-aktar, a model terminal in tests).
@@ -122,8 +123,32 @@ private:
         qint64 historyCount = -1; // "History GLog Count:"
         qint64 Chosen(bool newRecords) const { return newRecords ? newCount : historyCount; }
     };
-    class TNotedRun;
     class TLockScope;
+    class TOpenConnection;
+    class TBusyHold;
+    struct TMadeLines;
+
+    // What one reader's visit knows from its count to its erase. Every visit starts a new one, so
+    // nothing of the reader before is left over; the window's single steps share it as a visit's
+    // steps do.
+    struct TReaderVisit
+    {
+        explicit TReaderVisit(int readerIndex = -1);
+        int reader;
+        // Taken per reader so a change of regional settings applies to the next one.
+        QChar dateSeparator;
+        QChar timeSeparator;
+        TCounters counted; // before the download
+        int count = 0;     // records the count chose to fetch
+        qint64 written = -1;
+        qint64 fetched = -1;
+        qint64 terminal = -1;  // the ledger's
+        QString writeProblem;  // the write outlasted its limit
+        bool heldBusy = false; // the reader's one busy bracket is open
+        // The lines and the files they were synced into, kept until the erase.
+        QByteArray lines;
+        std::vector<TFileMark> marks;
+    };
 
     void CheckReaderIndex(int readerIndex) const;
     const TTerminalLink& Link() const;
@@ -134,14 +159,17 @@ private:
     bool AcquireLock(); // true when this call took the lock
     void RequireLock() const;
     TCounters ReadCounters();
-    bool SetDeviceStatus(bool busy, Kavrin_Devices_TLB::ByteArray& extraProperty);
-    void MarkIdleAfterError(Kavrin_Devices_TLB::ByteArray& extraProperty) noexcept;
+    bool FetchInBracket(int readerIndex, TBusyHold& busy);
     QString WhyNotErase();
     QString FilesStillHoldTheLines();
-    bool Download(int readerIndex, Kavrin_Devices_TLB::ByteArray& extraProperty);
+    bool Download(int readerIndex);
+    bool NoteTerminal(int readerIndex, TDeliveryLedger& ledger);
+    TMadeLines MakeLines(int readerIndex, const std::vector<Kavrin_Devices_TLB::IRecordExt>& records,
+                         const std::vector<bool>* seen);
+    void WriteLines(TMadeLines& made, TDeliveryLedger* ledger, TNotedRun& noted);
+    void ReportDownload(int readerIndex, const TMadeLines& made);
     QString ReadMacAddress();
     TDeliveryLedger* Ledger();
-    void WriteRejected(const QByteArray& rows);
 
     std::vector<TReader> m_readers;
     TTransferOptions m_options;
@@ -152,20 +180,7 @@ private:
     std::unique_ptr<TDeliveryLedger> m_ledger; // open while the lock is held
     QStringList m_settled;                     // what settling an interrupted run found
     QString m_lockProblem;                     // why the lock file could not be made; writing is refused then
-    QChar m_dateSeparator;
-    QChar m_timeSeparator;
     std::vector<TReaderOutcome> m_outcomes;
     bool m_stopped = false;
-
-    // What the counters said before the download, how many records were written, and the lines
-    // with the files they were synced into, kept until the erase.
-    TCounters m_counted;
-    qint64 m_written = -1;
-    qint64 m_fetched = -1;
-    qint64 m_terminal = -1;  // the ledger's terminal of the current reader
-    QString m_writeProblem;  // the write outlasted its limit
-    bool m_heldBusy = false; // the reader's one busy bracket is open
-    QByteArray m_lines;
-    std::vector<TFileMark> m_marks;
-    int m_currentReader = -1;
+    TReaderVisit m_visit;
 };

@@ -719,3 +719,28 @@ std::vector<TLedgerSummary> TDeliveryLedger::ReadSummaries(const QString& transf
     sqlite3_close(db);
     return summaries;
 }
+
+TNotedRun::TNotedRun(TDeliveryLedger* ledger, qint64 terminal, const TFetchedKeys& keys) : m_ledger(ledger)
+{
+    if (ledger)
+        m_noting = std::async(std::launch::async, [=, &keys] { return ledger->BeginRun(terminal, keys); });
+}
+
+TNotedRun::~TNotedRun()
+{
+    if (!m_ledger || m_kept)
+        return;
+    try {
+        if (const qint64 run = Run(); run >= 0)
+            m_ledger->DropRun(run);
+    } catch (...) {
+        // Left open, it is settled by the next run: it wrote nothing, so it is dropped then.
+    }
+}
+
+qint64 TNotedRun::Run()
+{
+    if (m_noting.valid())
+        m_run = m_noting.get();
+    return m_run;
+}

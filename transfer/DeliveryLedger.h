@@ -31,6 +31,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -153,4 +154,29 @@ private:
 
     QString m_path;
     sqlite3* m_db = nullptr;
+};
+
+// The run a download notes on the ledger: its keys are written on a thread of their own while the
+// caller makes its lines, the larger of the ledger's writes done beside the transfer's own work.
+// Dropped from the ledger on every way out until its intent is noted (nothing has been written to
+// the files before that). Without a ledger it does nothing.
+class TNotedRun
+{
+public:
+    // `keys` must outlive this object.
+    TNotedRun(TDeliveryLedger* ledger, qint64 terminal, const TFetchedKeys& keys);
+    ~TNotedRun();
+    TNotedRun(const TNotedRun&) = delete;
+    TNotedRun& operator=(const TNotedRun&) = delete;
+
+    // Waits for the keys to be noted; throws what noting them raised.
+    qint64 Run();
+    // The intent is noted: from here the caller settles the run.
+    void Keep() { m_kept = true; }
+
+private:
+    TDeliveryLedger* m_ledger;
+    std::future<qint64> m_noting;
+    qint64 m_run = -1;
+    bool m_kept = false;
 };
