@@ -6,7 +6,7 @@
 #include "kavrin_devices/PropertyNumbers.h"
 #include "kavrin_devices/TerminalLayouts.h"
 #include "transfer/DeliveryLedger.h"
-#include "transfer/RejectedRecords.h"
+#include "transfer/DownloadWrite.h"
 #include "transfer/TransferLine.h"
 
 #include <QElapsedTimer>
@@ -71,6 +71,9 @@ public:
     ~TLockScope()
     {
         if (m_took) {
+            // A write abandoned to release its terminal still works on the files: the locks and
+            // the ledger are kept until it ends.
+            m_transfer.m_stalledWrites.clear();
             m_transfer.m_ledger.reset();
             m_transfer.m_lock->Release();
         }
@@ -457,90 +460,56 @@ QString TAttendanceTransfer::ReadMacAddress()
     return mac;
 }
 
-// A download's lines, made before anything is written, and what making them found.
-struct TAttendanceTransfer::TMadeLines
-{
-    TMadeLines(QChar dateSeparator, QChar timeSeparator) : lines(dateSeparator, timeSeparator) {}
-    TTransferLineWriter lines;
-    qint64 fetched = 0;
-    qint64 early = 0; // dated before TransferUsualFirstYear
-    qint64 late = 0;  // dated more than a day ahead of this computer's clock
-    qint64 skipped = 0;
-    qint64 rejected = 0;
-    QString firstRejection;
-    QByteArray rejectedRows; // for the rejected-records file
-    QDateTime oldest;        // of every record fetched, when all were
-    QByteArray digest;       // of the lines, for the ledger
-    std::vector<TFileMark> marks;
-    QStringList torn;
-};
-
-// The ledger knows a terminal by its MAC address and device number. False, with the problem
-// noted, when the terminal will not tell its MAC address.
-bool TAttendanceTransfer::NoteTerminal(int readerIndex, TDeliveryLedger& ledger)
-{
-    const TReader& reader = m_readers[readerIndex];
-    const QString mac = ReadMacAddress();
-    if (mac.isEmpty()) {
-        NoteProblem(readerIndex, QStringLiteral("the terminal refused its MAC address, which the delivery "
-                                                "ledger knows it by; nothing was fetched"));
-        return false;
-    }
-    m_visit.terminal = ledger.Terminal(mac, reader.CihazNo, reader.SiraNo,
-                                       QStringLiteral("%1:%2").arg(reader.Ip).arg(reader.Port));
-    return true;
-}
-
-// The download inside the reader's busy bracket: the records are fetched, those the ledger has
-// seen are skipped (new-records mode), the rest become lines that reach both files under a noted
-// intent.
+// The download inside the reader's busy bracket: the terminal's side. The records are fetched
+// here; the file side (TDownloadWrite) runs on a thread of its own while this one waits for it
+// within the write limit.
 bool TAttendanceTransfer::Download(int readerIndex)
 {
+    if (!m_stalledWrites.empty()) {
+        NoteProblem(readerIndex, QStringLiteral("the files have not finished an earlier reader's write; "
+                                                "nothing was fetched, written or erased"));
+        return false;
+    }
     const TTerminalLink& link = Link();
     // The erase takes the whole log, so with the erase on every record is fetched and accounted
     // for; new records only otherwise. The terminal's new-record position is never moved.
     const bool fetchAll = !m_options.newRecords || m_options.erase;
-    TDeliveryLedger* ledger = Ledger();
-    if (ledger && !NoteTerminal(readerIndex, *ledger))
-        return false;
+    TDownloadInput in;
+    in.ledger = Ledger();
+    if (in.ledger) {
+        in.mac = ReadMacAddress();
+        if (in.mac.isEmpty()) {
+            NoteProblem(readerIndex,
+                        QStringLiteral("the terminal refused its MAC address, which the delivery "
+                                       "ledger knows it by; nothing was fetched"));
+            return false;
+        }
+    }
     ByteArray extraProperty = LogSelector(!fetchAll, false);
     ByteArray extraData = TransferLogDateRange();
     if (!link.Connection->GetProperty(DeviceProperty::GLog, extraProperty, *link.Device, extraData)) {
         NoteProblem(readerIndex, QStringLiteral("the terminal refused the record request"));
         return false;
     }
-    std::vector<IRecordExt> records = link.Tools->BytesToGLogRecords(extraData);
+    in.records = link.Tools->BytesToGLogRecords(extraData);
     ByteArray().swap(extraData); // a million records: do not hold the reply twice
+    in.reader = m_readers[readerIndex];
+    in.newRecords = m_options.newRecords;
+    in.fetchAll = fetchAll;
+    in.transferFile = m_options.transferFile;
+    in.backupFile = m_options.backupFile;
+    in.dateSeparator = m_visit.dateSeparator;
+    in.timeSeparator = m_visit.timeSeparator;
+    in.lateLimitMs = WallClock(TEnvironment::Now()).addDays(1).toMSecsSinceEpoch();
+    RequireLock();
 
-    TFetchedKeys keys; // what the ledger has seen, and the keys it notes for this run
-    if (ledger)
-        keys = CheckKeys(records, ledger->Delivered(m_visit.terminal));
-    TNotedRun noted(ledger, m_visit.terminal, keys);
-    TMadeLines made = MakeLines(readerIndex, records, ledger ? &keys.seen : nullptr);
-    std::vector<IRecordExt>().swap(records);
-    std::vector<bool>().swap(keys.seen);
-    if (!fetchAll)
-        made.oldest = QDateTime(); // the oldest new record says nothing of what the terminal holds
-
-    if (StopRequested()) {
-        NoteProblem(readerIndex, QStringLiteral("stopped before writing; nothing was written or erased"));
+    auto work = std::make_unique<TDownloadWrite>(std::move(in));
+    if (!AwaitWrite(readerIndex, *work)) {
+        m_stalledWrites.push_back(std::move(work));
         return false;
     }
-    RequireLock();
-    if (!made.rejectedRows.isEmpty())
-        AppendRejectedRecords(m_options.transferFile, made.rejectedRows);
-    QElapsedTimer writing;
-    writing.start();
-    WriteLines(made, ledger, noted);
-    if (ledger && fetchAll)
-        ledger->Prune(m_visit.terminal, made.oldest);
-    if (writing.elapsed() > m_options.writeLimitMs) {
-        m_visit.writeProblem =
-            QStringLiteral("writing the files took %1 s, longer than the %2 s allowed; the terminal "
-                           "was released")
-                .arg(writing.elapsed() / 1000.0, 0, 'f', 1)
-                .arg(m_options.writeLimitMs / 1000.0, 0, 'f', 1);
-    }
+    TDownloadResult& made = work->Result();
+    m_visit.terminal = made.terminal;
     m_visit.written = made.lines.LineCount();
     m_visit.fetched = made.fetched;
     m_visit.lines = made.lines.Buffer();
@@ -549,104 +518,37 @@ bool TAttendanceTransfer::Download(int readerIndex)
     return true;
 }
 
-// Every line is made before anything is written. `seen` (per record, what the ledger has seen) is
-// null without the ledger.
-TAttendanceTransfer::TMadeLines TAttendanceTransfer::MakeLines(int readerIndex,
-                                                               const std::vector<IRecordExt>& records,
-                                                               const std::vector<bool>* seen)
+// Waits for the file side of a download. False, with the problem noted and the work abandoned,
+// when a stop is asked for or the work outlasts the write limit: the terminal is released then and
+// its records are not erased. A write that has begun goes on to its end, waited for before the
+// files' locks are let go, so that its lines reach both files or neither.
+bool TAttendanceTransfer::AwaitWrite(int readerIndex, TDownloadWrite& work)
 {
-    const TReader& reader = m_readers[readerIndex];
-    const bool withLedger = seen != nullptr;
-    TMadeLines made(m_visit.dateSeparator, m_visit.timeSeparator);
-    made.fetched = qint64(records.size());
-    made.lines.Reserve(qsizetype(records.size()) * 40);
-    const int siraNo = reader.SiraNo;
-    const qint64 earlyLimit =
-        QDateTime(QDate(TransferUsualFirstYear, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
-    const qint64 lateLimit = WallClock(TEnvironment::Now()).addDays(1).toMSecsSinceEpoch();
-    for (std::size_t n = 0; n < records.size(); ++n) {
-        const IRecordExt& record = records[n];
-        if (record.Clock.isValid() && (!made.oldest.isValid() || record.Clock < made.oldest))
-            made.oldest = record.Clock;
-        const bool delivered = withLedger && (*seen)[n];
-        if (delivered && m_options.newRecords) {
-            ++made.skipped;
+    constexpr int PollMs = 50;
+    QElapsedTimer waited;
+    waited.start();
+    while (!work.WaitFor(PollMs)) {
+        m_report.ProcessEvents();
+        const bool stop = StopRequested();
+        if (!stop && waited.elapsed() <= m_options.writeLimitMs)
             continue;
-        }
-        try {
-            made.lines.Append(siraNo, record.UserID, record.Clock);
-        } catch (const ETransferLineError& e) {
-            const QString reason = QString::fromUtf8(e.what());
-            if (!withLedger) {
-                throw ETransferLineError(QStringLiteral("record %1 of %2: %3")
-                                             .arg(n + 1)
-                                             .arg(records.size())
-                                             .arg(reason)
-                                             .toStdString());
-            }
-            if (delivered)
-                continue; // kept in the rejected-records file by an earlier run
-            if (made.rejected++ == 0)
-                made.firstRejection = reason;
-            made.rejectedRows += RejectedRecordRow(reader, record, reason);
-            continue;
-        }
-        const qint64 at = record.Clock.toMSecsSinceEpoch();
-        made.early += at < earlyLimit ? 1 : 0;
-        made.late += at > lateLimit ? 1 : 0;
+        const bool began = work.Abandon();
+        const QString why = stop ? QStringLiteral("stopped")
+                                 : QStringLiteral("the files took longer than the %1 s allowed")
+                                       .arg(m_options.writeLimitMs / 1000.0, 0, 'f', 1);
+        NoteProblem(
+            readerIndex,
+            began  ? why + QStringLiteral(" while the lines were being written; the terminal was released "
+                                           "and its records were not erased (the lines reach both files or "
+                                           "neither when the write ends)")
+            : stop ? QStringLiteral("stopped before writing; nothing was written or erased")
+                   : why + QStringLiteral("; nothing was written or erased, and the terminal was released"));
+        return false;
     }
-    if (withLedger && made.lines.LineCount() > 0)
-        made.digest = TDeliveryLedger::Digest(made.lines.Buffer());
-    return made;
+    return true;
 }
 
-// The lines reach both files, synced, under the intent noted in the ledger; a failed write cuts
-// both files back. With nothing to write, the run's keys (rejected records) are noted all the same.
-void TAttendanceTransfer::WriteLines(TMadeLines& made, TDeliveryLedger* ledger, TNotedRun& noted)
-{
-    if (made.lines.LineCount() == 0) {
-        if (ledger) {
-            const qint64 run = noted.Run();
-            ledger->NoteIntent(run, {}, 0, made.skipped);
-            noted.Keep();
-            ledger->FinishRun(run);
-        }
-        return;
-    }
-    const QString check = TOutputFiles::CheckPair(m_options.transferFile, m_options.backupFile);
-    if (!check.isEmpty())
-        throw EOutputFileError(check.toStdString());
-    TOutputFiles files;
-    files.Open(m_options.transferFile, m_options.backupFile);
-    qint64 run = -1;
-    if (ledger) {
-        std::vector<TLedgerFileIntent> intents;
-        for (const TFileMark& start : files.Starts())
-            intents.push_back({start.label, start.path, start.size, made.lines.Buffer().size(), made.digest});
-        run = noted.Run();
-        ledger->NoteIntent(run, intents, made.lines.LineCount(), made.skipped);
-        noted.Keep();
-    }
-    try {
-        files.WriteLines(made.lines.Buffer());
-        files.FlushAndSync();
-        files.Close();
-    } catch (const EOutputFileError& e) {
-        const QString cutBack = files.RollBack();
-        if (cutBack.isEmpty() && run >= 0) {
-            ledger->DropRun(run);
-            throw;
-        }
-        // An intent left open is settled from the files' bytes by the next run.
-        throw EOutputFileError(std::string(e.what()) + "; " + cutBack.toStdString());
-    }
-    if (ledger)
-        ledger->FinishRun(run);
-    made.marks = files.Marks();
-    made.torn = files.TornLines();
-}
-
-void TAttendanceTransfer::ReportDownload(int readerIndex, const TMadeLines& made)
+void TAttendanceTransfer::ReportDownload(int readerIndex, const TDownloadResult& made)
 {
     const qint64 written = made.lines.LineCount();
     TReaderOutcome& outcome = m_outcomes[readerIndex];
@@ -721,8 +623,6 @@ QString TAttendanceTransfer::WhyNotErase()
         return QStringLiteral("stopped; the records were written but not erased");
     if (!m_visit.counted.ok || m_visit.written < 0 || m_visit.fetched < 0)
         return QStringLiteral("no complete download preceded the erase");
-    if (!m_visit.writeProblem.isEmpty())
-        return m_visit.writeProblem;
     const QString files = FilesStillHoldTheLines();
     if (!files.isEmpty())
         return files;

@@ -43,7 +43,8 @@
 
 class QObject;
 class TDeliveryLedger;
-class TNotedRun;
+class TDownloadWrite;
+struct TDownloadResult;
 
 // Yields the terminal link of the next reader: new objects every call (the program-wide current
 // objects in the window and orvelo-aktar, a model terminal in tests).
@@ -58,7 +59,8 @@ struct TTransferOptions
     QString transferFile;   // folder text and name text joined as they stand
     QString backupFile;
     int lockWaitMs = TTransferLock::DefaultWaitMs; // how long to wait for another run to finish
-    // Writing a reader's lines and syncing them that takes longer than this abandons its erase.
+    // The file side of a reader's download (ledger, lines, writes and syncs) that takes longer
+    // than this is abandoned: the terminal is released and not erased.
     int writeLimitMs = DefaultWriteLimitMs;
     // Only a benchmark measuring the ledger's own cost turns it off; without it every run writes
     // what it fetches, as if nothing had been delivered before.
@@ -126,7 +128,6 @@ private:
     class TLockScope;
     class TOpenConnection;
     class TBusyHold;
-    struct TMadeLines;
 
     // What one reader's visit knows from its count to its erase. Every visit starts a new one, so
     // nothing of the reader before is left over; the window's single steps share it as a visit's
@@ -143,7 +144,6 @@ private:
         qint64 written = -1;
         qint64 fetched = -1;
         qint64 terminal = -1;  // the ledger's
-        QString writeProblem;  // the write outlasted its limit
         bool heldBusy = false; // the reader's one busy bracket is open
         // The lines and the files they were synced into, kept until the erase.
         QByteArray lines;
@@ -163,11 +163,8 @@ private:
     QString WhyNotErase();
     QString FilesStillHoldTheLines();
     bool Download(int readerIndex);
-    bool NoteTerminal(int readerIndex, TDeliveryLedger& ledger);
-    TMadeLines MakeLines(int readerIndex, const std::vector<Kavrin_Devices_TLB::IRecordExt>& records,
-                         const std::vector<bool>* seen);
-    void WriteLines(TMadeLines& made, TDeliveryLedger* ledger, TNotedRun& noted);
-    void ReportDownload(int readerIndex, const TMadeLines& made);
+    bool AwaitWrite(int readerIndex, TDownloadWrite& work);
+    void ReportDownload(int readerIndex, const TDownloadResult& made);
     QString ReadMacAddress();
     TDeliveryLedger* Ledger();
 
@@ -178,8 +175,10 @@ private:
     TTerminalLink m_link;
     std::unique_ptr<TOutputLocks> m_lock;
     std::unique_ptr<TDeliveryLedger> m_ledger; // open while the lock is held
-    QStringList m_settled;                     // what settling an interrupted run found
-    QString m_lockProblem;                     // why the lock file could not be made; writing is refused then
+    // Writes abandoned to release their terminals, waited for before the locks are let go.
+    std::vector<std::unique_ptr<TDownloadWrite>> m_stalledWrites;
+    QStringList m_settled; // what settling an interrupted run found
+    QString m_lockProblem; // why the lock file could not be made; writing is refused then
     std::vector<TReaderOutcome> m_outcomes;
     bool m_stopped = false;
     TReaderVisit m_visit;

@@ -20,12 +20,14 @@
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <algorithm>
 #include <random>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,6 +137,88 @@ INSTANTIATE_TEST_SUITE_P(
                                 "fsync:/backup.txt"},
                       TKillCase{"InTheEraseWindow", "write", "socket:", "fsync:/backup.txt"}),
     [](const ::testing::TestParamInfo<TKillCase>& param) { return std::string(param.param.name); });
+
+// A transfer file on a share that stops answering (the shim stalls its first write, or its sync)
+// or a stop asked for while the lines are written: the terminal is released at once, while the
+// write still hangs, and not erased; the run waits for the write before it ends, and one more run
+// finds every record once in each file.
+struct TStallCase
+{
+    const char* name;
+    const char* call;
+    const char* writeLimit;
+    bool terminate; // SIGTERM once the write hangs, well within the limit
+    const char* problem;
+};
+
+void PrintTo(const TStallCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StallTest : public DeliveryLedgerTest, public ::testing::WithParamInterface<TStallCase>
+{
+};
+
+TEST_P(StallTest, TheTerminalIsReleasedWhileTheFilesHang)
+{
+    const TStallCase& c = GetParam();
+    auto sim = StartSim({"--users", "5", "--records", "40"});
+    TSettingsFile file(dir.filePath("stall.ini"), dir.path() + '/');
+    TSettings settings = WithLocalReaders(file, {sim->Port()});
+    settings.scSil = true;
+    file.Save(settings);
+    // Another client of the same terminal, writing files of its own.
+    QTemporaryDir otherDir;
+    TSettingsFile other(otherDir.filePath("other.ini"), otherDir.path() + '/');
+    other.Save(WithLocalReaders(other, {sim->Port()}));
+
+    QProcess stalled;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LD_PRELOAD", FindExe("fault_shim.so"));
+    env.insert("ASAN_OPTIONS", "verify_asan_link_order=0");
+    env.insert("FAULT_CALL", c.call);
+    env.insert("FAULT_PATH", "/data.txt");
+    env.insert("FAULT_STALL_MS", "4000");
+    stalled.setProcessEnvironment(env);
+    stalled.start(FindExe("orvelo-aktar"),
+                  {"--settings", file.FileName(), "transfer", "--write-limit", c.writeLimit});
+    ASSERT_TRUE(stalled.waitForStarted());
+    // The file is made just before its first write, which the shim holds.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(options.transferFile); }, 10000));
+    if (c.terminate)
+        ::kill(pid_t(stalled.processId()), SIGTERM);
+    // Released: the other client gets the terminal (marked busy, counted, fetched) while the first
+    // run's files still hang.
+    TRun second;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            second = RunAktar({"--settings", other.FileName(), "transfer", "--all"});
+            return second.exitCode == 0;
+        },
+        3000))
+        << "the terminal was not released: " << second.out.toStdString() << second.err.toStdString();
+    EXPECT_EQ(stalled.state(), QProcess::Running) << "released only after the write ended";
+    ASSERT_TRUE(stalled.waitForFinished(20000));
+    const QString output =
+        QString::fromUtf8(stalled.readAllStandardError() + stalled.readAllStandardOutput());
+    EXPECT_EQ(stalled.exitCode(), 1) << output.toStdString();
+    EXPECT_TRUE(output.contains(c.problem)) << output.toStdString();
+    EXPECT_FALSE(sim->TraceLines().contains("set 13")) << "erased although the files did not answer";
+
+    const TRun again = RunAktar({"--settings", file.FileName(), "transfer"});
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString() << again.out.toStdString();
+    ExpectOnceInEachFile(40);
+    EXPECT_TRUE(sim->TraceLines().contains("set 13")) << "the next run did not erase";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, StallTest,
+    ::testing::Values(
+        TStallCase{"WriteOutlastsTheLimit", "write", "0.5", false, "longer than the 0.5 s allowed"},
+        TStallCase{"SyncOutlastsTheLimit", "fsync", "0.5", false, "longer than the 0.5 s allowed"},
+        TStallCase{"StopWhileWriting", "write", "30", true, "stopped while the lines were being written"}),
+    [](const ::testing::TestParamInfo<TStallCase>& param) { return std::string(param.param.name); });
 
 // "Clear New Glog Position" marked 100 records read; one punch came after. A new-records transfer
 // with erase writes all 101 before the erase takes them, and says that 100 were older.
