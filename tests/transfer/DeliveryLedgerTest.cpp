@@ -63,6 +63,27 @@ protected:
         return report;
     }
 
+    // A settings file in the test's folder with one reader on the port and the erase on.
+    QString ErasingSettings(const QString& name, int port) const
+    {
+        TSettingsFile file(dir.filePath(name), dir.path() + '/');
+        TSettings settings = WithLocalReaders(file, {port});
+        settings.scSil = true;
+        file.Save(settings);
+        return file.FileName();
+    }
+
+    // orvelo-aktar's environment with the fault shim on `call` of a file whose path ends in `path`.
+    static QProcessEnvironment ShimmedEnvironment(const char* call, const char* path)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LD_PRELOAD", FindExe("fault_shim.so"));
+        env.insert("ASAN_OPTIONS", "verify_asan_link_order=0");
+        env.insert("FAULT_CALL", call);
+        env.insert("FAULT_PATH", path);
+        return env;
+    }
+
     // Both files hold the same lines, and no line twice.
     void ExpectOnceInEachFile(int records) const
     {
@@ -102,27 +123,20 @@ TEST_P(KillTest, OneMoreRunLeavesEveryRecordOnceInEachFile)
 {
     const TKillCase& c = GetParam();
     auto sim = StartSim({"--users", "5", "--records", "40"});
-    TSettingsFile file(dir.filePath("kill.ini"), dir.path() + '/');
-    TSettings settings = WithLocalReaders(file, {sim->Port()});
-    settings.scSil = true;
-    file.Save(settings);
+    const QString settings = ErasingSettings("kill.ini", sim->Port());
 
     QProcess killed;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("LD_PRELOAD", FindExe("fault_shim.so"));
-    env.insert("ASAN_OPTIONS", "verify_asan_link_order=0");
-    env.insert("FAULT_CALL", c.call);
-    env.insert("FAULT_PATH", c.path);
+    QProcessEnvironment env = ShimmedEnvironment(c.call, c.path);
     if (*c.arm)
         env.insert("FAULT_ARM", c.arm);
     killed.setProcessEnvironment(env);
-    killed.start(FindExe("orvelo-aktar"), {"--settings", file.FileName(), "transfer"});
+    killed.start(FindExe("orvelo-aktar"), {"--settings", settings, "transfer"});
     ASSERT_TRUE(killed.waitForFinished(60000));
     ASSERT_EQ(killed.exitStatus(), QProcess::CrashExit)
         << "the fault point was never reached: " << killed.readAllStandardError().toStdString();
     EXPECT_FALSE(sim->TraceLines().contains("set 13")) << "erased although the run was killed before";
 
-    const TRun again = RunAktar({"--settings", file.FileName(), "transfer"});
+    const TRun again = RunAktar({"--settings", settings, "transfer"});
     EXPECT_EQ(again.exitCode, 0) << again.err.toStdString() << again.out.toStdString();
     ExpectOnceInEachFile(40);
     EXPECT_TRUE(sim->TraceLines().contains("set 13")) << "the mending run did not erase";
@@ -164,25 +178,18 @@ TEST_P(StallTest, TheTerminalIsReleasedWhileTheFilesHang)
 {
     const TStallCase& c = GetParam();
     auto sim = StartSim({"--users", "5", "--records", "40"});
-    TSettingsFile file(dir.filePath("stall.ini"), dir.path() + '/');
-    TSettings settings = WithLocalReaders(file, {sim->Port()});
-    settings.scSil = true;
-    file.Save(settings);
+    const QString settings = ErasingSettings("stall.ini", sim->Port());
     // Another client of the same terminal, writing files of its own.
     QTemporaryDir otherDir;
     TSettingsFile other(otherDir.filePath("other.ini"), otherDir.path() + '/');
     other.Save(WithLocalReaders(other, {sim->Port()}));
 
     QProcess stalled;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("LD_PRELOAD", FindExe("fault_shim.so"));
-    env.insert("ASAN_OPTIONS", "verify_asan_link_order=0");
-    env.insert("FAULT_CALL", c.call);
-    env.insert("FAULT_PATH", "/data.txt");
+    QProcessEnvironment env = ShimmedEnvironment(c.call, "/data.txt");
     env.insert("FAULT_STALL_MS", "4000");
     stalled.setProcessEnvironment(env);
     stalled.start(FindExe("orvelo-aktar"),
-                  {"--settings", file.FileName(), "transfer", "--write-limit", c.writeLimit});
+                  {"--settings", settings, "transfer", "--write-limit", c.writeLimit});
     ASSERT_TRUE(stalled.waitForStarted());
     // The file is made just before its first write, which the shim holds.
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(options.transferFile); }, 10000));
@@ -206,7 +213,7 @@ TEST_P(StallTest, TheTerminalIsReleasedWhileTheFilesHang)
     EXPECT_TRUE(output.contains(c.problem)) << output.toStdString();
     EXPECT_FALSE(sim->TraceLines().contains("set 13")) << "erased although the files did not answer";
 
-    const TRun again = RunAktar({"--settings", file.FileName(), "transfer"});
+    const TRun again = RunAktar({"--settings", settings, "transfer"});
     EXPECT_EQ(again.exitCode, 0) << again.err.toStdString() << again.out.toStdString();
     ExpectOnceInEachFile(40);
     EXPECT_TRUE(sim->TraceLines().contains("set 13")) << "the next run did not erase";
