@@ -526,12 +526,14 @@ void TDeliveryLedger::NoteIntent(qint64 run, const std::vector<TLedgerFileIntent
 {
     QJsonArray intents;
     for (const TLedgerFileIntent& file : files) {
-        intents.append(QJsonObject{{"label", file.label},
-                                   {"path", file.path},
-                                   {"start", file.start},
-                                   {"length", file.length},
-                                   {"digest", QString::fromLatin1(file.digest.toHex())},
-                                   {"algorithm", QLatin1String(DigestAlgorithm)}});
+        intents.append(
+            QJsonObject{{"label", file.label},
+                        {"path", file.path},
+                        {"start", file.start},
+                        {"length", file.length},
+                        {"digest", QString::fromLatin1(file.digest.toHex())},
+                        {"algorithm", QLatin1String(DigestAlgorithm)},
+                        {"kind", file.rejected ? QStringLiteral("rejected") : QStringLiteral("lines")}});
     }
     TStatement note(m_db,
                     "UPDATE run SET files = ?, written = ?, skipped = ? WHERE id = ? AND state = 'open'");
@@ -602,31 +604,82 @@ QStringList TDeliveryLedger::SettleOpenRuns()
     return notices;
 }
 
-// True when the run's bytes are (now) in every file it wrote to.
-bool TDeliveryLedger::SettleRun(const QString& filesJson, QStringList& notices)
+// The run's intents as noted, and which of the files hold their bytes now.
+std::vector<TLedgerFileIntent> TDeliveryLedger::Intents(const QString& filesJson,
+                                                        std::vector<bool>& holds) const
 {
     std::vector<TLedgerFileIntent> files;
-    std::vector<QString> algorithms;
+    holds.clear();
     for (const QJsonValue& value : QJsonDocument::fromJson(filesJson.toUtf8()).array()) {
         const QJsonObject o = value.toObject();
-        files.push_back({o.value("label").toString(), o.value("path").toString(),
-                         o.value("start").toInteger(), o.value("length").toInteger(),
-                         QByteArray::fromHex(o.value("digest").toString().toLatin1())});
-        algorithms.push_back(o.value("algorithm").toString());
+        TLedgerFileIntent f{o.value("label").toString(),
+                            o.value("path").toString(),
+                            o.value("start").toInteger(),
+                            o.value("length").toInteger(),
+                            QByteArray::fromHex(o.value("digest").toString().toLatin1()),
+                            o.value("kind").toString() == QLatin1String("rejected")};
+        const QByteArray bytes = BytesAt(f.path, f.start, f.length);
+        holds.push_back(bytes.size() == f.length &&
+                        Digest(bytes, o.value("algorithm").toString()) == f.digest);
+        files.push_back(std::move(f));
     }
-    QByteArray source;
-    QString sourceLabel;
-    std::vector<bool> holds(files.size(), false);
+    return files;
+}
+
+bool TDeliveryLedger::TakeBack(const std::vector<TLedgerFileIntent>& files,
+                               const std::vector<bool>& holds) const
+{
+    bool all = true;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const TLedgerFileIntent& f = files[i];
-        QByteArray bytes = BytesAt(f.path, f.start, f.length);
-        if (bytes.size() == f.length && Digest(bytes, algorithms[i]) == f.digest) {
-            holds[i] = true;
-            if (source.isEmpty()) {
-                source = std::move(bytes);
-                sourceLabel = f.label;
-            }
+        const qint64 size = FileSize(f.path);
+        const bool partial = size > f.start && size < f.start + f.length;
+        const bool whole = holds[i] && size == f.start + f.length;
+        if (partial || whole)
+            all = ::truncate(QFile::encodeName(f.path).constData(), f.start) == 0 && all;
+        else if (holds[i])
+            all = false; // bytes came after ours: ours stay
+    }
+    return all;
+}
+
+void TDeliveryLedger::UndoRun(qint64 run)
+{
+    TStatement row(m_db, "SELECT files FROM run WHERE id = ? AND state = 'open'");
+    row.Bind(1, run);
+    if (!row.Step())
+        return;
+    std::vector<bool> holds;
+    const std::vector<TLedgerFileIntent> files = Intents(row.Text(0), holds);
+    if (TakeBack(files, holds))
+        DropRun(run);
+}
+
+// True when the run's lines are (now) in every file it wrote them to. The run counts as delivered
+// when one file holds its lines (or, for a run with none, the rejected-records file its rows): the
+// others are completed from it. Otherwise its bytes are taken back and it is dropped.
+bool TDeliveryLedger::SettleRun(const QString& filesJson, QStringList& notices)
+{
+    std::vector<bool> holds;
+    const std::vector<TLedgerFileIntent> files = Intents(filesJson, holds);
+    const bool hasLines = std::any_of(files.begin(), files.end(), [](const auto& f) { return !f.rejected; });
+    QByteArray source;
+    QString sourceLabel;
+    bool delivered = false;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!holds[i] || files[i].rejected != !hasLines)
+            continue;
+        delivered = true;
+        if (hasLines && source.isEmpty()) {
+            source = BytesAt(files[i].path, files[i].start, files[i].length);
+            sourceLabel = files[i].label;
         }
+    }
+    if (!delivered) {
+        TakeBack(files, holds);
+        notices << QStringLiteral("an interrupted run had not written its lines to the transfer and backup "
+                                  "files; its records count as not delivered and are written again");
+        return false;
     }
     // Bytes of ours that stop short of the end are cut away; a file that grew past them with other
     // bytes is left alone.
@@ -636,18 +689,10 @@ bool TDeliveryLedger::SettleRun(const QString& filesJson, QStringList& notices)
             return ::truncate(QFile::encodeName(f.path).constData(), f.start) == 0;
         return true;
     };
-    const bool any = std::find(holds.begin(), holds.end(), true) != holds.end();
-    if (!any) {
-        for (const TLedgerFileIntent& f : files)
-            cutPartial(f);
-        notices << QStringLiteral("an interrupted run had not written its lines to the transfer and backup "
-                                  "files; its records count as not delivered and are written again");
-        return false;
-    }
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (holds[i] || source.isEmpty())
-            continue;
         const TLedgerFileIntent& f = files[i];
+        if (holds[i] || f.rejected)
+            continue; // the rows were synced before the lines were begun
         if (FileSize(f.path) >= f.start + f.length || !cutPartial(f)) {
             notices << QStringLiteral("the %1 \"%2\" changed after an interrupted run and does not hold its "
                                       "%3 bytes; it was left as it is (the %4 holds them)")

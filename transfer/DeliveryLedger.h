@@ -11,13 +11,14 @@
 //  1. BeginRun notes the run, open, with the keys about to be written (the caller makes its lines
 //     meanwhile: the keys are the larger write);
 //  2. NoteIntent notes, per file, where this run's bytes start, how long they are and their
-//     digest; nothing is written to the files before it;
+//     digest; nothing is written to the files before it. The rows of the records that cannot
+//     become lines are part of it, bound for the rejected-records file and written first;
 //  3. the caller appends to both files and syncs them;
 //  4. FinishRun marks the run done.
 // A run found open (the process was killed, the disk filled) is settled by SettleOpenRuns from the
 // files' own bytes: its records count as delivered only when the bytes are there. A file that
-// holds them completes the other; when neither holds them, partial bytes of ours are cut away and
-// the run is dropped, so its records are written again.
+// holds them completes the other; when neither holds them, bytes of ours that end a file (or stop
+// short) are taken back and the run is dropped, so its records are written again, once.
 //
 // Pruning: a run's keys are dropped once all of them are more than PruneMarginDays older than the
 // oldest record the terminal held at its last complete fetch (or than the erase that emptied it).
@@ -82,11 +83,14 @@ TFetchedKeys CheckKeys(const std::vector<Kavrin_Devices_TLB::IRecordExt>& record
 // Where one file gets this run's bytes.
 struct TLedgerFileIntent
 {
-    QString label; // "transfer file" / "backup file"
+    QString label; // "transfer file" / "backup file" / "rejected-records file"
     QString path;
     qint64 start = 0;  // offset of this run's first byte
     qint64 length = 0; // bytes this run appends
     QByteArray digest; // of those bytes (Digest)
+    // The rejected-records file gets bytes of its own, appended and synced before the lines: the
+    // run's lines being there shows they are there too.
+    bool rejected = false;
 };
 
 // What the ledger holds for one reader, for `orvelo-aktar ledger`.
@@ -139,6 +143,9 @@ public:
     void FinishRun(qint64 run);
     // The run's bytes are not in the files (rolled back): its records are not delivered.
     void DropRun(qint64 run);
+    // A run that failed after its intent: its bytes are taken back where they are the files' last
+    // ones, and the run is dropped; where that cannot be done it stays open, for SettleOpenRuns.
+    void UndoRun(qint64 run);
     // Applies the pruning rule: oldestHeld is the oldest record clock the terminal held at a
     // complete fetch (or the time of the erase that emptied it).
     void Prune(qint64 terminal, const QDateTime& oldestHeld);
@@ -150,6 +157,10 @@ private:
     void Commit();
     void Rollback() noexcept;
     bool SettleRun(const QString& filesJson, QStringList& notices);
+    // Takes this run's bytes out of the files: partial ones, and whole ones that end the file.
+    // False when some file grew past them.
+    bool TakeBack(const std::vector<TLedgerFileIntent>& files, const std::vector<bool>& holds) const;
+    std::vector<TLedgerFileIntent> Intents(const QString& filesJson, std::vector<bool>& holds) const;
     QByteArray Digest(const QByteArray& bytes, const QString& algorithm) const;
 
     QString m_path;

@@ -4,7 +4,10 @@
 #include "transfer/DeliveryLedger.h"
 #include "transfer/RejectedRecords.h"
 
+#include <QFileInfo>
+
 #include <chrono>
+#include <optional>
 
 using Kavrin_Devices_TLB::IRecordExt;
 
@@ -124,48 +127,60 @@ void TDownloadWrite::Run()
 
     if (!BeginWriting())
         return; // the run is dropped from the ledger on the way out
-    if (!rejectedRows.isEmpty())
-        AppendRejectedRecords(in.transferFile, rejectedRows);
-    if (made.lines.LineCount() == 0) {
-        if (ledger) {
-            // Nothing to write: rejected records are noted all the same, so they count as kept.
-            const qint64 run = noted.Run();
-            ledger->NoteIntent(run, {}, 0, made.skipped);
-            noted.Keep();
-            ledger->FinishRun(run);
-        }
-    } else {
+    // One intent for every file the run adds to; the rejected rows go first, so that lines found in
+    // a file show the rows are in theirs.
+    std::vector<TLedgerFileIntent> intents;
+    QByteArray rejectedBytes;
+    if (!rejectedRows.isEmpty()) {
+        rejectedBytes = RejectedRecordsBytes(in.transferFile, rejectedRows);
+        const QString path = TDeliveryLedger::RejectedFileFor(in.transferFile);
+        intents.push_back({QStringLiteral("rejected-records file"), path, QFileInfo(path).size(),
+                           rejectedBytes.size(), TDeliveryLedger::Digest(rejectedBytes), true});
+    }
+    std::optional<TOutputFiles> files;
+    if (made.lines.LineCount() > 0) {
         const QString check = TOutputFiles::CheckPair(in.transferFile, in.backupFile);
         if (!check.isEmpty())
             throw EOutputFileError(check.toStdString());
-        TOutputFiles files;
-        files.Open(in.transferFile, in.backupFile);
-        qint64 run = -1;
-        if (ledger) {
-            std::vector<TLedgerFileIntent> intents;
-            for (const TFileMark& start : files.Starts())
-                intents.push_back({start.label, start.path, start.size, made.lines.Buffer().size(), digest});
-            run = noted.Run();
-            ledger->NoteIntent(run, intents, made.lines.LineCount(), made.skipped);
-            noted.Keep();
+        files.emplace();
+        files->Open(in.transferFile, in.backupFile);
+        for (const TFileMark& start : files->Starts())
+            intents.push_back({start.label, start.path, start.size, made.lines.Buffer().size(), digest});
+    }
+    qint64 run = -1;
+    if (ledger) {
+        run = noted.Run();
+        ledger->NoteIntent(run, intents, made.lines.LineCount(), made.skipped);
+        noted.Keep();
+    }
+    try {
+        if (!rejectedBytes.isEmpty())
+            AppendRejectedRecords(in.transferFile, rejectedBytes);
+        if (files) {
+            files->WriteLines(made.lines.Buffer());
+            files->FlushAndSync();
+            files->Close();
         }
-        try {
-            files.WriteLines(made.lines.Buffer());
-            files.FlushAndSync();
-            files.Close();
-        } catch (const EOutputFileError& e) {
-            const QString cutBack = files.RollBack();
-            if (cutBack.isEmpty() && run >= 0) {
-                ledger->DropRun(run);
-                throw;
-            }
+    } catch (const EOutputFileError& e) {
+        const QString cutBack = files ? files->RollBack() : QString();
+        if (!cutBack.isEmpty()) {
             // An intent left open is settled from the files' bytes by the next run.
             throw EOutputFileError(std::string(e.what()) + "; " + cutBack.toStdString());
         }
-        if (ledger)
-            ledger->FinishRun(run);
-        made.marks = files.Marks();
-        made.torn = files.TornLines();
+        if (run >= 0) {
+            try {
+                ledger->UndoRun(run);
+            } catch (const std::exception&) {
+                // Left open, it is settled by the next run; the write's error is the one to tell.
+            }
+        }
+        throw;
+    }
+    if (ledger)
+        ledger->FinishRun(run);
+    if (files) {
+        made.marks = files->Marks();
+        made.torn = files->TornLines();
     }
     if (ledger && in.fetchAll)
         ledger->Prune(made.terminal, oldest);

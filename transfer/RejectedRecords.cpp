@@ -3,7 +3,7 @@
 #include "transfer/DeliveryLedger.h"
 #include "transfer/OutputFiles.h"
 
-#include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -30,14 +30,18 @@ QByteArray RejectedRecordRow(const TReader& reader, const Kavrin_Devices_TLB::IR
            CsvField(reason) + "\r\n";
 }
 
-void AppendRejectedRecords(const QString& transferFile, const QByteArray& rows)
+QByteArray RejectedRecordsBytes(const QString& transferFile, const QByteArray& rows)
+{
+    // A file emptied by a run taken back gets its header again too.
+    if (QFileInfo(TDeliveryLedger::RejectedFileFor(transferFile)).size() > 0)
+        return rows;
+    return QByteArray("reader,address,device_no,user_id,clock,verify_mode,action,reason\r\n") + rows;
+}
+
+void AppendRejectedRecords(const QString& transferFile, const QByteArray& bytes)
 {
     TFileMark mark;
     mark.label = QStringLiteral("rejected-records file");
     mark.path = TDeliveryLedger::RejectedFileFor(transferFile);
-    const QByteArray header =
-        QFile::exists(mark.path)
-            ? QByteArray()
-            : QByteArray("reader,address,device_no,user_id,clock,verify_mode,action,reason\r\n");
-    TOutputFiles::AppendAgain(mark, header + rows);
+    TOutputFiles::AppendAgain(mark, bytes);
 }

@@ -13,6 +13,8 @@
 // One CSV row: reader, address, device number, user ID, clock, verify mode, action, reason.
 QByteArray RejectedRecordRow(const TReader& reader, const Kavrin_Devices_TLB::IRecordExt& record,
                              const QString& reason);
-// Appends the rows and syncs them like the transfer lines; a new file gets the header first.
-// Throws EOutputFileError naming the file.
-void AppendRejectedRecords(const QString& transferFile, const QByteArray& rows);
+// What the rows add to the file: the header first when the file is new.
+QByteArray RejectedRecordsBytes(const QString& transferFile, const QByteArray& rows);
+// Appends those bytes and syncs them like the transfer lines; on a failure cuts its own bytes back
+// and throws EOutputFileError naming the file.
+void AppendRejectedRecords(const QString& transferFile, const QByteArray& bytes);

@@ -35,6 +35,17 @@ namespace {
 
 using namespace Kavrin_Devices_TLB;
 
+// orvelo-aktar's environment with the fault shim on `call` of a file whose path ends in `path`.
+QProcessEnvironment ShimmedEnvironment(const char* call, const char* path)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LD_PRELOAD", FindExe("fault_shim.so"));
+    env.insert("ASAN_OPTIONS", "verify_asan_link_order=0");
+    env.insert("FAULT_CALL", call);
+    env.insert("FAULT_PATH", path);
+    return env;
+}
+
 class DeliveryLedgerTest : public ::testing::Test
 {
 protected:
@@ -73,17 +84,6 @@ protected:
         return file.FileName();
     }
 
-    // orvelo-aktar's environment with the fault shim on `call` of a file whose path ends in `path`.
-    static QProcessEnvironment ShimmedEnvironment(const char* call, const char* path)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("LD_PRELOAD", FindExe("fault_shim.so"));
-        env.insert("ASAN_OPTIONS", "verify_asan_link_order=0");
-        env.insert("FAULT_CALL", call);
-        env.insert("FAULT_PATH", path);
-        return env;
-    }
-
     // Both files hold the same lines, and no line twice.
     void ExpectOnceInEachFile(int records) const
     {
@@ -115,6 +115,20 @@ void PrintTo(const TKillCase& c, std::ostream* os)
     *os << c.name;
 }
 
+// orvelo-aktar transfer on the settings, killed by the shim at the case's point.
+void KilledTransfer(const QString& settings, const TKillCase& c)
+{
+    QProcess killed;
+    QProcessEnvironment env = ShimmedEnvironment(c.call, c.path);
+    if (*c.arm)
+        env.insert("FAULT_ARM", c.arm);
+    killed.setProcessEnvironment(env);
+    killed.start(FindExe("orvelo-aktar"), {"--settings", settings, "transfer"});
+    ASSERT_TRUE(killed.waitForFinished(60000));
+    ASSERT_EQ(killed.exitStatus(), QProcess::CrashExit)
+        << "the fault point was never reached: " << killed.readAllStandardError().toStdString();
+}
+
 class KillTest : public DeliveryLedgerTest, public ::testing::WithParamInterface<TKillCase>
 {
 };
@@ -125,15 +139,9 @@ TEST_P(KillTest, OneMoreRunLeavesEveryRecordOnceInEachFile)
     auto sim = StartSim({"--users", "5", "--records", "40"});
     const QString settings = ErasingSettings("kill.ini", sim->Port());
 
-    QProcess killed;
-    QProcessEnvironment env = ShimmedEnvironment(c.call, c.path);
-    if (*c.arm)
-        env.insert("FAULT_ARM", c.arm);
-    killed.setProcessEnvironment(env);
-    killed.start(FindExe("orvelo-aktar"), {"--settings", settings, "transfer"});
-    ASSERT_TRUE(killed.waitForFinished(60000));
-    ASSERT_EQ(killed.exitStatus(), QProcess::CrashExit)
-        << "the fault point was never reached: " << killed.readAllStandardError().toStdString();
+    KilledTransfer(settings, c);
+    if (HasFatalFailure())
+        return;
     EXPECT_FALSE(sim->TraceLines().contains("set 13")) << "erased although the run was killed before";
 
     const TRun again = RunAktar({"--settings", settings, "transfer"});
@@ -151,6 +159,44 @@ INSTANTIATE_TEST_SUITE_P(
                                 "fsync:/backup.txt"},
                       TKillCase{"InTheEraseWindow", "write", "socket:", "fsync:/backup.txt"}),
     [](const ::testing::TestParamInfo<TKillCase>& param) { return std::string(param.param.name); });
+
+// The rejected-records file through a kill -9: its rows and the run's lines are one intent, so a
+// killed run's rows are taken back with its lines or kept with them, never written twice. Every
+// session of this terminal brings one punch of user "AB12" (no transfer line can hold it).
+class RejectedKillTest : public DeliveryLedgerTest, public ::testing::WithParamInterface<TKillCase>
+{
+};
+
+TEST_P(RejectedKillTest, EachRejectedRecordIsKeptOnce)
+{
+    const TKillCase& c = GetParam();
+    auto sim = StartSim({"--users", "3", "--records", "10", "--punch-after", "1", "--punch-user", "AB12"});
+    const QString settings = ErasingSettings("kill.ini", sim->Port());
+    KilledTransfer(settings, c);
+    if (HasFatalFailure())
+        return;
+
+    const TRun again = RunAktar({"--settings", settings, "transfer"});
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString() << again.out.toStdString();
+    ExpectOnceInEachFile(10);
+    QFile rejected(TDeliveryLedger::RejectedFileFor(options.transferFile));
+    ASSERT_TRUE(rejected.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = rejected.readAll().split('\n');
+    // The header, the killed session's punch and the mending session's (the same second may give
+    // the two the same row: the terminal holds two such records), the end.
+    ASSERT_EQ(rows.size(), 4) << rows.join('\n').constData();
+    EXPECT_TRUE(rows[0].startsWith("reader,"));
+    EXPECT_TRUE(rows[1].contains(",AB12,") && rows[2].contains(",AB12,"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, RejectedKillTest,
+                         ::testing::Values(TKillCase{"BeforeTheRowsAreSynced", "fsync", ".rejected.csv", ""},
+                                           TKillCase{"AfterTheRowsBeforeTheLines", "write", "/data.txt", ""},
+                                           TKillCase{"AfterTheSyncsBeforeTheRunIsMarkedDone", "write",
+                                                     ".ledger-wal", "fsync:/backup.txt"}),
+                         [](const ::testing::TestParamInfo<TKillCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 // A transfer file on a share that stops answering (the shim stalls its first write, or its sync)
 // or a stop asked for while the lines are written: the terminal is released at once, while the
