@@ -23,7 +23,10 @@
 //    between; it is erased only when every record fetched is in both files or the rejected file,
 //    both files still hold this run's lines, the counters still match, and writing the files did
 //    not outlast WriteLimitMs;
-//  * a terminal that was marked busy is marked idle again on every way out.
+//  * a terminal that was marked busy is marked idle again on every way out (after a stop signal,
+//    when the wire sends nothing more, closing the connection releases it);
+//  * the file side of a download runs on a thread of its own (TDownloadWrite): files that outlast
+//    the write limit, or a stop signal, release the terminal unerased while the write goes on.
 
 #include "core/ortakTipler.h"
 #include "device/TerminalLink.h"
