@@ -8,7 +8,7 @@
 
 #include "admin_core/DeviceTable.h"
 #include "controls/OperationGuard.h"
-#include "device/CommonUnt.h"
+#include "device/ByteHelpers.h"
 #include "device/TerminalLink.h"
 
 #include <QAbstractButton>

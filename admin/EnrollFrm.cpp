@@ -2,8 +2,10 @@
 
 #include "admin/UserListModel.h"
 #include "admin_core/EnrollFiles.h"
+#include "admin_core/WindowTexts.h"
 #include "controls/Dialogs.h"
 #include "controls/ListColumns.h"
+#include "device/TerminalCodes.h"
 #include "kavrin_devices/EnrollFile.h"
 
 #include <algorithm>

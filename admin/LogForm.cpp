@@ -1,8 +1,10 @@
 #include "admin/LogForm.h"
 
 #include "admin/LogRecordModel.h"
+#include "admin_core/WindowTexts.h"
 #include "controls/ListColumns.h"
 #include "core/Environment.h"
+#include "device/TerminalDates.h"
 
 #include <QCheckBox>
 #include <QDateEdit>

@@ -2,6 +2,7 @@
 
 #include "admin_core/MessageSettings.h"
 #include "core/Environment.h"
+#include "device/TerminalDates.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,6 +1,7 @@
 #include "admin/SystemFrm.h"
 
 #include "controls/Dialogs.h"
+#include "device/TerminalCodes.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -3,6 +3,7 @@
 // delay) read from and written into the terminal's alarm table.
 
 #include "admin_core/DeviceTable.h"
+#include "kavrin_devices/TerminalLayouts.h"
 
 #include <QString>
 #include <QStringList>

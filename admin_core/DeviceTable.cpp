@@ -1,6 +1,7 @@
 #include "admin_core/DeviceTable.h"
 
 #include "kavrin_devices/PropertyNumbers.h"
+#include "kavrin_devices/TerminalLayouts.h"
 
 using namespace Kavrin_Devices_TLB;
 

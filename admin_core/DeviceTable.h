@@ -3,7 +3,7 @@
 // one entry, write whole. The terminal takes a table only whole, so a write first reads it again
 // and sends back every byte outside the caller's change exactly as read.
 
-#include "device/CommonUnt.h"
+#include "device/ByteHelpers.h"
 #include "device/TerminalLink.h"
 
 #include <functional>

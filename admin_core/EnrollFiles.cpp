@@ -3,6 +3,7 @@
 #include "admin_core/UserEnrollment.h"
 #include "core/Environment.h"
 #include "core/SettingsLocation.h"
+#include "device/TerminalCodes.h"
 #include "kavrin_devices/RecordLayouts.h"
 
 #include <QCoreApplication>

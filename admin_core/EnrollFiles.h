@@ -3,7 +3,7 @@
 // here), and the all-enrollment and one-enrollment files that the enrollment file object writes
 // and reads. File names built from user IDs stay inside the folder "userdata" beside the program.
 
-#include "device/CommonUnt.h"
+#include "device/ByteHelpers.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,5 +1,7 @@
 #include "admin_core/LogManager.h"
 
+#include "admin_core/WindowTexts.h"
+#include "device/TerminalDates.h"
 #include "kavrin_devices/PropertyNumbers.h"
 
 using namespace Kavrin_Devices_TLB;

@@ -3,7 +3,7 @@
 // log (GLog) or the management log (SLog) of one terminal by date range, and clearing it. The two
 // logs differ only by the kind table below; everything else is one code path.
 
-#include "device/CommonUnt.h"
+#include "device/ByteHelpers.h"
 #include "device/TerminalLink.h"
 
 #include <QDate>

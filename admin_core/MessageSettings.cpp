@@ -1,5 +1,8 @@
 #include "admin_core/MessageSettings.h"
 
+#include "admin_core/WindowTexts.h"
+#include "device/TerminalCodes.h"
+
 #include <limits>
 
 namespace {

@@ -3,6 +3,7 @@
 // ID, validity period, sound, text) read from and written into the terminal's message table.
 
 #include "admin_core/DeviceTable.h"
+#include "device/TerminalDates.h"
 
 #include <QDate>
 #include <QString>

@@ -1,7 +1,8 @@
 #include "admin_core/RealTimeMonitor.h"
 
-#include "admin_core/ReaderTerminal.h"
-#include "device/CommonUnt.h"
+#include "admin_core/CommandReader.h"
+#include "admin_core/WindowTexts.h"
+#include "device/ByteHelpers.h"
 #include "kavrin_devices/PropertyNumbers.h"
 
 #include <sodium.h>

@@ -1,5 +1,7 @@
 #include "admin_core/SystemSettings.h"
 
+#include "admin_core/WindowTexts.h"
+#include "device/TerminalCodes.h"
 #include "kavrin_devices/PropertyNumbers.h"
 
 #include <QRegularExpression>
@@ -160,7 +162,7 @@ int TimerOffEntryOffset(int type, int sn)
 
 int SoundCode(TSoundType type)
 {
-    return type == TSoundType::UserDefined1 ? 8 : 9;
+    return type == TSoundType::UserDefined1 ? UserSound1Code : UserSound2Code;
 }
 
 TWaveCheck CheckWave(const ByteArray& file)
@@ -284,8 +286,8 @@ bool TSystemSettings::ReadClock(QDateTime& clock) const
     ByteArray bytes;
     if (!ReadClockBytes(bytes))
         return false;
-    clock =
-        QDateTime(QDate(2000 + bytes[0], bytes[1], bytes[2]), QTime(bytes[3], bytes[4], bytes[5]), Qt::UTC);
+    clock = QDateTime(QDate(TerminalFirstYear + bytes[0], bytes[1], bytes[2]),
+                      QTime(bytes[3], bytes[4], bytes[5]), Qt::UTC);
     return true;
 }
 
@@ -295,7 +297,7 @@ bool TSystemSettings::ReadClock(QString& text) const
     if (!ReadClockBytes(bytes))
         return false;
     text = QStringLiteral("%1-%2-%3 %4-%5-%6")
-               .arg(2000 + bytes[0])
+               .arg(TerminalFirstYear + bytes[0])
                .arg(bytes[1])
                .arg(bytes[2])
                .arg(bytes[3])

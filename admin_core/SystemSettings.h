@@ -4,8 +4,9 @@
 // terminal's initialisation and the custom sound upload. Every call returns the terminal's answer;
 // refusals are false, component errors pass through.
 
-#include "device/CommonUnt.h"
+#include "device/ByteHelpers.h"
 #include "device/TerminalLink.h"
+#include "kavrin_devices/TerminalLayouts.h"
 
 #include <QDateTime>
 #include <QString>
@@ -68,7 +69,7 @@ enum class TSoundType
 };
 int SoundCode(TSoundType type);
 
-constexpr int MaxSoundDataSize = 76800;
+using Kavrin_Devices_TLB::MaxSoundDataSize;
 constexpr int SoundPieceSize = 61440;
 // CommunicationType of a device object reached over USB; the sound upload needs it.
 constexpr int UsbCommunicationType = 2;

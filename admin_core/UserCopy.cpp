@@ -1,5 +1,6 @@
 #include "admin_core/UserCopy.h"
 
+#include "device/TerminalCodes.h"
 #include "kavrin_devices/EnrollFile.h"
 #include "kavrin_devices/PropertyNumbers.h"
 

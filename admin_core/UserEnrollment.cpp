@@ -1,5 +1,7 @@
 #include "admin_core/UserEnrollment.h"
 
+#include "admin_core/WindowTexts.h"
+#include "device/TerminalCodes.h"
 #include "kavrin_devices/PropertyNumbers.h"
 #include "kavrin_devices/RecordLayouts.h"
 

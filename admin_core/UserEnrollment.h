@@ -7,7 +7,7 @@
 // members that run inside it take the bracket's extra property, which they may replace, so the idle request
 // carries it as the operation left it.
 
-#include "device/CommonUnt.h"
+#include "device/ByteHelpers.h"
 #include "device/TerminalLink.h"
 
 #include <QString>

@@ -144,7 +144,18 @@ TCMForm::TCMForm(const QString& settingsFileName, const QString& executableFolde
     BuildBottomBand(bottom);
     layout->addWidget(bottom);
 
-    // Wiring. Every reaction runs through RunShowingErrors so an error reaches the user as a message.
+    WireHandlers();
+    FormCreate();
+}
+
+TCMForm::~TCMForm()
+{
+    TReaderConnection::SetConnectionLostHandler({});
+}
+
+void TCMForm::WireHandlers()
+{
+    // Every reaction runs through RunShowingErrors so an error reaches the user as a message.
     auto wire = [this](QToolButton* button, void (TCMForm::*handler)()) {
         connect(button, &QToolButton::clicked, this,
                 [this, handler] { RunShowingErrors(this, [this, handler] { (this->*handler)(); }); });
@@ -182,13 +193,6 @@ TCMForm::TCMForm(const QString& settingsFileName, const QString& executableFolde
     });
     connect(sgReaders, &QTableWidget::cellDoubleClicked, this,
             [this](int, int) { RunShowingErrors(this, [this] { sgReadersDblClick(); }); });
-
-    FormCreate();
-}
-
-TCMForm::~TCMForm()
-{
-    TReaderConnection::SetConnectionLostHandler({});
 }
 
 void TCMForm::BuildTopBand()

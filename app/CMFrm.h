@@ -170,6 +170,8 @@ private:
     void BuildTopBand();
     void BuildLeftColumn(QWidget* column);
     void BuildBottomBand(QWidget* band);
+    // Every button, check box and the reader grid to its handler.
+    void WireHandlers();
     void RebuildGrid();
     void EditReader(bool isNew);
     TEdition m_edition;

@@ -2,9 +2,10 @@
 
 #include "cli/CommandSupport.h"
 
+#include "admin_core/CommandReader.h"
 #include "admin_core/LogManager.h"
-#include "admin_core/ReaderTerminal.h"
 #include "core/Environment.h"
+#include "device/TerminalDates.h"
 
 #include <exception>
 

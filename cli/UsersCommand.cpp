@@ -2,7 +2,7 @@
 
 #include "cli/CommandSupport.h"
 
-#include "admin_core/ReaderTerminal.h"
+#include "admin_core/CommandReader.h"
 #include "admin_core/UserCopy.h"
 #include "device/TerminalLink.h"
 

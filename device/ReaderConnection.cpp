@@ -1,7 +1,6 @@
 #include "device/ReaderConnection.h"
 
 #include "core/Environment.h"
-#include "device/CommonUnt.h"
 #include "device/TerminalLink.h"
 #include "kavrin_devices/PropertyNumbers.h"
 

@@ -1,6 +1,5 @@
 #include "device/TerminalLink.h"
 
-#include "device/CommonUnt.h"
 #include "kavrin_devices/PropertyNumbers.h"
 
 using namespace Kavrin_Devices_TLB;

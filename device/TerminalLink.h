@@ -5,6 +5,8 @@
 // steps on a terminal and the busy/idle bracket around longer work are this link's; the
 // program-wide objects are TReaderConnection's.
 
+#include "device/ByteHelpers.h"
+#include "device/DeviceStatus.h"
 #include "kavrin_devices/Kavrin_Devices_TLB.h"
 
 #include <QString>

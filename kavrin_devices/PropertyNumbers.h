@@ -73,6 +73,15 @@ constexpr int Card = 11;
 // The user ID that stands for every user in the user list and user deletion requests.
 inline constexpr const char* AllUsersId = "0";
 
+// Privilege values of a user (UserProperty::Privilege and the user list record).
+namespace PrivilegeValue {
+constexpr int General = 1;
+constexpr int Super = 2;
+constexpr int Enroll = 4;
+constexpr int View = 8;
+constexpr int Customer = 16;
+} // namespace PrivilegeValue
+
 // Values of the status property.
 constexpr int StatusIdleValue = 0;
 constexpr int StatusBusyValue = 1;

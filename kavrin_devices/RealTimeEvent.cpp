@@ -1,5 +1,7 @@
 #include "kavrin_devices/RealTimeEvent.h"
 
+#include "kavrin_devices/TerminalLayouts.h"
+
 #include <QtEndian>
 
 #include <sodium.h>
@@ -112,7 +114,7 @@ QByteArray TRealTimeEventCodec::Encode(const TRealTimeEvent& event, const TRealT
                    .arg(RealTimeUserNameLength));
     const QDate date = event.Clock.date();
     const QTime time = event.Clock.time();
-    if (!event.Clock.isValid() || date.year() < 2000 || date.year() > 2255)
+    if (!event.Clock.isValid() || date.year() < TerminalFirstYear || date.year() > TerminalLastYear)
         refuse(QStringLiteral("clock outside the years 2000 to 2255"));
     if (event.VerifyMode < 0 || event.VerifyMode > 255 || event.Action < 0 || event.Action > 255)
         refuse(QStringLiteral("verify mode %1 or action %2 outside 0..255")
@@ -130,8 +132,8 @@ QByteArray TRealTimeEventCodec::Encode(const TRealTimeEvent& event, const TRealT
     std::array<std::uint8_t, RealTimeSealedSize> fields{};
     PutText(fields.data(), UserIdAt, event.UserID);
     PutText(fields.data(), UserNameAt, event.UserName);
-    const int clock[6] = {date.year() - 2000, date.month(),  date.day(),
-                          time.hour(),        time.minute(), time.second()};
+    const int clock[6] = {
+        date.year() - TerminalFirstYear, date.month(), date.day(), time.hour(), time.minute(), time.second()};
     for (int i = 0; i < 6; ++i)
         fields[std::size_t(ClockAt + i)] = std::uint8_t(clock[i]);
     fields[VerifyModeAt] = std::uint8_t(event.VerifyMode);
@@ -221,7 +223,7 @@ TRealTimeEventCodec::TOpened TRealTimeEventCodec::Open(const QByteArray& datagra
         return malformed(QStringLiteral("the sealed user ID field holds no user ID"));
     if (!GetText(fields.data(), UserNameAt, RealTimeUserNameLength, decoded.UserName))
         return malformed(QStringLiteral("the sealed user name field is not NUL-padded text"));
-    const QDate date(2000 + byte(ClockAt), byte(ClockAt + 1), byte(ClockAt + 2));
+    const QDate date(TerminalFirstYear + byte(ClockAt), byte(ClockAt + 1), byte(ClockAt + 2));
     const QTime time(byte(ClockAt + 3), byte(ClockAt + 4), byte(ClockAt + 5));
     if (!date.isValid() || !time.isValid())
         return malformed(QStringLiteral("sealed clock bytes %1 %2 %3 %4 %5 %6 form no date and time")

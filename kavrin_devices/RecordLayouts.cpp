@@ -10,8 +10,6 @@ namespace Kavrin_Devices_TLB {
 
 namespace {
 
-constexpr int TerminalYearBase = 2000;
-
 [[noreturn]] void Fail(const char* layout, const QString& detail)
 {
     throw EComponentError(QStringLiteral("%1: %2").arg(QLatin1String(layout), detail).toStdString());
@@ -111,13 +109,13 @@ public:
     QDateTime Read(const std::uint8_t* at, const char* layout, std::size_t index)
     {
         if (at[0] != m_year || at[1] != m_month || at[2] != m_day) {
-            if (!ValidDate(TerminalYearBase + at[0], at[1], at[2])) {
+            if (!ValidDate(TerminalFirstYear + at[0], at[1], at[2])) {
                 Fail(at, layout, index);
             }
             m_year = at[0];
             m_month = at[1];
             m_day = at[2];
-            m_epochDay = DaysSinceEpoch(TerminalYearBase + at[0], at[1], at[2]);
+            m_epochDay = DaysSinceEpoch(TerminalFirstYear + at[0], at[1], at[2]);
         }
         if (at[3] > 23 || at[4] > 59 || at[5] > 59) {
             Fail(at, layout, index);
@@ -168,12 +166,12 @@ void WriteClock(std::uint8_t* at, const QDateTime& clock, const char* layout, st
 {
     const QDate date = clock.date();
     const QTime time = clock.time();
-    if (!clock.isValid() || date.year() < TerminalYearBase || date.year() > TerminalYearBase + 255) {
+    if (!clock.isValid() || date.year() < TerminalFirstYear || date.year() > TerminalLastYear) {
         FailRecord(layout, index,
                    QStringLiteral("clock \"%1\" cannot be stored (years 2000 to 2255)")
                        .arg(clock.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))));
     }
-    at[0] = static_cast<std::uint8_t>(date.year() - TerminalYearBase);
+    at[0] = static_cast<std::uint8_t>(date.year() - TerminalFirstYear);
     at[1] = static_cast<std::uint8_t>(date.month());
     at[2] = static_cast<std::uint8_t>(date.day());
     at[3] = static_cast<std::uint8_t>(time.hour());

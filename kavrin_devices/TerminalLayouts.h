@@ -7,8 +7,11 @@
 
 namespace Kavrin_Devices_TLB {
 
+// Numbers travel as 4-byte little-endian values: request codes, parameters, the status.
+constexpr int NumberSize = 4;
+
 // Every list reply starts with a 4-byte little-endian record count.
-constexpr int RecordCountSize = 4;
+constexpr int RecordCountSize = NumberSize;
 
 // Text fields: UTF-16LE, NUL-padded, so a field takes two bytes per character.
 constexpr int IdTextLength = 8;        // characters of a user or administrator ID
@@ -69,7 +72,7 @@ enum class CounterField : int
     HistoryGLog
 };
 constexpr int CounterCount = 9;
-constexpr int CounterSize = 4;
+constexpr int CounterSize = NumberSize;
 constexpr int CounterReplySize = CounterCount * CounterSize;
 constexpr int CounterOffset(CounterField counter)
 {
@@ -99,8 +102,10 @@ struct TimerOffTableLayout
     static constexpr int Size = EntrySize * EntryCount;
 };
 
-// Terminal date: year − 2000, month, day.
+// Terminal date: year − 2000, month, day. One byte of years reaches from 2000 to 2255.
 constexpr int TerminalDateSize = 3;
+constexpr int TerminalFirstYear = 2000;
+constexpr int TerminalLastYear = TerminalFirstYear + 255;
 // Log requests: the selector (new records only, clear the new-record position) goes as the extra
 // property, the date range (first day, last day) as the extra data.
 constexpr int LogSelectorSize = 2;
@@ -112,8 +117,16 @@ constexpr int FingerprintCount = 10; // fingers a user can enroll
 
 // System parameters, titles and the small replies.
 constexpr int SystemParameterCount = 32;
-constexpr int TitleTextLength = 32; // characters of the welcome and standby titles
+constexpr int TitleTextLength = 32;   // characters of the welcome and standby titles
+constexpr int VersionTextLength = 64; // characters of the firmware version and the model name
 constexpr int MacSize = 6;
 constexpr int ClockReplySize = 6;
+
+// Sound upload: the extra property carries the sound code and the piece's offset, one number each;
+// a sound's wave data is at most MaxSoundDataSize bytes.
+constexpr int UserSound1Code = 8;
+constexpr int UserSound2Code = 9;
+constexpr int SoundPieceHeaderSize = 2 * NumberSize;
+constexpr int MaxSoundDataSize = 76800;
 
 } // namespace Kavrin_Devices_TLB

@@ -1,5 +1,7 @@
 #include "simulator/SimOptions.h"
 
+#include "kavrin_devices/TerminalLayouts.h"
+
 #include <limits>
 
 namespace {
@@ -131,7 +133,8 @@ TTaken TakeValue(const QString& name, const QString& value, TSimOptions& options
     }
     if (name == QLatin1String("--clock")) {
         const QDateTime clock = QDateTime::fromString(value, Qt::ISODate);
-        if (!clock.isValid() || clock.date().year() < 2000 || clock.date().year() > 2255)
+        if (!clock.isValid() || clock.date().year() < Kavrin_Devices_TLB::TerminalFirstYear ||
+            clock.date().year() > Kavrin_Devices_TLB::TerminalLastYear)
             return TTaken::Bad;
         options.clock = QDateTime(clock.date(), clock.time(), Qt::UTC);
         return TTaken::Ok;

@@ -64,17 +64,19 @@ bool ValidUserId(const QString& id)
 
 bool ValidPrivilege(int privilege)
 {
-    return privilege == 1 || privilege == 2 || privilege == 4 || privilege == 8 || privilege == 16;
+    return privilege == PrivilegeValue::General || privilege == PrivilegeValue::Super ||
+           privilege == PrivilegeValue::Enroll || privilege == PrivilegeValue::View ||
+           privilege == PrivilegeValue::Customer;
 }
 
 int RegistrationOperation(int privilege)
 {
     switch (privilege) {
-    case 2:
+    case PrivilegeValue::Super:
         return OpRegisterSuper;
-    case 4:
+    case PrivilegeValue::Enroll:
         return OpRegisterEnroll;
-    case 8:
+    case PrivilegeValue::View:
         return OpRegisterView;
     default:
         return OpRegisterUser;
@@ -83,7 +85,7 @@ int RegistrationOperation(int privilege)
 
 bool ValidClockBytes(const std::uint8_t* at)
 {
-    return QDate(2000 + at[0], at[1], at[2]).isValid() && QTime(at[3], at[4], at[5]).isValid();
+    return QDate(TerminalFirstYear + at[0], at[1], at[2]).isValid() && QTime(at[3], at[4], at[5]).isValid();
 }
 
 QDateTime HostWallClock()
@@ -107,12 +109,12 @@ constexpr int OpSetCommunication = 13;
 bool IsCode(const ByteArray& bytes, int code)
 {
     qint32 value = 0;
-    return bytes.size() == 4 && ReadNumber(bytes, 0, value) && value == code;
+    return bytes.size() == NumberSize && ReadNumber(bytes, 0, value) && value == code;
 }
 
 ByteArray Number(qint32 value)
 {
-    ByteArray bytes(4);
+    ByteArray bytes(NumberSize);
     qToLittleEndian<qint32>(value, bytes.data());
     return bytes;
 }
@@ -124,7 +126,8 @@ bool AllZero(const ByteArray& bytes)
 
 bool IsManager(int privilege)
 {
-    return privilege == 2 || privilege == 4 || privilege == 8;
+    return privilege == PrivilegeValue::Super || privilege == PrivilegeValue::Enroll ||
+           privilege == PrivilegeValue::View;
 }
 
 bool ClockBytesOf(const QDateTime& clock, ClockBytes& bytes)
@@ -134,18 +137,21 @@ bool ClockBytesOf(const QDateTime& clock, ClockBytes& bytes)
     }
     const QDate date = clock.date();
     const QTime time = clock.time();
-    if (date.year() < 2000 || date.year() > 2255) {
+    if (date.year() < TerminalFirstYear || date.year() > TerminalLastYear) {
         return false;
     }
-    bytes = {static_cast<std::uint8_t>(date.year() - 2000), static_cast<std::uint8_t>(date.month()),
-             static_cast<std::uint8_t>(date.day()),         static_cast<std::uint8_t>(time.hour()),
-             static_cast<std::uint8_t>(time.minute()),      static_cast<std::uint8_t>(time.second())};
+    bytes = {static_cast<std::uint8_t>(date.year() - TerminalFirstYear),
+             static_cast<std::uint8_t>(date.month()),
+             static_cast<std::uint8_t>(date.day()),
+             static_cast<std::uint8_t>(time.hour()),
+             static_cast<std::uint8_t>(time.minute()),
+             static_cast<std::uint8_t>(time.second())};
     return true;
 }
 
 QDateTime ClockOf(const std::uint8_t* at)
 {
-    return QDateTime(QDate(2000 + at[0], at[1], at[2]), QTime(at[3], at[4], at[5]), Qt::UTC);
+    return QDateTime(QDate(TerminalFirstYear + at[0], at[1], at[2]), QTime(at[3], at[4], at[5]), Qt::UTC);
 }
 
 // Day of a terminal date packed so that packed values compare as the dates do.
@@ -289,7 +295,7 @@ TCallReply TTerminalModel::HandleGet(const TCallRequest& request)
         return IsCode(data, RequestCode::Model) ? Reply(TextBytes(m_state.model)) : Fail();
     case DeviceProperty::Parameter: {
         qint32 parameter = -1;
-        if (data.size() != 4 || !ReadNumber(data, 0, parameter) || parameter < 0 ||
+        if (data.size() != NumberSize || !ReadNumber(data, 0, parameter) || parameter < 0 ||
             parameter >= ParameterCount) {
             return Fail();
         }
@@ -338,7 +344,7 @@ TCallReply TTerminalModel::HandleSet(const TCallRequest& request)
     case DeviceProperty::SLog:
     case DeviceProperty::GLog: {
         // Only the whole log can be erased, and only with the all-zero range the clear sends.
-        if (data.size() != 6 || !AllZero(data)) {
+        if (data.size() != LogDateRangeSize || !AllZero(data)) {
             return Fail();
         }
         if (request.property == DeviceProperty::GLog) {
@@ -358,7 +364,7 @@ TCallReply TTerminalModel::HandleSet(const TCallRequest& request)
         return setTable(RequestCode::MessageTable, m_state.messages, MessageTableSize);
     case DeviceProperty::Status: {
         qint32 status = -1;
-        if (data.size() != 4 || !ReadNumber(data, 0, status) ||
+        if (data.size() != NumberSize || !ReadNumber(data, 0, status) ||
             (status != StatusIdleValue && status != StatusBusyValue)) {
             return Fail();
         }
@@ -382,7 +388,7 @@ TCallReply TTerminalModel::SetClock(const TCallRequest& request)
     if (AllZero(data)) {
         // No time value: the terminal takes the host's clock.
         m_state.clockOffset = 0;
-    } else if (data.size() == 6 && ValidClockBytes(data.data())) {
+    } else if (data.size() == ClockReplySize && ValidClockBytes(data.data())) {
         m_state.clockOffset = HostWallClock().secsTo(ClockOf(data.data()));
     } else {
         return Fail();
@@ -396,8 +402,8 @@ TCallReply TTerminalModel::SetParameter(const TCallRequest& request)
     const ByteArray& data = request.extraData;
     qint32 parameter = -1;
     qint32 value = 0;
-    if (data.size() != 8 || !ReadNumber(data, 0, parameter) || !ReadNumber(data, 4, value) || parameter < 0 ||
-        parameter >= ParameterCount) {
+    if (data.size() != 2 * NumberSize || !ReadNumber(data, 0, parameter) ||
+        !ReadNumber(data, NumberSize, value) || parameter < 0 || parameter >= ParameterCount) {
         return Fail();
     }
     // The program addresses the terminal by these two; values it could not send back are refused.
@@ -418,9 +424,9 @@ TCallReply TTerminalModel::UploadSoundPiece(const TCallRequest& request)
     qint32 code = 0;
     qint32 offset = -1;
     const ByteArray& piece = request.extraData;
-    if (request.extraProperty.size() != 8 || !ReadNumber(request.extraProperty, 0, code) ||
-        !ReadNumber(request.extraProperty, 4, offset) || (code != 8 && code != 9) || offset < 0 ||
-        piece.empty()) {
+    if (request.extraProperty.size() != SoundPieceHeaderSize || !ReadNumber(request.extraProperty, 0, code) ||
+        !ReadNumber(request.extraProperty, NumberSize, offset) ||
+        (code != UserSound1Code && code != UserSound2Code) || offset < 0 || piece.empty()) {
         return Fail();
     }
     ByteArray& sound = m_state.sounds[code];
@@ -544,7 +550,7 @@ TCallReply TTerminalModel::ReadLog(const TCallRequest& request, bool glog)
     return Reply(std::move(reply));
 }
 
-std::array<std::uint8_t, 6> TTerminalModel::ClockBytesNow() const
+std::array<std::uint8_t, RecordClockSize> TTerminalModel::ClockBytesNow() const
 {
     ClockBytes clock{};
     if (!ClockBytesOf(ClockNow(), clock)) {
@@ -565,9 +571,10 @@ void TTerminalModel::AppendSLog(int operation, const QString& userId, int enroll
     m_state.slog.push_back(std::move(entry));
 }
 
-TTerminalModel::TGLogRecord TTerminalModel::EncodeGLogRecord(int deviceNo, const QString& userId,
-                                                             const std::array<std::uint8_t, 6>& clock,
-                                                             std::uint8_t verifyMode, std::uint8_t action)
+TTerminalModel::TGLogRecord
+TTerminalModel::EncodeGLogRecord(int deviceNo, const QString& userId,
+                                 const std::array<std::uint8_t, RecordClockSize>& clock,
+                                 std::uint8_t verifyMode, std::uint8_t action)
 {
     TGLogRecord record{};
     qToLittleEndian<qint32>(deviceNo, record.data() + GLogFields::DeviceNoAt);

@@ -63,7 +63,8 @@ public:
     static constexpr int GLogRecordSize = Kavrin_Devices_TLB::GLogRecordSize;
     static constexpr int CounterReplySize = Kavrin_Devices_TLB::CounterReplySize;
     static constexpr int MacSize = Kavrin_Devices_TLB::MacSize;
-    static constexpr int MaxSoundSize = 4 + 76800; // size field + the largest sound data
+    static constexpr int MaxSoundSize = // size field + the largest sound data
+        Kavrin_Devices_TLB::NumberSize + Kavrin_Devices_TLB::MaxSoundDataSize;
     static constexpr int MaxTitleLength = Kavrin_Devices_TLB::TitleTextLength;
     static constexpr int MaxUserIdLength = Kavrin_Devices_TLB::IdTextLength;
     static constexpr int MaxUserNameLength = Kavrin_Devices_TLB::UserNameTextLength;
@@ -134,7 +135,7 @@ public:
         int deviceNo = 0;
         QString adminId;
         QString userId;
-        std::array<std::uint8_t, 6> clock{};
+        std::array<std::uint8_t, Kavrin_Devices_TLB::RecordClockSize> clock{};
         std::uint8_t action = 0;
         std::uint8_t verifyMode = 0;
     };
@@ -176,9 +177,10 @@ public:
     void SetPunchObserver(TPunchObserver observer);
 
     // The 32-byte attendance record; identical to what EncodeGLogRecords makes of the same record.
-    static TGLogRecord EncodeGLogRecord(int deviceNo, const QString& userId,
-                                        const std::array<std::uint8_t, 6>& clock, std::uint8_t verifyMode,
-                                        std::uint8_t action);
+    static TGLogRecord
+    EncodeGLogRecord(int deviceNo, const QString& userId,
+                     const std::array<std::uint8_t, Kavrin_Devices_TLB::RecordClockSize>& clock,
+                     std::uint8_t verifyMode, std::uint8_t action);
 
 private:
     TCallReply HandleGet(const TCallRequest& request);
@@ -213,7 +215,7 @@ private:
     TUser& AddUser(const QString& id, int privilege);
     void RebuildUserIndex();
     void AppendSLog(int operation, const QString& userId, int enrollKind);
-    std::array<std::uint8_t, 6> ClockBytesNow() const;
+    std::array<std::uint8_t, Kavrin_Devices_TLB::RecordClockSize> ClockBytesNow() const;
     QDateTime ClockNow() const; // Now() for callers that hold the lock
     static void ResetSettings(TState& state, bool keepCommunication);
 

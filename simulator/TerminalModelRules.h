@@ -6,6 +6,7 @@
 // reader-sim's own units only.
 
 #include "kavrin_devices/Kavrin_Devices_TLB.h"
+#include "kavrin_devices/TerminalLayouts.h"
 #include "simulator/TerminalModel.h"
 
 #include <QDateTime>
@@ -27,7 +28,7 @@ constexpr int OpRegisterView = 4;
 inline const QString SoftwareAdminId = QStringLiteral("0");
 
 // A terminal clock: year - 2000, month, day, hour, minute, second.
-using ClockBytes = std::array<std::uint8_t, 6>;
+using ClockBytes = std::array<std::uint8_t, Kavrin_Devices_TLB::RecordClockSize>;
 
 // UTF-16LE bytes of a text, as the tools' TextToBytes makes them.
 Kavrin_Devices_TLB::ByteArray TextBytes(const QString& text);
@@ -71,7 +72,7 @@ inline TCallReply Reply(Kavrin_Devices_TLB::ByteArray bytes)
 
 inline bool ReadNumber(const Kavrin_Devices_TLB::ByteArray& bytes, std::size_t offset, qint32& value)
 {
-    if (bytes.size() < offset + 4) {
+    if (bytes.size() < offset + Kavrin_Devices_TLB::NumberSize) {
         return false;
     }
     value = qFromLittleEndian<qint32>(bytes.data() + offset);

@@ -47,7 +47,7 @@ void SeedUsers(TTerminalModel::TState& state, TSeedRandom& random, int users, co
     state.users.reserve(static_cast<std::size_t>(users));
     state.slog.clear();
     state.slogNew = 0;
-    const ClockBytes enrolled = {static_cast<std::uint8_t>(firstDay.year() - 2000),
+    const ClockBytes enrolled = {static_cast<std::uint8_t>(firstDay.year() - TerminalFirstYear),
                                  static_cast<std::uint8_t>(firstDay.month()),
                                  static_cast<std::uint8_t>(firstDay.day()),
                                  7,
@@ -58,7 +58,8 @@ void SeedUsers(TTerminalModel::TState& state, TSeedRandom& random, int users, co
         user.id = QString::number(i);
         user.name = QString::fromUtf8(firstNames[random.Below(std::size(firstNames))]) + u' ' +
                     QString::fromUtf8(lastNames[random.Below(std::size(lastNames))]);
-        user.privilege = i == 1 ? 2 : (random.Below(20) == 0 ? 4 : 1);
+        user.privilege = i == 1 ? PrivilegeValue::Super
+                                : (random.Below(20) == 0 ? PrivilegeValue::Enroll : PrivilegeValue::General);
         const int fingers = static_cast<int>(random.Below(3)); // 0, 1 or 2 fingers
         for (int finger = 0; finger < fingers; ++finger) {
             ByteArray data(TTerminalModel::FingerprintSize);
@@ -94,8 +95,8 @@ void SeedPunches(TTerminalModel::TState& state, TSeedRandom& random, int users, 
     std::vector<std::array<std::uint8_t, 3>> dayBytes(days);
     for (int d = 0; d < days; ++d) {
         const QDate date = firstDay.addDays(d);
-        dayBytes[d] = {static_cast<std::uint8_t>(date.year() - 2000), static_cast<std::uint8_t>(date.month()),
-                       static_cast<std::uint8_t>(date.day())};
+        dayBytes[d] = {static_cast<std::uint8_t>(date.year() - TerminalFirstYear),
+                       static_cast<std::uint8_t>(date.month()), static_cast<std::uint8_t>(date.day())};
     }
     const quint64 span = quint64(days) * 86400;
     const int punchUsers = users > 0 ? users : 100;
@@ -139,7 +140,7 @@ void TTerminalModel::Seed(int users, int records, quint32 seed)
     std::lock_guard lock(m_mutex);
 
     const QDate today = ClockNow().date();
-    const QDate firstDay = std::max(today.addDays(-60), QDate(2000, 1, 1));
+    const QDate firstDay = std::max(today.addDays(-60), QDate(TerminalFirstYear, 1, 1));
     // A clock set to the first days of 2000 leaves fewer days; there is always the clock's own.
     const int days = std::max(int(firstDay.daysTo(today)), 1);
 

@@ -2,6 +2,7 @@
 // the same terminal.
 #include "simulator/TerminalState.h"
 
+#include "kavrin_devices/PropertyNumbers.h"
 #include "simulator/TerminalModelRules.h"
 
 #include <QCborArray>
@@ -285,8 +286,8 @@ void ReadTables(TStateReader& read, const QCborMap& map, TState& state)
                              .arg(TTerminalModel::MaxTitleLength));
         }
     }
-    state.firmware = read.Text(map, "firmware", 64);
-    state.model = read.Text(map, "model", 64);
+    state.firmware = read.Text(map, "firmware", VersionTextLength);
+    state.model = read.Text(map, "model", VersionTextLength);
 }
 
 void ReadSounds(TStateReader& read, const QCborMap& map, TState& state)
@@ -294,7 +295,7 @@ void ReadSounds(TStateReader& read, const QCborMap& map, TState& state)
     const QCborArray sounds = read.Array(map, "sounds");
     for (qsizetype i = 0; read.Ok() && i < sounds.size(); ++i) {
         const QCborMap sound = read.Map(sounds.at(i), QStringLiteral("sound %1").arg(i + 1));
-        const int code = static_cast<int>(read.Integer(sound, "code", 8, 9));
+        const int code = static_cast<int>(read.Integer(sound, "code", UserSound1Code, UserSound2Code));
         ByteArray data = read.Bytes(sound, "data");
         if (read.Ok() && data.size() > static_cast<std::size_t>(TTerminalModel::MaxSoundSize)) {
             read.Problem(QStringLiteral("sound %1 is longer than %2 bytes")
@@ -312,7 +313,8 @@ TUser ReadUser(TStateReader& read, const QCborMap& entry, const QString& where,
     user.id = read.Text(entry, "id", TTerminalModel::MaxUserIdLength);
     user.name = read.Text(entry, "name", TTerminalModel::MaxUserNameLength);
     user.extInfo = read.Text(entry, "extInfo", TTerminalModel::MaxExtInfoLength);
-    user.privilege = static_cast<int>(read.Integer(entry, "privilege", 1, 16));
+    user.privilege =
+        static_cast<int>(read.Integer(entry, "privilege", PrivilegeValue::General, PrivilegeValue::Customer));
     user.password = read.Text(entry, "password", TTerminalModel::MaxPasswordLength);
     user.card = read.Text(entry, "card", TTerminalModel::MaxCardLength);
     if (read.Ok() &&
@@ -361,7 +363,7 @@ void ReadGLog(TStateReader& read, const TTopLevel& top, TState& state)
             std::memcpy(state.glog.data(), glog.data(), glog.size());
         }
         for (std::size_t i = 0; i < state.glog.size(); ++i) {
-            if (!ValidClockBytes(state.glog[i].data() + 20)) {
+            if (!ValidClockBytes(state.glog[i].data() + GLogFields::ClockAt)) {
                 read.Problem(QStringLiteral("attendance record %1 has an invalid clock").arg(i + 1));
                 break;
             }

@@ -1,8 +1,8 @@
 #include "transfer/AttendanceTransfer.h"
 
 #include "core/Environment.h"
-#include "device/CommonUnt.h"
 #include "device/ReaderConnection.h"
+#include "device/TerminalDates.h"
 #include "kavrin_devices/PropertyNumbers.h"
 #include "kavrin_devices/TerminalLayouts.h"
 #include "transfer/DeliveryLedger.h"

@@ -1,6 +1,6 @@
 #include "transfer/DownloadWrite.h"
 
-#include "device/CommonUnt.h"
+#include "device/TerminalDates.h"
 #include "transfer/DeliveryLedger.h"
 #include "transfer/RejectedRecords.h"
 

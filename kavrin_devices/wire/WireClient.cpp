@@ -5,6 +5,7 @@
 #include "kavrin_devices/wire/FrameBuffer.h"
 
 #include "core/StopSignals.h"
+#include "kavrin_devices/TerminalLayouts.h"
 
 #include <QCborMap>
 #include <QDeadlineTimer>
@@ -117,14 +118,18 @@ ByteArray TWireClient::ClockBytes(const QDateTime& clock)
     const QDate date = clock.date();
     const QTime time = clock.time();
     // The year byte holds 2000..2255; any other year would reach the terminal as another date.
-    if (!clock.isValid() || date.year() < 2000 || date.year() > 2255)
+    if (!clock.isValid() || date.year() < TerminalFirstYear || date.year() > TerminalLastYear)
         throw EComponentError(
             QStringLiteral("this computer's clock (%1) lies outside the dates a terminal can "
                            "hold, 2000-01-01 to 2255-12-31; the terminal's clock was not set")
                 .arg(clock.toString(Qt::ISODate))
                 .toStdString());
-    return {std::uint8_t(date.year() - 2000), std::uint8_t(date.month()),  std::uint8_t(date.day()),
-            std::uint8_t(time.hour()),        std::uint8_t(time.minute()), std::uint8_t(time.second())};
+    return {std::uint8_t(date.year() - TerminalFirstYear),
+            std::uint8_t(date.month()),
+            std::uint8_t(date.day()),
+            std::uint8_t(time.hour()),
+            std::uint8_t(time.minute()),
+            std::uint8_t(time.second())};
 }
 
 bool TWireClient::IsOpen() const
@@ -288,6 +293,23 @@ bool TWireClient::Call(TCallKind kind, int property, ByteArray& extraProperty, I
         throw EComponentError(QStringLiteral("Terminal connection is not open (%1)").arg(what).toStdString());
     }
 
+    const TWireCall call = MakeCall(kind, property, extraProperty, device, user, extraData);
+    const QByteArray sealed = m_channel.Seal(TWireMessages::Call(call));
+    if (sealed.isEmpty())
+        Fail(QStringLiteral("the session has used up its message numbers (%1)").arg(what));
+    Send(sealed, what);
+    TWireReply reply = ReceiveReply(call.seq, what);
+
+    if ((kind == TCallKind::Get || kind == TCallKind::GetUser) && reply.extraData)
+        extraData = std::move(*reply.extraData);
+    if (kind == TCallKind::GetUser && reply.user)
+        FillUser(*user, *reply.user);
+    return reply.ok;
+}
+
+TWireCall TWireClient::MakeCall(TCallKind kind, int property, const ByteArray& extraProperty,
+                                const IDevice* device, const IUserExt* user, const ByteArray& extraData)
+{
     TWireCall call;
     call.seq = ++m_seq;
     call.kind = kind;
@@ -310,11 +332,11 @@ bool TWireClient::Call(TCallKind kind, int property, ByteArray& extraProperty, I
     }
     if (user)
         call.user = *user;
+    return call;
+}
 
-    const QByteArray sealed = m_channel.Seal(TWireMessages::Call(call));
-    if (sealed.isEmpty())
-        Fail(QStringLiteral("the session has used up its message numbers (%1)").arg(what));
-    Send(sealed, what);
+TWireReply TWireClient::ReceiveReply(std::uint64_t seq, const QString& what)
+{
     ByteArray buffer = Receive(QStringLiteral("the reply to ") + what);
     std::size_t plainSize = 0;
     if (!m_channel.Open(buffer.data(), buffer.size(), plainSize))
@@ -331,9 +353,9 @@ bool TWireClient::Call(TCallKind kind, int property, ByteArray& extraProperty, I
     if (!TWireMessages::Parse(payload, op, map, error, &replySpan))
         Fail(QStringLiteral("malformed reply to %1: %2").arg(what, error));
     if (op == QLatin1String("error")) {
-        std::uint64_t seq = 0;
+        std::uint64_t errorSeq = 0;
         QString message;
-        if (!TWireMessages::ReadError(map, seq, message, error))
+        if (!TWireMessages::ReadError(map, errorSeq, message, error))
             Fail(QStringLiteral("malformed reply to %1: %2").arg(what, error));
         Fail(QStringLiteral("the terminal could not read %1: %2").arg(what, message));
     }
@@ -349,17 +371,12 @@ bool TWireClient::Call(TCallKind kind, int property, ByteArray& extraProperty, I
         buffer.resize(std::size_t(replySpan.size));
         reply.extraData = std::move(buffer);
     }
-    if (reply.seq != call.seq)
+    if (reply.seq != seq)
         Fail(QStringLiteral("reply to %1 carries sequence number %2 instead of %3")
                  .arg(what)
                  .arg(reply.seq)
-                 .arg(call.seq));
-
-    if ((kind == TCallKind::Get || kind == TCallKind::GetUser) && reply.extraData)
-        extraData = std::move(*reply.extraData);
-    if (kind == TCallKind::GetUser && reply.user)
-        FillUser(*user, *reply.user);
-    return reply.ok;
+                 .arg(seq));
+    return reply;
 }
 
 void TWireClient::Send(const QByteArray& payload, const QString& what)

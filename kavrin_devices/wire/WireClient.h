@@ -63,6 +63,11 @@ public:
 private:
     bool Call(TCallKind kind, int property, ByteArray& extraProperty, IDevice* device, IUserExt* user,
               ByteArray& extraData);
+    // The steps of Call: the call as it goes out (the next sequence number, the host's time for a
+    // clock set without one, no password), and its reply read, opened and checked against it.
+    TWireCall MakeCall(TCallKind kind, int property, const ByteArray& extraProperty, const IDevice* device,
+                       const IUserExt* user, const ByteArray& extraData);
+    TWireReply ReceiveReply(std::uint64_t seq, const QString& what);
     bool WaitForConnected();
     // The login; an empty text when the terminal proved itself and accepted ours, else the reason.
     QString Handshake(const IDevice& device);

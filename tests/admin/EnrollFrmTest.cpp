@@ -8,6 +8,7 @@
 #include "controls/ListColumns.h"
 #include "core/Environment.h"
 #include "device/ReaderConnection.h"
+#include "device/TerminalCodes.h"
 #include "tests/admin_core/EnrollTestSupport.h"
 #include "tests/support/DialogSeamTest.h"
 #include "tests/support/ModelLink.h"

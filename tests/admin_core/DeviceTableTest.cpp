@@ -2,6 +2,7 @@
 // changes (and what it must leave alone), what a read shows, and the refusals.
 #include "admin_core/AlarmSettings.h"
 #include "admin_core/MessageSettings.h"
+#include "device/TerminalCodes.h"
 #include "kavrin_devices/PropertyNumbers.h"
 #include "tests/support/ModelLink.h"
 

@@ -2,7 +2,8 @@
 // Users with enrollment data for the user window's tests: made up deterministically, stored on a
 // terminal through the link, and read back whole.
 
-#include "device/CommonUnt.h"
+#include "device/ByteHelpers.h"
+#include "device/TerminalCodes.h"
 #include "device/TerminalLink.h"
 #include "kavrin_devices/PropertyNumbers.h"
 

@@ -3,6 +3,7 @@
 // one terminal to another.
 #include "admin_core/UserEnrollment.h"
 #include "admin_core/UserCopy.h"
+#include "admin_core/WindowTexts.h"
 #include "tests/admin_core/EnrollTestSupport.h"
 #include "tests/support/ModelLink.h"
 

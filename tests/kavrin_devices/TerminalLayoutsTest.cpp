@@ -2,6 +2,10 @@
 // so that a slip in a declared offset or size shows here and not as a field read one place over on
 // every side at once.
 #include "kavrin_devices/TerminalLayouts.h"
+#include "kavrin_devices/Kavrin_Devices_TLB.h"
+#include "kavrin_devices/wire/WireClient.h"
+
+#include <QDateTime>
 
 #include <QtEndian>
 
@@ -107,6 +111,25 @@ TEST(TerminalLayouts, TablesHaveTheSizesTheTerminalTakesWhole)
     }
     EXPECT_EQ(LogDateRangeSize, 6);
     EXPECT_EQ(LogSelectorSize, 2);
+}
+
+TEST(TerminalLayouts, NumbersAndClocksHaveTheSizesTheEncodersMake)
+{
+    TTq5080Tools tools;
+    EXPECT_EQ(tools.NumberTextToBytes(QStringLiteral("65"), 3), ByteArray({65, 0, 0, 0}));
+    EXPECT_EQ(int(tools.NumberTextToBytes(QStringLiteral("65"), 3).size()), NumberSize);
+
+    // The last second a terminal clock holds: its year byte is at its highest.
+    const ByteArray last = TWireClient::ClockBytes(QDateTime(QDate(2255, 12, 31), QTime(23, 59, 59)));
+    EXPECT_EQ(last, ByteArray({255, 12, 31, 23, 59, 59}));
+    EXPECT_EQ(int(last.size()), ClockReplySize);
+    EXPECT_EQ(int(last.size()), RecordClockSize);
+    EXPECT_EQ(TWireClient::ClockBytes(QDateTime(QDate(2000, 1, 1), QTime(0, 0))),
+              ByteArray({0, 1, 1, 0, 0, 0}));
+    for (const QDate day : {QDate(1999, 12, 31), QDate(2256, 1, 1)}) {
+        EXPECT_THROW(TWireClient::ClockBytes(QDateTime(day, QTime(12, 0))), EComponentError)
+            << qPrintable(day.toString(Qt::ISODate));
+    }
 }
 
 } // namespace

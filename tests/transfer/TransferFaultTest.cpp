@@ -2,7 +2,7 @@
 // network or the disk can produce, what the grid shows for it, what the terminal was asked, and
 // that neither file loses or half-writes a line.
 #include "core/Environment.h"
-#include "device/CommonUnt.h"
+#include "device/DeviceStatus.h"
 #include "device/ReaderConnection.h"
 #include "kavrin_devices/wire/WireClient.h"
 #include "tests/support/ModelLink.h"

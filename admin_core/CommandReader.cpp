@@ -1,4 +1,4 @@
-#include "admin_core/ReaderTerminal.h"
+#include "admin_core/CommandReader.h"
 
 #include "device/ReaderConnection.h"
 
