@@ -180,23 +180,25 @@ void TRealTimeForm::ProcessPending()
         return;
     std::size_t dropped = 0;
     std::vector<TUdpDatagram> batch = UdpListener->Take(&dropped);
-    if (batch.empty() && dropped == 0)
+    // A flood of rejections that has ended still gets its closing line.
+    QStringList lines = m_rejections.EndSecondIfOver();
+    if (batch.empty() && dropped == 0 && lines.isEmpty())
         return;
     std::vector<TRealTimeRow> rows;
     rows.reserve(batch.size());
-    QStringList lines;
     if (dropped > 0)
         lines << QStringLiteral("%1 datagram(s) dropped unread: the window could not keep up").arg(dropped);
     for (const TUdpDatagram& datagram : batch) {
         TRealTimeOutcome outcome = m_monitor.Take(datagram.data, datagram.sender);
         if (!outcome.notice.isEmpty())
             lines << outcome.notice;
-        QString line = TRealTimeMonitor::HexLine(datagram.data, datagram.sender, datagram.senderPort);
-        if (outcome.accepted)
+        if (outcome.accepted) {
             rows.push_back(std::move(outcome.row));
-        else
-            line = QStringLiteral("rejected (%1) %2").arg(outcome.rejection, line);
-        lines << line;
+            lines << TRealTimeMonitor::HexLine(datagram.data, datagram.sender, datagram.senderPort);
+        } else {
+            lines << m_rejections.Rejected(outcome.rejection, datagram.data, datagram.sender,
+                                           datagram.senderPort);
+        }
     }
     // The list follows the newest rows unless the operator scrolled up to read older ones.
     QScrollBar* scroll = lvRecord->verticalScrollBar();

@@ -97,6 +97,7 @@ public:
 
 private:
     TRealTimeMonitor m_monitor;
+    TRejectionSummary m_rejections;
     QTimer m_batchTimer;
 };
 

@@ -2,8 +2,10 @@
 
 #include "admin_core/UserEnrollment.h"
 #include "core/Environment.h"
+#include "core/SettingsLocation.h"
 #include "kavrin_devices/RecordLayouts.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,7 +23,12 @@ QString TEnrollFiles::WithFptExtension(const QString& chosen)
 
 QString TEnrollFiles::UserDataFolder()
 {
-    return QDir(TEnvironment::ExecutableFolder()).filePath(QStringLiteral("userdata"));
+    // An installed program cannot write beside itself (/usr/bin): its enrollment files go to the
+    // user's data folder, named after the program as its settings are.
+    const QString program = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    return TSettingsLocation::FindDataFolder(TEnvironment::ExecutableFolder(),
+                                             program.isEmpty() ? QStringLiteral("Orvelo_Aktarim") : program,
+                                             QStringLiteral("userdata"));
 }
 
 bool TEnrollFiles::MakeUserDataFolder(QString& problem)

@@ -23,7 +23,8 @@ public:
     // The chosen name with ".fpt" appended unless it holds ".fpt" somewhere (letter case counts).
     static QString WithFptExtension(const QString& chosen);
 
-    // "userdata" in the program's folder.
+    // "userdata" in the program's folder, or in the user's data folder when the program cannot
+    // write its own (an installed one; TSettingsLocation::FindDataFolder).
     static QString UserDataFolder();
     // Creates it with any missing parents; false with a box text when that fails.
     static bool MakeUserDataFolder(QString& problem);

@@ -216,3 +216,46 @@ QString TRealTimeMonitor::HexLine(const QByteArray& datagram, const QHostAddress
         .arg(port)
         .arg(QString::fromLatin1(datagram.toHex(' ').toUpper()));
 }
+
+QStringList TRejectionSummary::Rejected(const QString& reason, const QByteArray& datagram,
+                                        const QHostAddress& sender, quint16 port)
+{
+    QStringList lines = EndSecondIfOver();
+    if (m_shown < 0) {
+        m_secondStart = m_clock.elapsed();
+        m_shown = 0;
+    }
+    if (m_shown >= LinesPerSecond) {
+        ++m_notShown;
+        return lines;
+    }
+    ++m_shown;
+    QString line = QStringLiteral("rejected (%1) %2")
+                       .arg(reason, TRealTimeMonitor::HexLine(datagram.left(HexBytes), sender, port));
+    if (datagram.size() > HexBytes)
+        line += QStringLiteral(" ... (%1 more bytes)").arg(datagram.size() - HexBytes);
+    lines << line;
+    return lines;
+}
+
+QStringList TRejectionSummary::EndSecondIfOver()
+{
+    if (m_shown >= 0 && m_clock.elapsed() - m_secondStart >= 1000)
+        return EndSecond();
+    return {};
+}
+
+QStringList TRejectionSummary::EndSecond()
+{
+    QStringList lines;
+    if (m_notShown > 0) {
+        lines << QStringLiteral(
+                     "%1 more datagram(s) rejected in that second, not shown (at most %2 are shown a "
+                     "second)")
+                     .arg(m_notShown)
+                     .arg(LinesPerSecond);
+    }
+    m_shown = -1;
+    m_notShown = 0;
+    return lines;
+}

@@ -80,3 +80,30 @@ private:
     std::vector<TTrack> m_tracks; // one per reader
     qint64 m_rows = 0;
 };
+
+// A flood of rejected datagrams must not become a flood of lines (on standard error, in the
+// window's memo): a slow reader of them would hold the monitor up while its queue fills. At most
+// LinesPerSecond rejections are shown in every second that has any, each datagram's hex cut to
+// its first HexBytes; a second with more ends with one line saying how many were not shown.
+class TRejectionSummary
+{
+public:
+    static constexpr int LinesPerSecond = 10;
+    static constexpr qsizetype HexBytes = 64;
+
+    TRejectionSummary() { m_clock.start(); }
+
+    // The line to show for a rejected datagram, or none when this second has had its lines.
+    QStringList Rejected(const QString& reason, const QByteArray& datagram, const QHostAddress& sender,
+                         quint16 port);
+    // The closing line of a second that is over, when it left rejections unshown.
+    QStringList EndSecondIfOver();
+    // The same for the second still open (when the monitor stops).
+    QStringList EndSecond();
+
+private:
+    QElapsedTimer m_clock;
+    qint64 m_secondStart = 0;
+    int m_shown = -1; // -1: no second is open
+    qint64 m_notShown = 0;
+};

@@ -1,5 +1,6 @@
 #pragma once
-// The --lock-wait SECONDS option of the commands that write the transfer file.
+// The --lock-wait SECONDS and --write-limit SECONDS options of the commands that write the transfer
+// file.
 
 #include <QString>
 

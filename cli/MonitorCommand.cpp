@@ -7,7 +7,6 @@
 #include "core/StopSignals.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTimer>
 
 namespace {
@@ -15,61 +14,11 @@ namespace {
 constexpr int DefaultPort = 5055;
 constexpr int BatchIntervalMs = 50;
 
-// A flood of rejected datagrams must not become a flood on standard error: a slow terminal there
-// would hold the monitor up and its queue would fill.
-constexpr int RejectionLinesPerSecond = 10;
-constexpr qsizetype RejectionHexBytes = 64;
-
-// Shows at most RejectionLinesPerSecond rejections in every second that has any and counts the
-// rest; a second with uncounted ones ends with one line saying how many.
-class TRejectionSummary
+void Print(QTextStream& err, const QStringList& lines)
 {
-public:
-    explicit TRejectionSummary(QTextStream& err) : m_err(err) { m_clock.start(); }
-
-    void Rejected(const QString& reason, const TUdpDatagram& datagram)
-    {
-        EndSecondIfOver();
-        if (m_shown < 0) {
-            m_secondStart = m_clock.elapsed();
-            m_shown = 0;
-        }
-        if (m_shown >= RejectionLinesPerSecond) {
-            ++m_notShown;
-            return;
-        }
-        ++m_shown;
-        m_err << "rejected (" << reason << ") "
-              << TRealTimeMonitor::HexLine(datagram.data.left(RejectionHexBytes), datagram.sender,
-                                           datagram.senderPort);
-        if (datagram.data.size() > RejectionHexBytes)
-            m_err << " ... (" << datagram.data.size() - RejectionHexBytes << " more bytes)";
-        m_err << '\n';
-    }
-
-    void EndSecondIfOver()
-    {
-        if (m_shown >= 0 && m_clock.elapsed() - m_secondStart >= 1000)
-            EndSecond();
-    }
-
-    void EndSecond()
-    {
-        if (m_notShown > 0) {
-            m_err << m_notShown << " more datagram(s) rejected in that second, not shown (at most "
-                  << RejectionLinesPerSecond << " are shown a second)\n";
-        }
-        m_shown = -1;
-        m_notShown = 0;
-    }
-
-private:
-    QTextStream& m_err;
-    QElapsedTimer m_clock;
-    qint64 m_secondStart = 0;
-    int m_shown = -1; // -1: no second is open
-    qint64 m_notShown = 0;
-};
+    for (const QString& line : lines)
+        err << line << '\n';
+}
 
 } // namespace
 
@@ -106,7 +55,7 @@ int RunMonitorCommand(const QStringList& args, const TSettings& settings, QTextS
     for (const QString& line : monitor.Start())
         err << "orvelo-aktar monitor: " << line << '\n';
     err.flush();
-    TRejectionSummary rejections(err);
+    TRejectionSummary rejections;
     const auto drain = [&] {
         std::size_t dropped = 0;
         const std::vector<TUdpDatagram> batch = listener.Take(&dropped);
@@ -122,10 +71,11 @@ int RunMonitorCommand(const QStringList& args, const TSettings& settings, QTextS
                     fields << CsvField(column);
                 out << fields.join(QLatin1Char(',')) << '\n';
             } else {
-                rejections.Rejected(outcome.rejection, datagram);
+                Print(err, rejections.Rejected(outcome.rejection, datagram.data, datagram.sender,
+                                               datagram.senderPort));
             }
         }
-        rejections.EndSecondIfOver();
+        Print(err, rejections.EndSecondIfOver());
         out.flush();
         err.flush();
     };
@@ -136,7 +86,7 @@ int RunMonitorCommand(const QStringList& args, const TSettings& settings, QTextS
     QCoreApplication::exec();
     listener.Stop();
     drain();
-    rejections.EndSecond();
+    Print(err, rejections.EndSecond());
     err.flush();
     return ExitOk;
 }

@@ -1,7 +1,7 @@
 // orvelo-aktar: the transfer, the clock run and the conversion of Orvelo_Aktarim without a window,
 // on the same settings file and through the same code.
 //
-//   orvelo-aktar [--settings FILE] transfer [--all] [--lock-wait SECONDS]
+//   orvelo-aktar [--settings FILE] transfer [--all] [--lock-wait SECONDS] [--write-limit SECONDS]
 //   orvelo-aktar [--settings FILE] clock
 //   orvelo-aktar [--settings FILE] convert [--lock-wait SECONDS]
 //   orvelo-aktar [--settings FILE] monitor [--port N]   (until SIGINT/SIGTERM, then exit 0)
@@ -45,10 +45,11 @@
 namespace {
 
 const char* const TransferUsage =
-    "usage: orvelo-aktar [--settings FILE] transfer [--all] [--lock-wait SECONDS]\n"
+    "usage: orvelo-aktar [--settings FILE] transfer [--all] [--lock-wait SECONDS] [--write-limit SECONDS]\n"
     "  Appends every reader's new records (with --all: all records rather than only new ones) to the\n"
     "  transfer and backup files. --lock-wait is how long to wait for another run writing the same\n"
-    "  transfer file (default 30).\n";
+    "  transfer file (default 30). --write-limit is how long a reader's files may take before its\n"
+    "  terminal is released and not erased (default 30).\n";
 const char* const ClockUsage = "usage: orvelo-aktar [--settings FILE] clock\n"
                                "  Sets every reader's clock to this computer's.\n";
 const char* const ConvertUsage = "usage: orvelo-aktar [--settings FILE] convert [--lock-wait SECONDS]\n"
@@ -100,12 +101,16 @@ int RunTransfer(const QStringList& args, const TSettings& settings, QTextStream&
 {
     bool all = false;
     int lockWaitMs = TTransferLock::DefaultWaitMs;
+    int writeLimitMs = DefaultWriteLimitMs;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
         if (arg == QLatin1String("--all")) {
             all = true;
         } else if (arg == QLatin1String("--lock-wait") && i + 1 < args.size() &&
                    ParseLockWait(args[i + 1], lockWaitMs)) {
+            ++i;
+        } else if (arg == QLatin1String("--write-limit") && i + 1 < args.size() &&
+                   ParseLockWait(args[i + 1], writeLimitMs)) {
             ++i;
         } else {
             err << "orvelo-aktar transfer: unknown or incomplete argument \"" << arg << "\"\n"
@@ -119,6 +124,7 @@ int RunTransfer(const QStringList& args, const TSettings& settings, QTextStream&
     options.transferFile = TOutputFiles::JoinPath(settings.path, settings.pathFile);
     options.backupFile = TOutputFiles::JoinPath(settings.backup, settings.backupFile);
     options.lockWaitMs = lockWaitMs;
+    options.writeLimitMs = writeLimitMs;
     options.stopRequested = [] { return TStopSignals::Received() != 0; };
     // For bench/transfer only, which measures what the ledger costs; not a documented setting.
     options.ledger = qEnvironmentVariableIsEmpty("ORVELO_BENCH_WITHOUT_LEDGER");

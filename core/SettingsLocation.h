@@ -1,7 +1,7 @@
 #pragma once
 // Which settings file a program uses. The portable layout keeps it beside the executable, named
 // after the program; an installed program, whose folder (/usr/bin) it may not write, keeps it in
-// the user's configuration folder instead.
+// the user's configuration folder instead, and its data folders in the user's data folder.
 
 #include <QProcessEnvironment>
 #include <QString>
@@ -16,8 +16,17 @@ public:
     static QString Find(const QString& executableFolder, const QString& programName,
                         const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
 
+    // A folder of the program's own data (the enrollment files' "userdata"), in the same spirit:
+    //   1. <folder>/<name> when it exists or the folder is writable (the portable layout);
+    //   2. <data home>/<program>/<name>.
+    static QString
+    FindDataFolder(const QString& executableFolder, const QString& programName, const QString& name,
+                   const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+
     // $XDG_CONFIG_HOME, or ~/.config when it is unset, empty or not an absolute path.
     static QString ConfigHome(const QProcessEnvironment& environment);
+    // $XDG_DATA_HOME, or ~/.local/share likewise.
+    static QString DataHome(const QProcessEnvironment& environment);
 
     // Whether files may be created in the folder. The permission bits decide, not only access():
     // root may write into any folder, but a folder that is not its owner's to write (0555) is

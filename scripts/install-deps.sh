@@ -11,7 +11,7 @@ set -euo pipefail
 programs=(
   build-essential cmake ninja-build pkg-config ccache mold
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
-  libsimpleini-dev libcsv-dev libsqlite3-dev libsodium-dev
+  libsimpleini-dev libcsv-dev libsqlite3-dev libsodium-dev libxxhash-dev
 )
 # The widget tests lay out text on the offscreen platform: they need a font.
 tests=(libgtest-dev libgmock-dev fonts-dejavu-core)

@@ -6,6 +6,7 @@
 #include "kavrin_devices/PropertyNumbers.h"
 #include "kavrin_devices/TerminalLayouts.h"
 #include "transfer/DeliveryLedger.h"
+#include "transfer/DownloadWrite.h"
 #include "transfer/TransferLine.h"
 
 #include <QElapsedTimer>
@@ -15,7 +16,9 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <future>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -68,6 +71,9 @@ public:
     ~TLockScope()
     {
         if (m_took) {
+            // A write abandoned to release its terminal still works on the files: the locks and
+            // the ledger are kept until it ends.
+            m_transfer.m_stalledWrites.clear();
             m_transfer.m_ledger.reset();
             m_transfer.m_lock->Release();
         }
@@ -206,24 +212,96 @@ void TAttendanceTransfer::CheckReaderIndex(int readerIndex) const
     }
 }
 
+TAttendanceTransfer::TReaderVisit::TReaderVisit(int readerIndex)
+    : reader(readerIndex), dateSeparator(TEnvironment::DateSeparator()),
+      timeSeparator(TEnvironment::TimeSeparator())
+{}
+
+// The reader's connection, closed however its visit ends; Close() on the way that ends well lets
+// its error be seen.
+class TAttendanceTransfer::TOpenConnection
+{
+public:
+    explicit TOpenConnection(TAttendanceTransfer& transfer) : m_transfer(transfer) {}
+    ~TOpenConnection()
+    {
+        if (!m_closed) {
+            try {
+                m_transfer.m_link.Connection->Close();
+            } catch (...) {
+                // An error is on its way out already; it is the one that explains the failure.
+            }
+        }
+        m_transfer.m_link = {};
+    }
+    TOpenConnection(const TOpenConnection&) = delete;
+    TOpenConnection& operator=(const TOpenConnection&) = delete;
+
+    void Close()
+    {
+        m_closed = true;
+        m_transfer.m_link.Connection->Close();
+    }
+
+private:
+    TAttendanceTransfer& m_transfer;
+    bool m_closed = false;
+};
+
+// The terminal marked busy by this visit: marked idle again however the visit ends, once, unless
+// the visit marked it idle itself. A terminal left busy refuses its users.
+class TAttendanceTransfer::TBusyHold
+{
+public:
+    explicit TBusyHold(TAttendanceTransfer& transfer) : m_transfer(transfer) {}
+    ~TBusyHold()
+    {
+        m_transfer.m_visit.heldBusy = false;
+        if (m_held) {
+            try {
+                m_transfer.Link().SetBusy(false);
+            } catch (...) {
+                // The connection that just failed usually cannot carry this either; the error that
+                // cut the work short is the one to report.
+            }
+        }
+    }
+    TBusyHold(const TBusyHold&) = delete;
+    TBusyHold& operator=(const TBusyHold&) = delete;
+
+    // True when the terminal accepted; the bracket is open then.
+    bool Mark()
+    {
+        m_held = true; // a marking that fails half-way may still have taken effect
+        m_transfer.m_visit.heldBusy = m_transfer.Link().SetBusy(true);
+        return m_transfer.m_visit.heldBusy;
+    }
+    // The terminal's answer to being marked idle.
+    bool Idle()
+    {
+        m_transfer.m_visit.heldBusy = false;
+        const bool accepted = m_transfer.Link().SetBusy(false);
+        m_held = false;
+        return accepted;
+    }
+    void Release()
+    {
+        m_transfer.m_visit.heldBusy = false;
+        m_held = false;
+    }
+
+private:
+    TAttendanceTransfer& m_transfer;
+    bool m_held = false;
+};
+
 void TAttendanceTransfer::TransferReader(int readerIndex)
 {
     CheckReaderIndex(readerIndex);
     const TLockScope lock(*this);
-    m_currentReader = readerIndex;
+    m_visit = TReaderVisit(readerIndex);
     m_outcomes[readerIndex] = TReaderOutcome{};
     m_outcomes[readerIndex].visited = true;
-    // Separators are taken per reader so a change of regional settings applies to the next one.
-    m_dateSeparator = TEnvironment::DateSeparator();
-    m_timeSeparator = TEnvironment::TimeSeparator();
-    m_counted = TCounters{};
-    m_written = -1;
-    m_fetched = -1;
-    m_terminal = -1;
-    m_writeProblem.clear();
-    m_heldBusy = false;
-    m_lines.clear();
-    m_marks.clear();
     for (const QString& settled : std::exchange(m_settled, {}))
         NoteNotice(readerIndex, QStringLiteral("before this run: ") + settled);
 
@@ -233,10 +311,10 @@ void TAttendanceTransfer::TransferReader(int readerIndex)
             !notice.isEmpty())
             NoteNotice(readerIndex, notice);
     });
-    bool opened = false;
-    bool busy = false; // the terminal may be marked busy by us
+    // Left in this order: the terminal is marked idle before its connection is closed.
+    std::optional<TOpenConnection> connection;
+    std::optional<TBusyHold> busy;
     bool success = false;
-    int count = 0;
     try {
         m_report.ClearLog();
         m_link = m_links ? m_links() : TTerminalLink{};
@@ -249,77 +327,64 @@ void TAttendanceTransfer::TransferReader(int readerIndex)
                                                    : QStringLiteral("the connection did not open: ") + why);
             return;
         }
-        opened = true;
+        connection.emplace(*this);
         // The clock is set on every visit; its outcome does not decide anything.
         link.SetDeviceTime();
-        busy = true;
-        success = link.SetBusy(true);
-        // One bracket from here to the erase: nobody else takes or stores a record in between.
-        m_heldBusy = success;
-        if (success)
-            count = CountRecords();
-        m_report.ProcessEvents();
-        if (success && !m_counted.ok) {
-            // A refused count says nothing about waiting records; calling that "Ok." would hide
-            // records that were never fetched.
-            success = false;
-            NoteProblem(readerIndex, QStringLiteral("the terminal refused the record count"));
-            m_heldBusy = false;
-            link.SetBusy(false);
-            busy = false;
-        } else if (success && count > 0) {
-            m_report.ProcessEvents();
-            success = DownloadRecords(readerIndex);
-        } else {
-            const bool busyAccepted = success;
-            m_heldBusy = false;
-            success = link.SetBusy(false);
-            busy = false;
-            if (!busyAccepted) {
-                // Nothing was counted or fetched: that is no complete transfer, whatever the idle
-                // marking says. A terminal held busy by another client refuses us here.
-                success = false;
-                NoteProblem(readerIndex, QStringLiteral("the terminal refused to be marked busy (another "
-                                                        "client may be working with it)"));
-            } else if (!success) {
-                NoteProblem(readerIndex, QStringLiteral("the terminal refused to be marked idle"));
-            }
-        }
+        busy.emplace(*this);
+        success = FetchInBracket(readerIndex, *busy);
     } catch (...) {
-        const std::exception_ptr error = std::current_exception();
         SetStatus(readerIndex, StatusFailed);
-        NoteProblem(readerIndex, ErrorText(error));
-        m_heldBusy = false;
-        if (busy) {
-            ByteArray extraProperty = NewByteArray(LogSelectorSize);
-            MarkIdleAfterError(extraProperty);
-        }
-        if (opened)
-            m_link.Connection->Close();
-        m_link = {};
+        NoteProblem(readerIndex, ErrorText(std::current_exception()));
         return;
     }
 
-    if (success && m_options.erase && count > 0)
+    // Errors from here on end the run: the lines are in both files, and what the terminal does
+    // about the erase and the idle marking is no longer this reader's alone to judge.
+    if (success && m_options.erase && m_visit.count > 0)
         success = ClearRecords();
-    m_heldBusy = false;
-    const TTerminalLink& link = Link();
     if (success) {
         SetStatus(readerIndex, StatusOk);
-        link.SetBusy(false);
+        busy->Release();
+        Link().SetBusy(false);
     } else {
+        // Marked idle on the way out if the bracket is still open; the reader has failed already.
         SetStatus(readerIndex, StatusStepFailed);
-        if (busy) {
-            // Marked busy at the start and never released on this path: a terminal left busy
-            // refuses its users, so try once more; the reader has failed already.
-            ByteArray extraProperty = NewByteArray(LogSelectorSize);
-            MarkIdleAfterError(extraProperty);
-        }
     }
-    link.Connection->Close();
-    m_link = {};
-    m_lines.clear();
-    m_lines.squeeze();
+    busy.reset();
+    connection->Close();
+    m_visit.lines = QByteArray();
+}
+
+// One bracket from the busy marking to the erase: nobody else takes or stores a record in
+// between. False when the reader did not get through its download; the problem is noted.
+bool TAttendanceTransfer::FetchInBracket(int readerIndex, TBusyHold& busy)
+{
+    const bool busyAccepted = busy.Mark();
+    if (busyAccepted)
+        m_visit.count = CountRecords();
+    m_report.ProcessEvents();
+    if (busyAccepted && !m_visit.counted.ok) {
+        // A refused count says nothing about waiting records; calling that "Ok." would hide
+        // records that were never fetched.
+        NoteProblem(readerIndex, QStringLiteral("the terminal refused the record count"));
+        busy.Idle();
+        return false;
+    }
+    if (busyAccepted && m_visit.count > 0) {
+        m_report.ProcessEvents();
+        return DownloadRecords(readerIndex);
+    }
+    const bool idleAccepted = busy.Idle();
+    if (!busyAccepted) {
+        // Nothing was counted or fetched: that is no complete transfer, whatever the idle
+        // marking says. A terminal held busy by another client refuses us here.
+        NoteProblem(readerIndex, QStringLiteral("the terminal refused to be marked busy (another "
+                                                "client may be working with it)"));
+        return false;
+    }
+    if (!idleAccepted)
+        NoteProblem(readerIndex, QStringLiteral("the terminal refused to be marked idle"));
+    return idleAccepted;
 }
 
 TAttendanceTransfer::TCounters TAttendanceTransfer::ReadCounters()
@@ -339,39 +404,23 @@ TAttendanceTransfer::TCounters TAttendanceTransfer::ReadCounters()
 
 int TAttendanceTransfer::CountRecords()
 {
-    m_counted = ReadCounters();
-    if (!m_counted.ok)
+    m_visit.counted = ReadCounters();
+    if (!m_visit.counted.ok)
         return 0;
     return int(
-        std::clamp<qint64>(m_counted.Chosen(m_options.newRecords), 0, std::numeric_limits<int>::max()));
-}
-
-bool TAttendanceTransfer::SetDeviceStatus(bool busy, ByteArray& extraProperty)
-{
-    const TTerminalLink& link = Link();
-    return ::SetDeviceStatus(*link.Connection, *link.Tools, *link.Device, busy, extraProperty);
-}
-
-void TAttendanceTransfer::MarkIdleAfterError(ByteArray& extraProperty) noexcept
-{
-    try {
-        SetDeviceStatus(false, extraProperty);
-    } catch (...) {
-        // The connection that just failed usually cannot carry this either; the error that cut
-        // the work short is the one to report.
-    }
+        std::clamp<qint64>(m_visit.counted.Chosen(m_options.newRecords), 0, std::numeric_limits<int>::max()));
 }
 
 bool TAttendanceTransfer::DownloadRecords(int readerIndex)
 {
     CheckReaderIndex(readerIndex);
     const TLockScope lock(*this);
-    ByteArray extraProperty = NewByteArray(LogSelectorSize);
+    m_visit.reader = readerIndex;
+    if (m_visit.heldBusy)
+        return Download(readerIndex);
     bool result = false;
-    if (m_heldBusy)
-        return Download(readerIndex, extraProperty);
-    const bool bracketed =
-        Link().RunBusy(extraProperty, [&] { result = Download(readerIndex, extraProperty); }, {});
+    ByteArray extraProperty = NewByteArray(LogSelectorSize);
+    const bool bracketed = Link().RunBusy(extraProperty, [&] { result = Download(readerIndex); }, {});
     if (!bracketed)
         NoteProblem(readerIndex, QStringLiteral("the terminal refused to be marked busy for the download"));
     return bracketed && result;
@@ -411,225 +460,137 @@ QString TAttendanceTransfer::ReadMacAddress()
     return mac;
 }
 
-// Appended and synced like the transfer lines; the header goes into a new file only.
-void TAttendanceTransfer::WriteRejected(const QByteArray& rows)
+// The download inside the reader's busy bracket: the terminal's side. The records are fetched
+// here; the file side (TDownloadWrite) runs on a thread of its own while this one waits for it
+// within the write limit.
+bool TAttendanceTransfer::Download(int readerIndex)
 {
-    TFileMark mark;
-    mark.label = QStringLiteral("rejected-records file");
-    mark.path = TDeliveryLedger::RejectedFileFor(m_options.transferFile);
-    const QByteArray header =
-        QFile::exists(mark.path)
-            ? QByteArray()
-            : QByteArray("reader,address,device_no,user_id,clock,verify_mode,action,reason\r\n");
-    TOutputFiles::AppendAgain(mark, header + rows);
-}
-
-namespace {
-
-QByteArray CsvField(const QString& text)
-{
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
-        !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
-        return text.toUtf8();
-    QString quoted = text;
-    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return (QLatin1Char('"') + quoted + QLatin1Char('"')).toUtf8();
-}
-
-} // namespace
-
-// The download inside the reader's busy bracket: the records are fetched, those the ledger has
-// seen are skipped (new-records mode), the rest become lines that reach both files under a noted
-// intent.
-bool TAttendanceTransfer::Download(int readerIndex, ByteArray& extraProperty)
-{
+    if (!m_stalledWrites.empty()) {
+        NoteProblem(readerIndex, QStringLiteral("the files have not finished an earlier reader's write; "
+                                                "nothing was fetched, written or erased"));
+        return false;
+    }
     const TTerminalLink& link = Link();
-    const TReader& reader = m_readers[readerIndex];
     // The erase takes the whole log, so with the erase on every record is fetched and accounted
     // for; new records only otherwise. The terminal's new-record position is never moved.
     const bool fetchAll = !m_options.newRecords || m_options.erase;
-    TDeliveryLedger* ledger = Ledger();
-    qint64 terminal = -1;
-    if (ledger) {
-        const QString mac = ReadMacAddress();
-        if (mac.isEmpty()) {
+    TDownloadInput in;
+    in.ledger = Ledger();
+    if (in.ledger) {
+        in.mac = ReadMacAddress();
+        if (in.mac.isEmpty()) {
             NoteProblem(readerIndex,
                         QStringLiteral("the terminal refused its MAC address, which the delivery "
                                        "ledger knows it by; nothing was fetched"));
             return false;
         }
-        terminal = m_terminal = ledger->Terminal(mac, reader.CihazNo, reader.SiraNo,
-                                                 QStringLiteral("%1:%2").arg(reader.Ip).arg(reader.Port));
     }
-    extraProperty = LogSelector(!fetchAll, false);
+    ByteArray extraProperty = LogSelector(!fetchAll, false);
     ByteArray extraData = TransferLogDateRange();
     if (!link.Connection->GetProperty(DeviceProperty::GLog, extraProperty, *link.Device, extraData)) {
         NoteProblem(readerIndex, QStringLiteral("the terminal refused the record request"));
         return false;
     }
-    std::vector<IRecordExt> records = link.Tools->BytesToGLogRecords(extraData);
+    in.records = link.Tools->BytesToGLogRecords(extraData);
     ByteArray().swap(extraData); // a million records: do not hold the reply twice
+    in.reader = m_readers[readerIndex];
+    in.newRecords = m_options.newRecords;
+    in.fetchAll = fetchAll;
+    in.transferFile = m_options.transferFile;
+    in.backupFile = m_options.backupFile;
+    in.dateSeparator = m_visit.dateSeparator;
+    in.timeSeparator = m_visit.timeSeparator;
+    in.lateLimitMs = WallClock(TEnvironment::Now()).addDays(1).toMSecsSinceEpoch();
+    RequireLock();
 
-    TFetchedKeys keys; // what the ledger has seen, and the keys it notes for this run
-    if (ledger)
-        keys = CheckKeys(records, ledger->Delivered(terminal));
-
-    // Every line is made before anything is written.
-    TTransferLineWriter lines(m_dateSeparator, m_timeSeparator);
-    lines.Reserve(qsizetype(records.size()) * 40);
-    const int siraNo = reader.SiraNo;
-    const qint64 earlyLimit =
-        QDateTime(QDate(TransferUsualFirstYear, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
-    const qint64 lateLimit = WallClock(TEnvironment::Now()).addDays(1).toMSecsSinceEpoch();
-    qint64 early = 0;
-    qint64 late = 0;
-    qint64 skipped = 0;
-    qint64 rejected = 0;
-    QString firstRejection;
-    QByteArray rejectedRows;
-    QDateTime oldest;
-    for (std::size_t n = 0; n < records.size(); ++n) {
-        const IRecordExt& record = records[n];
-        if (fetchAll && record.Clock.isValid() && (!oldest.isValid() || record.Clock < oldest))
-            oldest = record.Clock;
-        const bool delivered = ledger && keys.seen[n];
-        if (delivered && m_options.newRecords) {
-            ++skipped;
-            continue;
-        }
-        try {
-            lines.Append(siraNo, record.UserID, record.Clock);
-        } catch (const ETransferLineError& e) {
-            const QString reason = QString::fromUtf8(e.what());
-            if (!ledger) {
-                throw ETransferLineError(QStringLiteral("record %1 of %2: %3")
-                                             .arg(n + 1)
-                                             .arg(records.size())
-                                             .arg(reason)
-                                             .toStdString());
-            }
-            if (delivered)
-                continue; // kept in the rejected-records file by an earlier run
-            if (rejected++ == 0)
-                firstRejection = reason;
-            rejectedRows += QByteArray::number(siraNo) + ',' +
-                            CsvField(QStringLiteral("%1:%2").arg(reader.Ip).arg(reader.Port)) + ',' +
-                            QByteArray::number(record.DeviceNo) + ',' + CsvField(record.UserID) + ',' +
-                            CsvField(record.Clock.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))) + ',' +
-                            QByteArray::number(record.VerifyMode) + ',' + QByteArray::number(record.Action) +
-                            ',' + CsvField(reason) + "\r\n";
-            continue;
-        }
-        const qint64 at = record.Clock.toMSecsSinceEpoch();
-        early += at < earlyLimit ? 1 : 0;
-        late += at > lateLimit ? 1 : 0;
-    }
-    const qint64 fetched = qint64(records.size());
-    std::vector<IRecordExt>().swap(records);
-    std::vector<bool>().swap(keys.seen);
-
-    if (StopRequested()) {
-        NoteProblem(readerIndex, QStringLiteral("stopped before writing; nothing was written or erased"));
+    auto work = std::make_unique<TDownloadWrite>(std::move(in));
+    if (!AwaitWrite(readerIndex, *work)) {
+        m_stalledWrites.push_back(std::move(work));
         return false;
     }
-    RequireLock();
-    if (!rejectedRows.isEmpty())
-        WriteRejected(rejectedRows);
+    TDownloadResult& made = work->Result();
+    m_visit.terminal = made.terminal;
+    m_visit.written = made.lines.LineCount();
+    m_visit.fetched = made.fetched;
+    m_visit.lines = made.lines.Buffer();
+    m_visit.marks = made.marks;
+    ReportDownload(readerIndex, made);
+    return true;
+}
 
-    QElapsedTimer writing;
-    writing.start();
-    std::vector<TFileMark> marks;
-    QStringList torn;
-    if (lines.LineCount() > 0) {
-        const QString check = TOutputFiles::CheckPair(m_options.transferFile, m_options.backupFile);
-        if (!check.isEmpty())
-            throw EOutputFileError(check.toStdString());
-        TOutputFiles files;
-        files.Open(m_options.transferFile, m_options.backupFile);
-        qint64 run = -1;
-        if (ledger) {
-            const QByteArray digest = TDeliveryLedger::Digest(lines.Buffer());
-            std::vector<TLedgerFileIntent> intents;
-            for (const TFileMark& start : files.Starts())
-                intents.push_back({start.label, start.path, start.size, lines.Buffer().size(), digest});
-            run = ledger->BeginRun(terminal, keys, intents, lines.LineCount(), skipped);
-        }
-        try {
-            files.WriteLines(lines.Buffer());
-            files.FlushAndSync();
-            files.Close();
-        } catch (const EOutputFileError& e) {
-            const QString cutBack = files.RollBack();
-            if (cutBack.isEmpty() && run >= 0) {
-                ledger->DropRun(run);
-                throw;
-            }
-            // An intent left open is settled from the files' bytes by the next run.
-            throw EOutputFileError(std::string(e.what()) + "; " + cutBack.toStdString());
-        }
-        if (ledger)
-            ledger->FinishRun(run);
-        marks = files.Marks();
-        torn = files.TornLines();
-    } else if (ledger) {
-        // Nothing to write: rejected records are noted all the same, so they count as kept.
-        const qint64 run = ledger->BeginRun(terminal, keys, {}, 0, skipped);
-        ledger->FinishRun(run);
+// Waits for the file side of a download. False, with the problem noted and the work abandoned,
+// when a stop is asked for or the work outlasts the write limit: the terminal is released then and
+// its records are not erased. A write that has begun goes on to its end, waited for before the
+// files' locks are let go, so that its lines reach both files or neither.
+bool TAttendanceTransfer::AwaitWrite(int readerIndex, TDownloadWrite& work)
+{
+    constexpr int PollMs = 50;
+    QElapsedTimer waited;
+    waited.start();
+    while (!work.WaitFor(PollMs)) {
+        m_report.ProcessEvents();
+        const bool stop = StopRequested();
+        if (!stop && waited.elapsed() <= m_options.writeLimitMs)
+            continue;
+        const bool began = work.Abandon();
+        const QString why = stop ? QStringLiteral("stopped")
+                                 : QStringLiteral("the files took longer than the %1 s allowed")
+                                       .arg(m_options.writeLimitMs / 1000.0, 0, 'f', 1);
+        NoteProblem(
+            readerIndex,
+            began  ? why + QStringLiteral(" while the lines were being written; the terminal was released "
+                                           "and its records were not erased (the lines reach both files or "
+                                           "neither when the write ends)")
+            : stop ? QStringLiteral("stopped before writing; nothing was written or erased")
+                   : why + QStringLiteral("; nothing was written or erased, and the terminal was released"));
+        return false;
     }
-    if (ledger && fetchAll)
-        ledger->Prune(terminal, oldest);
-    if (writing.elapsed() > m_options.writeLimitMs) {
-        m_writeProblem =
-            QStringLiteral("writing the files took %1 s, longer than the %2 s allowed; the terminal "
-                           "was released")
-                .arg(writing.elapsed() / 1000.0, 0, 'f', 1)
-                .arg(m_options.writeLimitMs / 1000.0, 0, 'f', 1);
-    }
+    return true;
+}
 
-    m_written = lines.LineCount();
-    m_fetched = fetched;
-    m_lines = lines.Buffer();
-    m_marks = marks;
+void TAttendanceTransfer::ReportDownload(int readerIndex, const TDownloadResult& made)
+{
+    const qint64 written = made.lines.LineCount();
     TReaderOutcome& outcome = m_outcomes[readerIndex];
-    outcome.records = m_written;
-    outcome.skipped = skipped;
-    outcome.rejected = rejected;
-    outcome.earlyRecords = early;
-    outcome.futureRecords = late;
+    outcome.records = written;
+    outcome.skipped = made.skipped;
+    outcome.rejected = made.rejected;
+    outcome.earlyRecords = made.early;
+    outcome.futureRecords = made.late;
 
     m_report.ClearLog();
-    m_report.AddLogLines(lines.Buffer());
-    for (const QString& text : torn)
+    m_report.AddLogLines(made.lines.Buffer());
+    for (const QString& text : made.torn)
         NoteNotice(readerIndex, text);
-    if (skipped > 0)
+    if (made.skipped > 0)
         NoteNotice(
             readerIndex,
-            QStringLiteral("%1 records already delivered by an earlier run were skipped").arg(skipped));
-    if (rejected > 0)
+            QStringLiteral("%1 records already delivered by an earlier run were skipped").arg(made.skipped));
+    if (made.rejected > 0)
         NoteNotice(readerIndex,
                    QStringLiteral("%1 records could not become transfer lines (first: %2); they were put "
                                   "in \"%3\" and count as delivered")
-                       .arg(rejected)
-                       .arg(firstRejection, TDeliveryLedger::RejectedFileFor(m_options.transferFile)));
-    if (ledger && m_options.newRecords && m_options.erase && m_counted.ok && m_written > m_counted.newCount) {
+                       .arg(made.rejected)
+                       .arg(made.firstRejection, TDeliveryLedger::RejectedFileFor(m_options.transferFile)));
+    const TCounters& counted = m_visit.counted;
+    if (m_ledger && m_options.newRecords && m_options.erase && counted.ok && written > counted.newCount) {
         NoteNotice(readerIndex,
                    QStringLiteral("%1 older records the terminal no longer counted as new were written as "
                                   "well: the delivery ledger had no note of them, and the erase takes "
                                   "every record")
-                       .arg(m_written - std::max<qint64>(0, m_counted.newCount)));
+                       .arg(written - std::max<qint64>(0, counted.newCount)));
     }
-    if (early > 0)
+    if (made.early > 0)
         NoteNotice(readerIndex, QStringLiteral("%1 of its %2 records are dated before %3-01-01; they were "
                                                "written as they are")
-                                    .arg(early)
-                                    .arg(m_written)
+                                    .arg(made.early)
+                                    .arg(written)
                                     .arg(TransferUsualFirstYear));
-    if (late > 0)
+    if (made.late > 0)
         NoteNotice(readerIndex, QStringLiteral("%1 of its %2 records are dated more than a day after this "
                                                "computer's clock; they were written as they are")
-                                    .arg(late)
-                                    .arg(m_written));
-    return true;
+                                    .arg(made.late)
+                                    .arg(written));
 }
 
 // Before the erase, both files must still hold the reader's lines: the payroll side may have taken
@@ -637,20 +598,20 @@ bool TAttendanceTransfer::Download(int readerIndex, ByteArray& extraProperty)
 // lines again at its path. Empty when the lines are safe, else why not.
 QString TAttendanceTransfer::FilesStillHoldTheLines()
 {
-    for (TFileMark& mark : m_marks) {
+    for (TFileMark& mark : m_visit.marks) {
         if (TOutputFiles::StillHolds(mark))
             continue;
         try {
-            mark = TOutputFiles::AppendAgain(mark, m_lines);
+            mark = TOutputFiles::AppendAgain(mark, m_visit.lines);
         } catch (const EOutputFileError& e) {
             return QStringLiteral("the %1 \"%2\" no longer holds the reader's lines and writing them again "
                                   "failed: %3")
                 .arg(mark.label, mark.path, QString::fromUtf8(e.what()));
         }
-        NoteNotice(m_currentReader, QStringLiteral("the %1 \"%2\" was renamed, removed or cut after the "
-                                                   "download; the reader's %3 lines were written to it again")
-                                        .arg(mark.label, mark.path)
-                                        .arg(m_written));
+        NoteNotice(m_visit.reader, QStringLiteral("the %1 \"%2\" was renamed, removed or cut after the "
+                                                  "download; the reader's %3 lines were written to it again")
+                                       .arg(mark.label, mark.path)
+                                       .arg(m_visit.written));
     }
     return {};
 }
@@ -660,10 +621,8 @@ QString TAttendanceTransfer::WhyNotErase()
 {
     if (StopRequested())
         return QStringLiteral("stopped; the records were written but not erased");
-    if (!m_counted.ok || m_written < 0 || m_fetched < 0)
+    if (!m_visit.counted.ok || m_visit.written < 0 || m_visit.fetched < 0)
         return QStringLiteral("no complete download preceded the erase");
-    if (!m_writeProblem.isEmpty())
-        return m_writeProblem;
     const QString files = FilesStillHoldTheLines();
     if (!files.isEmpty())
         return files;
@@ -672,20 +631,20 @@ QString TAttendanceTransfer::WhyNotErase()
     const TCounters now = ReadCounters();
     if (!now.ok)
         return QStringLiteral("the terminal refused the record count before the erase");
-    if (now.newCount != m_counted.newCount || now.historyCount != m_counted.historyCount) {
+    if (now.newCount != m_visit.counted.newCount || now.historyCount != m_visit.counted.historyCount) {
         return QStringLiteral("the terminal's record counts changed after the download (new %1 to %2, all %3 "
                               "to %4): a record may have arrived meanwhile")
-            .arg(m_counted.newCount)
+            .arg(m_visit.counted.newCount)
             .arg(now.newCount)
-            .arg(m_counted.historyCount)
+            .arg(m_visit.counted.historyCount)
             .arg(now.historyCount);
     }
     // Every fetched record is in both files (this run's or an earlier one's, as the ledger says)
     // or in the rejected-records file; the log must hold no record beyond those fetched.
-    if (m_fetched != m_counted.historyCount)
+    if (m_visit.fetched != m_visit.counted.historyCount)
         return QStringLiteral("the terminal sent %1 records but counts %2")
-            .arg(m_fetched)
-            .arg(m_counted.historyCount);
+            .arg(m_visit.fetched)
+            .arg(m_visit.counted.historyCount);
     return {};
 }
 
@@ -699,27 +658,23 @@ bool TAttendanceTransfer::ClearRecords()
     const auto erase = [&] {
         const QString reason = WhyNotErase();
         if (!reason.isEmpty()) {
-            NoteProblem(m_currentReader, reason + QStringLiteral("; its records were not erased"));
+            NoteProblem(m_visit.reader, reason + QStringLiteral("; its records were not erased"));
             return;
         }
         result = link.Connection->SetProperty(DeviceProperty::GLog, extraProperty, *link.Device, extraData);
         if (!result)
-            NoteProblem(m_currentReader, QStringLiteral("the terminal refused to erase its records"));
-        else if (m_ledger && m_terminal >= 0)
-            m_ledger->Prune(m_terminal, WallClock(TEnvironment::Now())); // the terminal holds nothing now
+            NoteProblem(m_visit.reader, QStringLiteral("the terminal refused to erase its records"));
+        else if (m_ledger && m_visit.terminal >= 0)
+            m_ledger->Prune(m_visit.terminal,
+                            WallClock(TEnvironment::Now())); // the terminal holds nothing now
     };
-    if (m_heldBusy) {
-        try {
-            erase();
-        } catch (...) {
-            m_heldBusy = false;
-            MarkIdleAfterError(extraProperty);
-            throw;
-        }
+    // Inside a visit's bracket the visit marks the terminal idle, whichever way this ends.
+    if (m_visit.heldBusy) {
+        erase();
         return result;
     }
     const bool bracketed = Link().RunBusy(extraProperty, erase, {});
     if (!bracketed)
-        NoteProblem(m_currentReader, QStringLiteral("the terminal refused to be marked busy for the erase"));
+        NoteProblem(m_visit.reader, QStringLiteral("the terminal refused to be marked busy for the erase"));
     return bracketed && result;
 }

@@ -23,7 +23,10 @@
 //    between; it is erased only when every record fetched is in both files or the rejected file,
 //    both files still hold this run's lines, the counters still match, and writing the files did
 //    not outlast WriteLimitMs;
-//  * a terminal that was marked busy is marked idle again on every way out.
+//  * a terminal that was marked busy is marked idle again on every way out (after a stop signal,
+//    when the wire sends nothing more, closing the connection releases it);
+//  * the file side of a download runs on a thread of its own (TDownloadWrite): files that outlast
+//    the write limit, or a stop signal, release the terminal unerased while the write goes on.
 
 #include "core/ortakTipler.h"
 #include "device/TerminalLink.h"
@@ -43,6 +46,8 @@
 
 class QObject;
 class TDeliveryLedger;
+class TDownloadWrite;
+struct TDownloadResult;
 
 // Yields the terminal link of the next reader: new objects every call (the program-wide current
 // objects in the window and orvelo-aktar, a model terminal in tests).
@@ -57,7 +62,8 @@ struct TTransferOptions
     QString transferFile;   // folder text and name text joined as they stand
     QString backupFile;
     int lockWaitMs = TTransferLock::DefaultWaitMs; // how long to wait for another run to finish
-    // Writing a reader's lines and syncing them that takes longer than this abandons its erase.
+    // The file side of a reader's download (ledger, lines, writes and syncs) that takes longer
+    // than this is abandoned: the terminal is released and not erased.
     int writeLimitMs = DefaultWriteLimitMs;
     // Only a benchmark measuring the ledger's own cost turns it off; without it every run writes
     // what it fetches, as if nothing had been delivered before.
@@ -123,6 +129,29 @@ private:
         qint64 Chosen(bool newRecords) const { return newRecords ? newCount : historyCount; }
     };
     class TLockScope;
+    class TOpenConnection;
+    class TBusyHold;
+
+    // What one reader's visit knows from its count to its erase. Every visit starts a new one, so
+    // nothing of the reader before is left over; the window's single steps share it as a visit's
+    // steps do.
+    struct TReaderVisit
+    {
+        explicit TReaderVisit(int readerIndex = -1);
+        int reader;
+        // Taken per reader so a change of regional settings applies to the next one.
+        QChar dateSeparator;
+        QChar timeSeparator;
+        TCounters counted; // before the download
+        int count = 0;     // records the count chose to fetch
+        qint64 written = -1;
+        qint64 fetched = -1;
+        qint64 terminal = -1;  // the ledger's
+        bool heldBusy = false; // the reader's one busy bracket is open
+        // The lines and the files they were synced into, kept until the erase.
+        QByteArray lines;
+        std::vector<TFileMark> marks;
+    };
 
     void CheckReaderIndex(int readerIndex) const;
     const TTerminalLink& Link() const;
@@ -133,14 +162,14 @@ private:
     bool AcquireLock(); // true when this call took the lock
     void RequireLock() const;
     TCounters ReadCounters();
-    bool SetDeviceStatus(bool busy, Kavrin_Devices_TLB::ByteArray& extraProperty);
-    void MarkIdleAfterError(Kavrin_Devices_TLB::ByteArray& extraProperty) noexcept;
+    bool FetchInBracket(int readerIndex, TBusyHold& busy);
     QString WhyNotErase();
     QString FilesStillHoldTheLines();
-    bool Download(int readerIndex, Kavrin_Devices_TLB::ByteArray& extraProperty);
+    bool Download(int readerIndex);
+    bool AwaitWrite(int readerIndex, TDownloadWrite& work);
+    void ReportDownload(int readerIndex, const TDownloadResult& made);
     QString ReadMacAddress();
     TDeliveryLedger* Ledger();
-    void WriteRejected(const QByteArray& rows);
 
     std::vector<TReader> m_readers;
     TTransferOptions m_options;
@@ -149,22 +178,11 @@ private:
     TTerminalLink m_link;
     std::unique_ptr<TOutputLocks> m_lock;
     std::unique_ptr<TDeliveryLedger> m_ledger; // open while the lock is held
-    QStringList m_settled;                     // what settling an interrupted run found
-    QString m_lockProblem;                     // why the lock file could not be made; writing is refused then
-    QChar m_dateSeparator;
-    QChar m_timeSeparator;
+    // Writes abandoned to release their terminals, waited for before the locks are let go.
+    std::vector<std::unique_ptr<TDownloadWrite>> m_stalledWrites;
+    QStringList m_settled; // what settling an interrupted run found
+    QString m_lockProblem; // why the lock file could not be made; writing is refused then
     std::vector<TReaderOutcome> m_outcomes;
     bool m_stopped = false;
-
-    // What the counters said before the download, how many records were written, and the lines
-    // with the files they were synced into, kept until the erase.
-    TCounters m_counted;
-    qint64 m_written = -1;
-    qint64 m_fetched = -1;
-    qint64 m_terminal = -1;  // the ledger's terminal of the current reader
-    QString m_writeProblem;  // the write outlasted its limit
-    bool m_heldBusy = false; // the reader's one busy bracket is open
-    QByteArray m_lines;
-    std::vector<TFileMark> m_marks;
-    int m_currentReader = -1;
+    TReaderVisit m_visit;
 };

@@ -4,13 +4,14 @@
 #include "transfer/TransferLine.h"
 #include "transfer/TransferLock.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <sodium.h>
 #include <sqlite3.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -256,10 +257,79 @@ QByteArray BytesAt(const QString& path, qint64 start, qint64 length)
     return bytes.size() == length ? bytes : QByteArray();
 }
 
+// Walks the fetched keys in key order against the delivered ones, which are sorted too: each key is
+// either seen already or packed for the ledger.
+class TKeyMerge
+{
+public:
+    TKeyMerge(const std::vector<TRecordKey>& delivered, std::size_t records, TFetchedKeys& keys)
+        : m_next(delivered.begin()), m_end(delivered.end()), m_keys(keys)
+    {
+        keys.seen.assign(records, false);
+        keys.unseenPacked.resize(qsizetype(records) * MaxPackedKey);
+        AdviseHugePages(keys.unseenPacked.constData(), keys.unseenPacked.size());
+        m_packed = keys.unseenPacked.data();
+    }
+
+    void Add(const TRecordKey& fetched, std::size_t index)
+    {
+        // Identical records of one fetch are told apart by their order of arrival.
+        m_occurrence = m_any && fetched == m_previous ? m_occurrence + 1 : 0;
+        m_previous = fetched;
+        m_any = true;
+        TRecordKey key = fetched;
+        key.w[3] |= std::min<quint64>(m_occurrence, 0xFFFF) << 32;
+        while (m_next != m_end && *m_next < key)
+            ++m_next;
+        if (m_next != m_end && *m_next == key) {
+            m_keys.seen[index] = true;
+            return;
+        }
+        m_packed = PackKey(m_packed, key, m_packedClock);
+        ++m_keys.unseen;
+        m_keys.newestUnseen = KeySeconds(key);
+    }
+
+    void Finish() { m_keys.unseenPacked.truncate(m_packed - m_keys.unseenPacked.constData()); }
+
+private:
+    std::vector<TRecordKey>::const_iterator m_next;
+    std::vector<TRecordKey>::const_iterator m_end;
+    TFetchedKeys& m_keys;
+    char* m_packed = nullptr;
+    quint64 m_packedClock = 0;
+    quint64 m_occurrence = 0;
+    TRecordKey m_previous;
+    bool m_any = false;
+};
+
+// Records arrive in the order of their clocks, which lead the key, so mostly they are in key order
+// as they come and need neither a sorted copy nor an index. False, with `keys` to be thrown away,
+// at the first record out of order.
+bool CheckKeysInArrivalOrder(const std::vector<IRecordExt>& records, const std::vector<TRecordKey>& delivered,
+                             TFetchedKeys& keys)
+{
+    TKeyMerge merge(delivered, records.size(), keys);
+    TRecordKey previous;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const TRecordKey key = KeyOf(records[i]);
+        if (i > 0 && key < previous)
+            return false;
+        merge.Add(key, i);
+        previous = key;
+    }
+    merge.Finish();
+    return true;
+}
+
 } // namespace
 
 TFetchedKeys CheckKeys(const std::vector<IRecordExt>& records, const std::vector<TRecordKey>& delivered)
 {
+    TFetchedKeys keys;
+    if (CheckKeysInArrivalOrder(records, delivered, keys))
+        return keys;
+
     struct TIndexed
     {
         TRecordKey key;
@@ -274,35 +344,13 @@ TFetchedKeys CheckKeys(const std::vector<IRecordExt>& records, const std::vector
     AdviseHugePages(indexed.data(), qsizetype(indexed.capacity() * sizeof(TIndexed)));
     for (std::size_t i = 0; i < records.size(); ++i)
         indexed.push_back({KeyOf(records[i]), quint32(i)});
-    // Records arrive in the order of their clocks, which lead the key: mostly there is nothing to sort.
-    if (!std::is_sorted(indexed.begin(), indexed.end()))
-        std::sort(indexed.begin(), indexed.end());
+    std::sort(indexed.begin(), indexed.end());
 
-    // One pass over both sorted lists.
-    TFetchedKeys keys;
-    keys.seen.assign(records.size(), false);
-    keys.unseenPacked.resize(qsizetype(records.size()) * MaxPackedKey);
-    AdviseHugePages(keys.unseenPacked.constData(), keys.unseenPacked.size());
-    char* packed = keys.unseenPacked.data();
-    auto next = delivered.begin();
-    quint64 occurrence = 0;
-    quint64 packedClock = 0;
-    for (std::size_t i = 0; i < indexed.size(); ++i) {
-        // Identical records of one fetch are told apart by their order of arrival.
-        occurrence = i > 0 && indexed[i].key == indexed[i - 1].key ? occurrence + 1 : 0;
-        TRecordKey key = indexed[i].key;
-        key.w[3] |= std::min<quint64>(occurrence, 0xFFFF) << 32;
-        while (next != delivered.end() && *next < key)
-            ++next;
-        if (next != delivered.end() && *next == key) {
-            keys.seen[indexed[i].index] = true;
-            continue;
-        }
-        packed = PackKey(packed, key, packedClock);
-        ++keys.unseen;
-        keys.newestUnseen = KeySeconds(key);
-    }
-    keys.unseenPacked.truncate(packed - keys.unseenPacked.constData());
+    keys = TFetchedKeys{};
+    TKeyMerge merge(delivered, records.size(), keys);
+    for (const TIndexed& entry : indexed)
+        merge.Add(entry.key, entry.index);
+    merge.Finish();
     return keys;
 }
 
@@ -318,7 +366,26 @@ QString TDeliveryLedger::RejectedFileFor(const QString& transferFile)
 
 QByteArray TDeliveryLedger::Digest(const QByteArray& bytes)
 {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Blake2b_256);
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical, XXH3_128bits(bytes.constData(), std::size_t(bytes.size())));
+    return QByteArray(reinterpret_cast<const char*>(canonical.digest), sizeof canonical.digest);
+}
+
+QByteArray TDeliveryLedger::Digest(const QByteArray& bytes, const QString& algorithm) const
+{
+    if (algorithm == QLatin1String(DigestAlgorithm))
+        return Digest(bytes);
+    if (algorithm.isEmpty()) {
+        // Runs noted before the digest changed carry a BLAKE2b-256 digest and no algorithm.
+        unsigned char digest[32];
+        crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(bytes.constData()),
+                           quint64(bytes.size()), nullptr, 0);
+        return QByteArray(reinterpret_cast<const char*>(digest), sizeof digest);
+    }
+    throw ELedgerError(QStringLiteral("The delivery ledger \"%1\" holds a run whose digest (%2) this program "
+                                      "does not know; it was written by a newer program")
+                           .arg(m_path, algorithm)
+                           .toStdString());
 }
 
 TDeliveryLedger::TDeliveryLedger(const QString& transferFile) : m_path(LedgerFileFor(transferFile))
@@ -411,6 +478,7 @@ std::vector<TRecordKey> TDeliveryLedger::Delivered(qint64 terminal)
     TStatement size(m_db, "SELECT coalesce(sum(count), 0), count(*) FROM batch WHERE terminal = ?");
     size.Bind(1, terminal).Step();
     keys.reserve(std::size_t(size.Int(0)));
+    AdviseHugePages(keys.data(), qsizetype(keys.capacity() * sizeof(TRecordKey)));
     const qint64 batches = size.Int(1);
     TStatement rows(m_db, "SELECT keys, run FROM batch WHERE terminal = ?");
     rows.Bind(1, terminal);
@@ -431,28 +499,13 @@ std::vector<TRecordKey> TDeliveryLedger::Delivered(qint64 terminal)
     return keys;
 }
 
-qint64 TDeliveryLedger::BeginRun(qint64 terminal, const TFetchedKeys& keys,
-                                 const std::vector<TLedgerFileIntent>& files, qint64 written, qint64 skipped)
+qint64 TDeliveryLedger::BeginRun(qint64 terminal, const TFetchedKeys& keys)
 {
-    QJsonArray intents;
-    for (const TLedgerFileIntent& file : files) {
-        intents.append(QJsonObject{{"label", file.label},
-                                   {"path", file.path},
-                                   {"start", file.start},
-                                   {"length", file.length},
-                                   {"digest", QString::fromLatin1(file.digest.toHex())}});
-    }
-
     try {
         Begin();
         TStatement run(m_db, "INSERT INTO run(terminal, state, started, written, skipped, files) "
-                             "VALUES(?, 'open', ?, ?, ?, ?)");
-        run.Bind(1, terminal)
-            .Bind(2, QDateTime::currentSecsSinceEpoch())
-            .Bind(3, written)
-            .Bind(4, skipped)
-            .Bind(5, QString::fromUtf8(QJsonDocument(intents).toJson(QJsonDocument::Compact)))
-            .Step();
+                             "VALUES(?, 'open', ?, 0, 0, '[]')");
+        run.Bind(1, terminal).Bind(2, QDateTime::currentSecsSinceEpoch()).Step();
         const qint64 id = sqlite3_last_insert_rowid(m_db);
         TStatement batch(m_db, "INSERT INTO batch(run, terminal, newest, count, keys) VALUES(?, ?, ?, ?, ?)");
         batch.Bind(1, id).Bind(2, terminal).Bind(3, keys.newestUnseen).Bind(4, keys.unseen);
@@ -466,6 +519,36 @@ qint64 TDeliveryLedger::BeginRun(qint64 terminal, const TFetchedKeys& keys,
                                .arg(m_path, QString::fromUtf8(e.what()))
                                .toStdString());
     }
+}
+
+void TDeliveryLedger::NoteIntent(qint64 run, const std::vector<TLedgerFileIntent>& files, qint64 written,
+                                 qint64 skipped)
+{
+    QJsonArray intents;
+    for (const TLedgerFileIntent& file : files) {
+        intents.append(
+            QJsonObject{{"label", file.label},
+                        {"path", file.path},
+                        {"start", file.start},
+                        {"length", file.length},
+                        {"digest", QString::fromLatin1(file.digest.toHex())},
+                        {"algorithm", QLatin1String(DigestAlgorithm)},
+                        {"kind", file.rejected ? QStringLiteral("rejected") : QStringLiteral("lines")}});
+    }
+    TStatement note(m_db,
+                    "UPDATE run SET files = ?, written = ?, skipped = ? WHERE id = ? AND state = 'open'");
+    try {
+        note.Bind(1, QString::fromUtf8(QJsonDocument(intents).toJson(QJsonDocument::Compact)))
+            .Bind(2, written)
+            .Bind(3, skipped)
+            .Bind(4, run)
+            .Step();
+    } catch (const ELedgerError& e) {
+        Fail(
+            QStringLiteral("cannot note where run %1 writes (%2)").arg(run).arg(QString::fromUtf8(e.what())));
+    }
+    if (sqlite3_changes(m_db) != 1)
+        Fail(QStringLiteral("run %1 is no longer open").arg(run));
 }
 
 void TDeliveryLedger::FinishRun(qint64 run)
@@ -489,16 +572,6 @@ void TDeliveryLedger::DropRun(qint64 run)
         Rollback();
         throw;
     }
-}
-
-void TDeliveryLedger::NoteRun(qint64 terminal, qint64 skipped)
-{
-    TStatement(m_db, "INSERT INTO run(terminal, state, started, written, skipped, files) "
-                     "VALUES(?, 'done', ?, 0, ?, '[]')")
-        .Bind(1, terminal)
-        .Bind(2, QDateTime::currentSecsSinceEpoch())
-        .Bind(3, skipped)
-        .Step();
 }
 
 void TDeliveryLedger::Prune(qint64 terminal, const QDateTime& oldestHeld)
@@ -531,29 +604,82 @@ QStringList TDeliveryLedger::SettleOpenRuns()
     return notices;
 }
 
-// True when the run's bytes are (now) in every file it wrote to.
-bool TDeliveryLedger::SettleRun(const QString& filesJson, QStringList& notices)
+// The run's intents as noted, and which of the files hold their bytes now.
+std::vector<TLedgerFileIntent> TDeliveryLedger::Intents(const QString& filesJson,
+                                                        std::vector<bool>& holds) const
 {
     std::vector<TLedgerFileIntent> files;
+    holds.clear();
     for (const QJsonValue& value : QJsonDocument::fromJson(filesJson.toUtf8()).array()) {
         const QJsonObject o = value.toObject();
-        files.push_back({o.value("label").toString(), o.value("path").toString(),
-                         o.value("start").toInteger(), o.value("length").toInteger(),
-                         QByteArray::fromHex(o.value("digest").toString().toLatin1())});
+        TLedgerFileIntent f{o.value("label").toString(),
+                            o.value("path").toString(),
+                            o.value("start").toInteger(),
+                            o.value("length").toInteger(),
+                            QByteArray::fromHex(o.value("digest").toString().toLatin1()),
+                            o.value("kind").toString() == QLatin1String("rejected")};
+        const QByteArray bytes = BytesAt(f.path, f.start, f.length);
+        holds.push_back(bytes.size() == f.length &&
+                        Digest(bytes, o.value("algorithm").toString()) == f.digest);
+        files.push_back(std::move(f));
     }
-    QByteArray source;
-    QString sourceLabel;
-    std::vector<bool> holds(files.size(), false);
+    return files;
+}
+
+bool TDeliveryLedger::TakeBack(const std::vector<TLedgerFileIntent>& files,
+                               const std::vector<bool>& holds) const
+{
+    bool all = true;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const TLedgerFileIntent& f = files[i];
-        QByteArray bytes = BytesAt(f.path, f.start, f.length);
-        if (bytes.size() == f.length && Digest(bytes) == f.digest) {
-            holds[i] = true;
-            if (source.isEmpty()) {
-                source = std::move(bytes);
-                sourceLabel = f.label;
-            }
+        const qint64 size = FileSize(f.path);
+        const bool partial = size > f.start && size < f.start + f.length;
+        const bool whole = holds[i] && size == f.start + f.length;
+        if (partial || whole)
+            all = ::truncate(QFile::encodeName(f.path).constData(), f.start) == 0 && all;
+        else if (holds[i])
+            all = false; // bytes came after ours: ours stay
+    }
+    return all;
+}
+
+void TDeliveryLedger::UndoRun(qint64 run)
+{
+    TStatement row(m_db, "SELECT files FROM run WHERE id = ? AND state = 'open'");
+    row.Bind(1, run);
+    if (!row.Step())
+        return;
+    std::vector<bool> holds;
+    const std::vector<TLedgerFileIntent> files = Intents(row.Text(0), holds);
+    if (TakeBack(files, holds))
+        DropRun(run);
+}
+
+// True when the run's lines are (now) in every file it wrote them to. The run counts as delivered
+// when one file holds its lines (or, for a run with none, the rejected-records file its rows): the
+// others are completed from it. Otherwise its bytes are taken back and it is dropped.
+bool TDeliveryLedger::SettleRun(const QString& filesJson, QStringList& notices)
+{
+    std::vector<bool> holds;
+    const std::vector<TLedgerFileIntent> files = Intents(filesJson, holds);
+    const bool hasLines = std::any_of(files.begin(), files.end(), [](const auto& f) { return !f.rejected; });
+    QByteArray source;
+    QString sourceLabel;
+    bool delivered = false;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!holds[i] || files[i].rejected != !hasLines)
+            continue;
+        delivered = true;
+        if (hasLines && source.isEmpty()) {
+            source = BytesAt(files[i].path, files[i].start, files[i].length);
+            sourceLabel = files[i].label;
         }
+    }
+    if (!delivered) {
+        TakeBack(files, holds);
+        notices << QStringLiteral("an interrupted run had not written its lines to the transfer and backup "
+                                  "files; its records count as not delivered and are written again");
+        return false;
     }
     // Bytes of ours that stop short of the end are cut away; a file that grew past them with other
     // bytes is left alone.
@@ -563,18 +689,10 @@ bool TDeliveryLedger::SettleRun(const QString& filesJson, QStringList& notices)
             return ::truncate(QFile::encodeName(f.path).constData(), f.start) == 0;
         return true;
     };
-    const bool any = std::find(holds.begin(), holds.end(), true) != holds.end();
-    if (!any) {
-        for (const TLedgerFileIntent& f : files)
-            cutPartial(f);
-        notices << QStringLiteral("an interrupted run had not written its lines to the transfer and backup "
-                                  "files; its records count as not delivered and are written again");
-        return false;
-    }
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (holds[i] || source.isEmpty())
-            continue;
         const TLedgerFileIntent& f = files[i];
+        if (holds[i] || f.rejected)
+            continue; // the rows were synced before the lines were begun
         if (FileSize(f.path) >= f.start + f.length || !cutPartial(f)) {
             notices << QStringLiteral("the %1 \"%2\" changed after an interrupted run and does not hold its "
                                       "%3 bytes; it was left as it is (the %4 holds them)")
@@ -645,4 +763,29 @@ std::vector<TLedgerSummary> TDeliveryLedger::ReadSummaries(const QString& transf
     }
     sqlite3_close(db);
     return summaries;
+}
+
+TNotedRun::TNotedRun(TDeliveryLedger* ledger, qint64 terminal, const TFetchedKeys& keys) : m_ledger(ledger)
+{
+    if (ledger)
+        m_noting = std::async(std::launch::async, [=, &keys] { return ledger->BeginRun(terminal, keys); });
+}
+
+TNotedRun::~TNotedRun()
+{
+    if (!m_ledger || m_kept)
+        return;
+    try {
+        if (const qint64 run = Run(); run >= 0)
+            m_ledger->DropRun(run);
+    } catch (...) {
+        // Left open, it is settled by the next run: it wrote nothing, so it is dropped then.
+    }
+}
+
+qint64 TNotedRun::Run()
+{
+    if (m_noting.valid())
+        m_run = m_noting.get();
+    return m_run;
 }

@@ -8,14 +8,17 @@
 // records of one fetch (a terminal may store the same punch twice in one second; each is a line).
 //
 // Writing is crash-consistent:
-//  1. BeginRun notes the intent in one transaction: the keys about to be written and, per file,
-//     where this run's bytes start, how long they are and their digest;
-//  2. the caller appends to both files and syncs them;
-//  3. FinishRun marks the run done.
+//  1. BeginRun notes the run, open, with the keys about to be written (the caller makes its lines
+//     meanwhile: the keys are the larger write);
+//  2. NoteIntent notes, per file, where this run's bytes start, how long they are and their
+//     digest; nothing is written to the files before it. The rows of the records that cannot
+//     become lines are part of it, bound for the rejected-records file and written first;
+//  3. the caller appends to both files and syncs them;
+//  4. FinishRun marks the run done.
 // A run found open (the process was killed, the disk filled) is settled by SettleOpenRuns from the
 // files' own bytes: its records count as delivered only when the bytes are there. A file that
-// holds them completes the other; when neither holds them, partial bytes of ours are cut away and
-// the run is dropped, so its records are written again.
+// holds them completes the other; when neither holds them, bytes of ours that end a file (or stop
+// short) are taken back and the run is dropped, so its records are written again, once.
 //
 // Pruning: a run's keys are dropped once all of them are more than PruneMarginDays older than the
 // oldest record the terminal held at its last complete fetch (or than the erase that emptied it).
@@ -29,6 +32,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -79,11 +83,14 @@ TFetchedKeys CheckKeys(const std::vector<Kavrin_Devices_TLB::IRecordExt>& record
 // Where one file gets this run's bytes.
 struct TLedgerFileIntent
 {
-    QString label; // "transfer file" / "backup file"
+    QString label; // "transfer file" / "backup file" / "rejected-records file"
     QString path;
     qint64 start = 0;  // offset of this run's first byte
     qint64 length = 0; // bytes this run appends
-    QByteArray digest; // of those bytes
+    QByteArray digest; // of those bytes (Digest)
+    // The rejected-records file gets bytes of its own, appended and synced before the lines: the
+    // run's lines being there shows they are there too.
+    bool rejected = false;
 };
 
 // What the ledger holds for one reader, for `orvelo-aktar ledger`.
@@ -107,6 +114,9 @@ public:
     static QString LedgerFileFor(const QString& transferFile);
     // The CSV of records that could not become transfer lines.
     static QString RejectedFileFor(const QString& transferFile);
+    // What a run's bytes are checked by at settling: XXH3's 128-bit hash, named in the run's note
+    // so that a digest of another kind is never taken for it.
+    static constexpr const char* DigestAlgorithm = "xxh3-128";
     static QByteArray Digest(const QByteArray& bytes);
 
     // Opens (creating when missing) the ledger of the transfer file; throws ELedgerError.
@@ -126,14 +136,16 @@ public:
     qint64 Terminal(const QString& mac, int deviceNo, int siraNo, const QString& address);
     // The terminal's delivered keys, sorted.
     std::vector<TRecordKey> Delivered(qint64 terminal);
-    // Notes the intent: the records not delivered yet and where their lines go. Returns the run.
-    qint64 BeginRun(qint64 terminal, const TFetchedKeys& keys, const std::vector<TLedgerFileIntent>& files,
-                    qint64 written, qint64 skipped);
+    // Notes a run, open, with the keys of the records not delivered yet. Returns the run.
+    qint64 BeginRun(qint64 terminal, const TFetchedKeys& keys);
+    // Notes where the run's lines go, and how many were written and skipped.
+    void NoteIntent(qint64 run, const std::vector<TLedgerFileIntent>& files, qint64 written, qint64 skipped);
     void FinishRun(qint64 run);
     // The run's bytes are not in the files (rolled back): its records are not delivered.
     void DropRun(qint64 run);
-    // A run that wrote nothing, noted for the ledger view.
-    void NoteRun(qint64 terminal, qint64 skipped);
+    // A run that failed after its intent: its bytes are taken back where they are the files' last
+    // ones, and the run is dropped; where that cannot be done it stays open, for SettleOpenRuns.
+    void UndoRun(qint64 run);
     // Applies the pruning rule: oldestHeld is the oldest record clock the terminal held at a
     // complete fetch (or the time of the erase that emptied it).
     void Prune(qint64 terminal, const QDateTime& oldestHeld);
@@ -145,7 +157,37 @@ private:
     void Commit();
     void Rollback() noexcept;
     bool SettleRun(const QString& filesJson, QStringList& notices);
+    // Takes this run's bytes out of the files: partial ones, and whole ones that end the file.
+    // False when some file grew past them.
+    bool TakeBack(const std::vector<TLedgerFileIntent>& files, const std::vector<bool>& holds) const;
+    std::vector<TLedgerFileIntent> Intents(const QString& filesJson, std::vector<bool>& holds) const;
+    QByteArray Digest(const QByteArray& bytes, const QString& algorithm) const;
 
     QString m_path;
     sqlite3* m_db = nullptr;
+};
+
+// The run a download notes on the ledger: its keys are written on a thread of their own while the
+// caller makes its lines, the larger of the ledger's writes done beside the transfer's own work.
+// Dropped from the ledger on every way out until its intent is noted (nothing has been written to
+// the files before that). Without a ledger it does nothing.
+class TNotedRun
+{
+public:
+    // `keys` must outlive this object.
+    TNotedRun(TDeliveryLedger* ledger, qint64 terminal, const TFetchedKeys& keys);
+    ~TNotedRun();
+    TNotedRun(const TNotedRun&) = delete;
+    TNotedRun& operator=(const TNotedRun&) = delete;
+
+    // Waits for the keys to be noted; throws what noting them raised.
+    qint64 Run();
+    // The intent is noted: from here the caller settles the run.
+    void Keep() { m_kept = true; }
+
+private:
+    TDeliveryLedger* m_ledger;
+    std::future<qint64> m_noting;
+    qint64 m_run = -1;
+    bool m_kept = false;
 };

@@ -64,21 +64,32 @@ echo "reader-sim on 127.0.0.1:$sim_port holds $records records"
 # (the terminal's first reply, the page cache); one unmeasured run puts every measured one on equal
 # terms.
 measure "warm-up" "$bin/orvelo-aktar" --settings "$work/bench.ini" transfer --all >/dev/null
-measure "without ledger" env ORVELO_BENCH_WITHOUT_LEDGER=1 "$bin/orvelo-aktar" --settings "$work/bench.ini" transfer --all
-without="$elapsed"
-# The earlier release kept no ledger: its run compares with this one's run without the ledger.
-sealed_rate="$rate"
-measure "orvelo-aktar" "$bin/orvelo-aktar" --settings "$work/bench.ini" transfer --all
-first="$elapsed"
-# The ledger now holds every record: a new-records run writes none of them again.
-bench_run "second, all skipped" "$bin/orvelo-aktar" --settings "$work/bench.ini" transfer
-if [ "$(wc -l <"$work/data.txt")" != "$records" ]; then
-  echo "the second run wrote records again" >&2
-  exit 1
-fi
-report "second, all skipped"
-second="$elapsed"
+# The ledger's cost is a few hundredths of a second on a run of well under a second: a single pair
+# of runs is at the mercy of whatever else the machine does, so the three runs go round ROUNDS
+# times (default 5) and their medians are compared.
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+withouts=() firsts=() seconds=()
+for _ in $(seq 1 "${ROUNDS:-5}"); do
+  measure "without ledger" env ORVELO_BENCH_WITHOUT_LEDGER=1 "$bin/orvelo-aktar" --settings "$work/bench.ini" transfer --all
+  withouts+=("$elapsed")
+  # The earlier release kept no ledger: its run compares with this one's run without the ledger.
+  sealed_rate="$rate"
+  measure "orvelo-aktar" "$bin/orvelo-aktar" --settings "$work/bench.ini" transfer --all
+  firsts+=("$elapsed")
+  # The ledger now holds every record: a new-records run writes none of them again.
+  bench_run "second, all skipped" "$bin/orvelo-aktar" --settings "$work/bench.ini" transfer
+  if [ "$(wc -l <"$work/data.txt")" != "$records" ]; then
+    echo "the second run wrote records again" >&2
+    exit 1
+  fi
+  report "second, all skipped"
+  seconds+=("$elapsed")
+done
+without="$(printf '%s\n' "${withouts[@]}" | median)"
+first="$(printf '%s\n' "${firsts[@]}" | median)"
+second="$(printf '%s\n' "${seconds[@]}" | median)"
 awk -v w="$without" -v f="$first" -v s="$second" 'BEGIN {
+  printf "medians: without ledger %.3f s, with ledger %.3f s, second run %.3f s\n", w, f, s
   printf "ledger cost: %+.1f %% (goal at most 15 %%); second run %.3f s against %.3f s for the first\n",
          (f - w) / w * 100, s, f
 }'

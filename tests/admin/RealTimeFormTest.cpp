@@ -196,6 +196,39 @@ TEST_F(RealTimeFormTest, ForgedAlteredStrayRepeatedAndEarlierBootDatagramsAreRej
     EXPECT_EQ(form.Memo->Text().count(QLatin1String("missed")), 1);
 }
 
+// A flood of large rejected datagrams: at most ten lines a second in the memo, each with its hex cut
+// to the first 64 bytes, and a line counting the rest.
+TEST_F(RealTimeFormTest, AFloodOfRejectedDatagramsIsSummarised)
+{
+    const quint16 port = FreePort();
+    TRealTimeForm form(nullptr, {});
+    ASSERT_EQ(Listen(form, QString::number(port), false), QString());
+    QUdpSocket sender;
+    const QByteArray big(1000, 'x');
+    for (int i = 0; i < 40; ++i)
+        sender.writeDatagram(big, QHostAddress::LocalHost, port);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return form.Memo->Text().contains(QLatin1String("not shown")); }, WaitMs));
+    const QStringList lines = form.Memo->Text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    qsizetype shown = 0;
+    for (const QString& line : lines) {
+        if (!line.startsWith(QLatin1String("rejected (")))
+            continue;
+        ++shown;
+        const QString hex = line.section(QLatin1String(": "), -1); // after "from <address>:<port>: "
+        EXPECT_EQ(hex.count(QLatin1String("78")), TRejectionSummary::HexBytes) << qPrintable(line.left(200));
+        EXPECT_TRUE(line.endsWith(QLatin1String("... (936 more bytes)"))) << qPrintable(line.left(200));
+    }
+    EXPECT_GE(shown, 1);
+    EXPECT_LE(shown, 2 * TRejectionSummary::LinesPerSecond); // the flood may straddle two seconds
+    qsizetype counted = 0;
+    for (const QString& line : lines) {
+        if (line.contains(QLatin1String("more datagram(s) rejected in that second, not shown")))
+            counted += line.section(QLatin1Char(' '), 0, 0).toLongLong();
+    }
+    EXPECT_EQ(shown + counted, 40) << qPrintable(form.Memo->Text().left(2000));
+}
+
 TEST_F(RealTimeFormTest, AReaderNotReachedIsNamedAndItsEventsRefused)
 {
     const quint16 port = FreePort();

@@ -1,5 +1,6 @@
 // Which settings file a program uses: beside the executable (portable), else the user's
-// configuration folder; the same order for the windows and orvelo-aktar.
+// configuration folder; the same order for the windows and orvelo-aktar. Its data folder
+// ("userdata") follows the same order into the user's data folder.
 #include "core/SettingsLocation.h"
 #include "core/SettingsFile.h"
 #include "tests/support/SimProcess.h"
@@ -53,14 +54,14 @@ void PrintTo(const LocationCase& c, std::ostream* os)
     *os << c.name;
 }
 
-// A temporary tree with bin/ (the executable's folder), home/ and xdg/; bin/ is made read-only
+// A temporary tree with bin/ (the executable's folder), home/, xdg/ and xdg-data/; bin/ is made read-only
 // on request and writable again before the tree is removed.
 class InstalledTree
 {
 public:
     InstalledTree()
     {
-        for (const char* folder : {"bin", "home", "xdg"})
+        for (const char* folder : {"bin", "home", "xdg", "xdg-data"})
             QDir(m_dir.path()).mkdir(folder);
     }
     ~InstalledTree() { SetBinWritable(true); }
@@ -75,10 +76,13 @@ public:
     {
         QProcessEnvironment environment;
         environment.insert("HOME", Path("home"));
-        if (xdg == TXdg::Set)
+        if (xdg == TXdg::Set) {
             environment.insert("XDG_CONFIG_HOME", Path("xdg"));
-        else if (xdg == TXdg::Relative)
+            environment.insert("XDG_DATA_HOME", Path("xdg-data"));
+        } else if (xdg == TXdg::Relative) {
             environment.insert("XDG_CONFIG_HOME", "xdg");
+            environment.insert("XDG_DATA_HOME", "xdg-data");
+        }
         return environment;
     }
 
@@ -97,6 +101,7 @@ TEST_P(SettingsLocationTest, FindsTheFileInOrder)
     if (c.fileBeside) {
         QFile file(tree.Path("bin/Velmor_Aktarim.ini"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(QDir(tree.Path("bin")).mkdir("userdata"));
     }
     tree.SetBinWritable(c.folderWritable);
     ASSERT_EQ(TSettingsLocation::FolderWritable(tree.Path("bin")), c.folderWritable);
@@ -106,6 +111,14 @@ TEST_P(SettingsLocationTest, FindsTheFileInOrder)
                                  ? tree.Path("xdg/Velmor_Aktarim/Velmor_Aktarim.ini")
                                  : tree.Path("home/.config/Velmor_Aktarim/Velmor_Aktarim.ini");
     EXPECT_EQ(TSettingsLocation::Find(tree.Path("bin"), "Velmor_Aktarim", tree.Environment(c.xdg)), expected);
+
+    const QString expectedData = c.expected == TWhere::Beside ? tree.Path("bin/userdata")
+                                 : c.expected == TWhere::XdgConfigHome
+                                     ? tree.Path("xdg-data/Velmor_Aktarim/userdata")
+                                     : tree.Path("home/.local/share/Velmor_Aktarim/userdata");
+    EXPECT_EQ(TSettingsLocation::FindDataFolder(tree.Path("bin"), "Velmor_Aktarim", "userdata",
+                                                tree.Environment(c.xdg)),
+              expectedData);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsLocationTest, ::testing::ValuesIn(kLocationCases),

@@ -1,13 +1,17 @@
-// Loaded with LD_PRELOAD into a program under test: kills the process (SIGKILL, as kill -9 would)
-// at the Nth call of one kind on a file whose path ends (or starts) with a text, so a test can end a run at
-// an exact point between its writes and syncs. Nothing happens while FAULT_CALL is unset.
+// Loaded with LD_PRELOAD into a program under test: kills the process (SIGKILL, as kill -9 would),
+// or stalls the call, at the Nth call of one kind on a file whose path ends (or starts) with a text,
+// so a test can end a run at an exact point between its writes and syncs. Nothing happens while
+// FAULT_CALL is unset. The program writes from more than one thread: the counts are atomic.
 //
 //   FAULT_CALL   write | fsync | ftruncate   (write covers write/pwrite/send*, fsync also fdatasync)
 //   FAULT_PATH   text the file's path ends or starts with ("socket:" for a network connection)
 //   FAULT_AT     N, counted from 1 (default 1)
 //   FAULT_ARM    optional "call:text": counting starts only after one such call has been made,
 //                e.g. "fsync:backup.txt" for a point after the backup file's sync
+//   FAULT_STALL_MS  optional: instead of the kill, the call waits this long first, as on a network
+//                share that stops answering
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +19,7 @@
 #include <dlfcn.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -26,8 +31,8 @@ enum Call
     CallTruncate
 };
 
-int armed = -1; // -1: not read yet
-long seen;
+std::atomic<int> armed{-1}; // -1: not read yet
+std::atomic<long> seen{0};
 
 const char* CallName(enum Call call)
 {
@@ -73,8 +78,16 @@ void Before(enum Call call, int fd)
     if (strcmp(want, CallName(call)) != 0 || !PathHas(fd, text))
         return;
     const char* at = getenv("FAULT_AT");
-    if (++seen == (at ? atol(at) : 1))
-        raise(SIGKILL);
+    if (++seen != (at ? atol(at) : 1))
+        return;
+    if (const char* stall = getenv("FAULT_STALL_MS")) {
+        const long ms = atol(stall);
+        struct timespec wait = {ms / 1000, (ms % 1000) * 1000000L};
+        while (nanosleep(&wait, &wait) != 0) {
+        }
+        return;
+    }
+    raise(SIGKILL);
 }
 
 } // namespace

@@ -20,15 +20,31 @@
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <random>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 using namespace Kavrin_Devices_TLB;
+
+// orvelo-aktar's environment with the fault shim on `call` of a file whose path ends in `path`.
+QProcessEnvironment ShimmedEnvironment(const char* call, const char* path)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LD_PRELOAD", FindExe("fault_shim.so"));
+    env.insert("ASAN_OPTIONS", "verify_asan_link_order=0");
+    env.insert("FAULT_CALL", call);
+    env.insert("FAULT_PATH", path);
+    return env;
+}
 
 class DeliveryLedgerTest : public ::testing::Test
 {
@@ -56,6 +72,16 @@ protected:
         }
         outcomes = transfer.Outcomes();
         return report;
+    }
+
+    // A settings file in the test's folder with one reader on the port and the erase on.
+    QString ErasingSettings(const QString& name, int port) const
+    {
+        TSettingsFile file(dir.filePath(name), dir.path() + '/');
+        TSettings settings = WithLocalReaders(file, {port});
+        settings.scSil = true;
+        file.Save(settings);
+        return file.FileName();
     }
 
     // Both files hold the same lines, and no line twice.
@@ -89,6 +115,20 @@ void PrintTo(const TKillCase& c, std::ostream* os)
     *os << c.name;
 }
 
+// orvelo-aktar transfer on the settings, killed by the shim at the case's point.
+void KilledTransfer(const QString& settings, const TKillCase& c)
+{
+    QProcess killed;
+    QProcessEnvironment env = ShimmedEnvironment(c.call, c.path);
+    if (*c.arm)
+        env.insert("FAULT_ARM", c.arm);
+    killed.setProcessEnvironment(env);
+    killed.start(FindExe("orvelo-aktar"), {"--settings", settings, "transfer"});
+    ASSERT_TRUE(killed.waitForFinished(60000));
+    ASSERT_EQ(killed.exitStatus(), QProcess::CrashExit)
+        << "the fault point was never reached: " << killed.readAllStandardError().toStdString();
+}
+
 class KillTest : public DeliveryLedgerTest, public ::testing::WithParamInterface<TKillCase>
 {
 };
@@ -97,27 +137,14 @@ TEST_P(KillTest, OneMoreRunLeavesEveryRecordOnceInEachFile)
 {
     const TKillCase& c = GetParam();
     auto sim = StartSim({"--users", "5", "--records", "40"});
-    TSettingsFile file(dir.filePath("kill.ini"), dir.path() + '/');
-    TSettings settings = WithLocalReaders(file, {sim->Port()});
-    settings.scSil = true;
-    file.Save(settings);
+    const QString settings = ErasingSettings("kill.ini", sim->Port());
 
-    QProcess killed;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("LD_PRELOAD", FindExe("fault_shim.so"));
-    env.insert("ASAN_OPTIONS", "verify_asan_link_order=0");
-    env.insert("FAULT_CALL", c.call);
-    env.insert("FAULT_PATH", c.path);
-    if (*c.arm)
-        env.insert("FAULT_ARM", c.arm);
-    killed.setProcessEnvironment(env);
-    killed.start(FindExe("orvelo-aktar"), {"--settings", file.FileName(), "transfer"});
-    ASSERT_TRUE(killed.waitForFinished(60000));
-    ASSERT_EQ(killed.exitStatus(), QProcess::CrashExit)
-        << "the fault point was never reached: " << killed.readAllStandardError().toStdString();
+    KilledTransfer(settings, c);
+    if (HasFatalFailure())
+        return;
     EXPECT_FALSE(sim->TraceLines().contains("set 13")) << "erased although the run was killed before";
 
-    const TRun again = RunAktar({"--settings", file.FileName(), "transfer"});
+    const TRun again = RunAktar({"--settings", settings, "transfer"});
     EXPECT_EQ(again.exitCode, 0) << again.err.toStdString() << again.out.toStdString();
     ExpectOnceInEachFile(40);
     EXPECT_TRUE(sim->TraceLines().contains("set 13")) << "the mending run did not erase";
@@ -132,6 +159,119 @@ INSTANTIATE_TEST_SUITE_P(
                                 "fsync:/backup.txt"},
                       TKillCase{"InTheEraseWindow", "write", "socket:", "fsync:/backup.txt"}),
     [](const ::testing::TestParamInfo<TKillCase>& param) { return std::string(param.param.name); });
+
+// The rejected-records file through a kill -9: its rows and the run's lines are one intent, so a
+// killed run's rows are taken back with its lines or kept with them, never written twice. Every
+// session of this terminal brings one punch of user "AB12" (no transfer line can hold it).
+class RejectedKillTest : public DeliveryLedgerTest, public ::testing::WithParamInterface<TKillCase>
+{
+};
+
+TEST_P(RejectedKillTest, EachRejectedRecordIsKeptOnce)
+{
+    const TKillCase& c = GetParam();
+    auto sim = StartSim({"--users", "3", "--records", "10", "--punch-after", "1", "--punch-user", "AB12"});
+    const QString settings = ErasingSettings("kill.ini", sim->Port());
+    KilledTransfer(settings, c);
+    if (HasFatalFailure())
+        return;
+
+    const TRun again = RunAktar({"--settings", settings, "transfer"});
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString() << again.out.toStdString();
+    ExpectOnceInEachFile(10);
+    QFile rejected(TDeliveryLedger::RejectedFileFor(options.transferFile));
+    ASSERT_TRUE(rejected.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = rejected.readAll().split('\n');
+    // The header, the killed session's punch and the mending session's (the same second may give
+    // the two the same row: the terminal holds two such records), the end.
+    ASSERT_EQ(rows.size(), 4) << rows.join('\n').constData();
+    EXPECT_TRUE(rows[0].startsWith("reader,"));
+    EXPECT_TRUE(rows[1].contains(",AB12,") && rows[2].contains(",AB12,"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, RejectedKillTest,
+                         ::testing::Values(TKillCase{"BeforeTheRowsAreSynced", "fsync", ".rejected.csv", ""},
+                                           TKillCase{"AfterTheRowsBeforeTheLines", "write", "/data.txt", ""},
+                                           TKillCase{"AfterTheSyncsBeforeTheRunIsMarkedDone", "write",
+                                                     ".ledger-wal", "fsync:/backup.txt"}),
+                         [](const ::testing::TestParamInfo<TKillCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// A transfer file on a share that stops answering (the shim stalls its first write, or its sync)
+// or a stop asked for while the lines are written: the terminal is released at once, while the
+// write still hangs, and not erased; the run waits for the write before it ends, and one more run
+// finds every record once in each file.
+struct TStallCase
+{
+    const char* name;
+    const char* call;
+    const char* writeLimit;
+    bool terminate; // SIGTERM once the write hangs, well within the limit
+    const char* problem;
+};
+
+void PrintTo(const TStallCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StallTest : public DeliveryLedgerTest, public ::testing::WithParamInterface<TStallCase>
+{
+};
+
+TEST_P(StallTest, TheTerminalIsReleasedWhileTheFilesHang)
+{
+    const TStallCase& c = GetParam();
+    auto sim = StartSim({"--users", "5", "--records", "40"});
+    const QString settings = ErasingSettings("stall.ini", sim->Port());
+    // Another client of the same terminal, writing files of its own.
+    QTemporaryDir otherDir;
+    TSettingsFile other(otherDir.filePath("other.ini"), otherDir.path() + '/');
+    other.Save(WithLocalReaders(other, {sim->Port()}));
+
+    QProcess stalled;
+    QProcessEnvironment env = ShimmedEnvironment(c.call, "/data.txt");
+    env.insert("FAULT_STALL_MS", "4000");
+    stalled.setProcessEnvironment(env);
+    stalled.start(FindExe("orvelo-aktar"),
+                  {"--settings", settings, "transfer", "--write-limit", c.writeLimit});
+    ASSERT_TRUE(stalled.waitForStarted());
+    // The file is made just before its first write, which the shim holds.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(options.transferFile); }, 10000));
+    if (c.terminate)
+        ::kill(pid_t(stalled.processId()), SIGTERM);
+    // Released: the other client gets the terminal (marked busy, counted, fetched) while the first
+    // run's files still hang.
+    TRun second;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            second = RunAktar({"--settings", other.FileName(), "transfer", "--all"});
+            return second.exitCode == 0;
+        },
+        3000))
+        << "the terminal was not released: " << second.out.toStdString() << second.err.toStdString();
+    EXPECT_EQ(stalled.state(), QProcess::Running) << "released only after the write ended";
+    ASSERT_TRUE(stalled.waitForFinished(20000));
+    const QString output =
+        QString::fromUtf8(stalled.readAllStandardError() + stalled.readAllStandardOutput());
+    EXPECT_EQ(stalled.exitCode(), 1) << output.toStdString();
+    EXPECT_TRUE(output.contains(c.problem)) << output.toStdString();
+    EXPECT_FALSE(sim->TraceLines().contains("set 13")) << "erased although the files did not answer";
+
+    const TRun again = RunAktar({"--settings", settings, "transfer"});
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString() << again.out.toStdString();
+    ExpectOnceInEachFile(40);
+    EXPECT_TRUE(sim->TraceLines().contains("set 13")) << "the next run did not erase";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, StallTest,
+    ::testing::Values(
+        TStallCase{"WriteOutlastsTheLimit", "write", "0.5", false, "longer than the 0.5 s allowed"},
+        TStallCase{"SyncOutlastsTheLimit", "fsync", "0.5", false, "longer than the 0.5 s allowed"},
+        TStallCase{"StopWhileWriting", "write", "30", true, "stopped while the lines were being written"}),
+    [](const ::testing::TestParamInfo<TStallCase>& param) { return std::string(param.param.name); });
 
 // "Clear New Glog Position" marked 100 records read; one punch came after. A new-records transfer
 // with erase writes all 101 before the erase takes them, and says that 100 were older.
@@ -338,6 +478,103 @@ TEST_F(DeliveryLedgerTest, ANonDecimalUserIdIsQuarantinedAndTheReaderGoesOn)
             << rows[row].constData();
         EXPECT_TRUE(rows[row].contains("is not a decimal number")) << rows[row].constData();
     }
+}
+
+// The ledger itself, over a real database file: keys of records that arrive out of clock order, or
+// twice in one second, are told apart and recognised again whatever order the next fetch brings.
+std::vector<IRecordExt> PunchesOverThreeDays()
+{
+    std::vector<IRecordExt> records;
+    const QDateTime start(QDate(2026, 3, 2), QTime(8, 0), Qt::UTC);
+    for (int i = 0; i < 60; ++i) {
+        IRecordExt r;
+        r.DeviceNo = 1;
+        r.UserID = QString::number(100 + i % 7);
+        r.Clock = start.addSecs(qint64(i) * 3671);
+        r.VerifyMode = 1 + i % 2;
+        r.Action = i % 3;
+        records.push_back(r);
+        if (i % 20 == 5)
+            records.push_back(r); // stored twice in the same second: two lines
+    }
+    return records;
+}
+
+QString Described(const IRecordExt& r)
+{
+    return QStringLiteral("%1 %2 %3 %4 %5")
+        .arg(r.DeviceNo)
+        .arg(r.UserID, r.Clock.toString(Qt::ISODate))
+        .arg(r.VerifyMode)
+        .arg(r.Action);
+}
+
+std::vector<IRecordExt> InOrder(std::vector<IRecordExt> records, const char* order)
+{
+    if (QByteArray(order) == "reversed")
+        std::reverse(records.begin(), records.end());
+    else if (QByteArray(order) == "shuffled")
+        std::shuffle(records.begin(), records.end(), std::mt19937(7));
+    return records;
+}
+
+TEST(DeliveryLedgerKeysTest, RecordsAreKnownAgainWhateverTheirOrderOfArrival)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::vector<IRecordExt> all = PunchesOverThreeDays();
+    const std::vector<IRecordExt> firstHalf(all.begin(), all.begin() + qsizetype(all.size() / 2));
+    QStringList expectedSeen;
+    for (const IRecordExt& r : firstHalf)
+        expectedSeen << Described(r);
+    expectedSeen.sort();
+
+    int n = 0;
+    for (const char* delivered : {"arrival", "reversed", "shuffled"}) {
+        for (const char* fetched : {"arrival", "reversed", "shuffled"}) {
+            SCOPED_TRACE(std::string(delivered) + " then " + fetched);
+            TDeliveryLedger ledger(dir.filePath(QStringLiteral("data-%1.txt").arg(++n)));
+            const qint64 terminal = ledger.Terminal("00:17:61:10:20:30", 1, 1, "127.0.0.1:4370");
+            const TFetchedKeys first = CheckKeys(InOrder(firstHalf, delivered), ledger.Delivered(terminal));
+            EXPECT_EQ(first.unseen, qint64(firstHalf.size()));
+            const qint64 run = ledger.BeginRun(terminal, first);
+            ledger.NoteIntent(run, {}, 0, 0);
+            ledger.FinishRun(run);
+
+            const std::vector<IRecordExt> again = InOrder(all, fetched);
+            const TFetchedKeys keys = CheckKeys(again, ledger.Delivered(terminal));
+            EXPECT_EQ(keys.unseen, qint64(all.size() - firstHalf.size()));
+            QStringList seen;
+            for (std::size_t i = 0; i < again.size(); ++i) {
+                if (keys.seen[i])
+                    seen << Described(again[i]);
+            }
+            seen.sort();
+            EXPECT_EQ(seen, expectedSeen);
+        }
+    }
+}
+
+// Killed after its keys were noted and before it said where its lines go: it wrote nothing, so the
+// next start drops it and its records are not taken for delivered.
+TEST(DeliveryLedgerKeysTest, ARunKilledBeforeItsIntentCountsForNothing)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString transferFile = dir.filePath("data.txt");
+    const std::vector<IRecordExt> records = PunchesOverThreeDays();
+    {
+        TDeliveryLedger ledger(transferFile);
+        const qint64 terminal = ledger.Terminal("00:17:61:10:20:30", 1, 1, "127.0.0.1:4370");
+        ledger.BeginRun(terminal, CheckKeys(records, {}));
+    }
+    TDeliveryLedger ledger(transferFile);
+    const QStringList notices = ledger.SettleOpenRuns();
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].contains("written again")) << notices[0].toStdString();
+    const qint64 terminal = ledger.Terminal("00:17:61:10:20:30", 1, 1, "127.0.0.1:4370");
+    EXPECT_TRUE(ledger.Delivered(terminal).empty());
+    EXPECT_EQ(CheckKeys(records, ledger.Delivered(terminal)).unseen, qint64(records.size()));
 }
 
 } // namespace

@@ -197,6 +197,36 @@ TEST_F(TransferTest, APunchWhileTheTerminalIsBusyIsStoredAfterTheEraseAndNotLost
     EXPECT_EQ(TransferLines(options.transferFile).size(), 21);
 }
 
+// The window's single steps, called one by one on a connection opened by hand as the window does:
+// they share what the count said, write the same lines a whole visit writes, and erase once.
+TEST_F(TransferTest, SingleStepsWriteTheLinesAVisitWrites)
+{
+    auto sim = StartSim({"--users", "4", "--records", "12"});
+    const TReader reader = LocalReader(sim->Port());
+    TAttendanceTransfer steps({reader}, options, report, &owner);
+    const TTerminalLink link = TReaderConnection::CurrentObjectsFactory(&owner)();
+    TReaderConnection::ConfigureDevice(*link.Device, reader);
+    ASSERT_GT(link.Connection->Open(*link.Device), 0);
+    steps.SetLink(link);
+    EXPECT_EQ(steps.CountRecords(), 12);
+    ASSERT_TRUE(steps.DownloadRecords(0)) << report.problems.value(1).toStdString();
+    EXPECT_TRUE(steps.ClearRecords()) << report.problems.value(1).toStdString();
+    link.Connection->Close();
+    const QList<QByteArray> stepLines = TransferLines(options.transferFile); // fails on a malformed line
+    EXPECT_EQ(stepLines.size(), 12);
+    EXPECT_EQ(sim->TraceLines().count("set 13"), 1);
+
+    // The same records through a whole visit of a fresh terminal give the same lines.
+    auto again = StartSim({"--users", "4", "--records", "12"});
+    QTemporaryDir other;
+    options.transferFile = other.filePath("data.txt");
+    options.backupFile = other.filePath("backup.txt");
+    TAttendanceTransfer visit({LocalReader(again->Port())}, options, report, &owner);
+    visit.Run();
+    ASSERT_EQ(report.statuses.value(1), "Ok.") << report.problems.value(1).toStdString();
+    EXPECT_EQ(TransferLines(options.transferFile), stepLines);
+}
+
 struct TClockCase
 {
     const char* name;

@@ -1,0 +1,187 @@
+#include "transfer/DownloadWrite.h"
+
+#include "device/CommonUnt.h"
+#include "transfer/DeliveryLedger.h"
+#include "transfer/RejectedRecords.h"
+
+#include <QFileInfo>
+
+#include <chrono>
+#include <optional>
+
+using Kavrin_Devices_TLB::IRecordExt;
+
+namespace {
+
+// Every line is made before anything is written. `seen` (per record, what the ledger has seen) is
+// null without the ledger.
+void MakeLines(const TDownloadInput& in, const std::vector<bool>* seen, TDownloadResult& made,
+               QByteArray& rejectedRows)
+{
+    const std::vector<IRecordExt>& records = in.records;
+    made.fetched = qint64(records.size());
+    made.lines.Reserve(qsizetype(records.size()) * 40);
+    const int siraNo = in.reader.SiraNo;
+    const qint64 earlyLimit =
+        QDateTime(QDate(TransferUsualFirstYear, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+    for (std::size_t n = 0; n < records.size(); ++n) {
+        const IRecordExt& record = records[n];
+        const bool delivered = seen && (*seen)[n];
+        if (delivered && in.newRecords) {
+            ++made.skipped;
+            continue;
+        }
+        try {
+            made.lines.Append(siraNo, record.UserID, record.Clock);
+        } catch (const ETransferLineError& e) {
+            const QString reason = QString::fromUtf8(e.what());
+            if (!seen) {
+                throw ETransferLineError(QStringLiteral("record %1 of %2: %3")
+                                             .arg(n + 1)
+                                             .arg(records.size())
+                                             .arg(reason)
+                                             .toStdString());
+            }
+            if (delivered)
+                continue; // kept in the rejected-records file by an earlier run
+            if (made.rejected++ == 0)
+                made.firstRejection = reason;
+            rejectedRows += RejectedRecordRow(in.reader, record, reason);
+            continue;
+        }
+        const qint64 at = record.Clock.toMSecsSinceEpoch();
+        made.early += at < earlyLimit ? 1 : 0;
+        made.late += at > in.lateLimitMs ? 1 : 0;
+    }
+}
+
+// The oldest record clock of a whole log: what the terminal still holds.
+QDateTime OldestHeld(const std::vector<IRecordExt>& records)
+{
+    QDateTime oldest;
+    for (const IRecordExt& record : records) {
+        if (record.Clock.isValid() && (!oldest.isValid() || record.Clock < oldest))
+            oldest = record.Clock;
+    }
+    return oldest;
+}
+
+} // namespace
+
+TDownloadWrite::TDownloadWrite(TDownloadInput input)
+    : m_input(std::move(input)),
+      m_result(std::make_unique<TDownloadResult>(m_input.dateSeparator, m_input.timeSeparator))
+{
+    m_work = std::async(std::launch::async, [this] { Run(); });
+}
+
+TDownloadWrite::~TDownloadWrite()
+{
+    if (m_work.valid())
+        m_work.wait();
+}
+
+bool TDownloadWrite::WaitFor(int ms)
+{
+    return m_work.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+}
+
+TDownloadResult& TDownloadWrite::Result()
+{
+    if (m_work.valid())
+        m_work.get();
+    return *m_result;
+}
+
+bool TDownloadWrite::Abandon()
+{
+    int stage = Preparing;
+    return !m_stage.compare_exchange_strong(stage, Abandoned) && stage == Writing;
+}
+
+bool TDownloadWrite::BeginWriting()
+{
+    int stage = Preparing;
+    return m_stage.compare_exchange_strong(stage, Writing) || stage == Writing;
+}
+
+void TDownloadWrite::Run()
+{
+    TDownloadInput& in = m_input;
+    TDownloadResult& made = *m_result;
+    TDeliveryLedger* ledger = in.ledger;
+    TFetchedKeys keys; // what the ledger has seen, and the keys it notes for this run
+    if (ledger) {
+        made.terminal = ledger->Terminal(in.mac, in.reader.CihazNo, in.reader.SiraNo,
+                                         QStringLiteral("%1:%2").arg(in.reader.Ip).arg(in.reader.Port));
+        keys = CheckKeys(in.records, ledger->Delivered(made.terminal));
+    }
+    TNotedRun noted(ledger, made.terminal, keys);
+    QByteArray rejectedRows;
+    MakeLines(in, ledger ? &keys.seen : nullptr, made, rejectedRows);
+    const QDateTime oldest = in.fetchAll ? OldestHeld(in.records) : QDateTime();
+    std::vector<IRecordExt>().swap(in.records);
+    std::vector<bool>().swap(keys.seen);
+    const QByteArray digest =
+        ledger && made.lines.LineCount() > 0 ? TDeliveryLedger::Digest(made.lines.Buffer()) : QByteArray();
+
+    if (!BeginWriting())
+        return; // the run is dropped from the ledger on the way out
+    // One intent for every file the run adds to; the rejected rows go first, so that lines found in
+    // a file show the rows are in theirs.
+    std::vector<TLedgerFileIntent> intents;
+    QByteArray rejectedBytes;
+    if (!rejectedRows.isEmpty()) {
+        rejectedBytes = RejectedRecordsBytes(in.transferFile, rejectedRows);
+        const QString path = TDeliveryLedger::RejectedFileFor(in.transferFile);
+        intents.push_back({QStringLiteral("rejected-records file"), path, QFileInfo(path).size(),
+                           rejectedBytes.size(), TDeliveryLedger::Digest(rejectedBytes), true});
+    }
+    std::optional<TOutputFiles> files;
+    if (made.lines.LineCount() > 0) {
+        const QString check = TOutputFiles::CheckPair(in.transferFile, in.backupFile);
+        if (!check.isEmpty())
+            throw EOutputFileError(check.toStdString());
+        files.emplace();
+        files->Open(in.transferFile, in.backupFile);
+        for (const TFileMark& start : files->Starts())
+            intents.push_back({start.label, start.path, start.size, made.lines.Buffer().size(), digest});
+    }
+    qint64 run = -1;
+    if (ledger) {
+        run = noted.Run();
+        ledger->NoteIntent(run, intents, made.lines.LineCount(), made.skipped);
+        noted.Keep();
+    }
+    try {
+        if (!rejectedBytes.isEmpty())
+            AppendRejectedRecords(in.transferFile, rejectedBytes);
+        if (files) {
+            files->WriteLines(made.lines.Buffer());
+            files->FlushAndSync();
+            files->Close();
+        }
+    } catch (const EOutputFileError& e) {
+        const QString cutBack = files ? files->RollBack() : QString();
+        if (!cutBack.isEmpty()) {
+            // An intent left open is settled from the files' bytes by the next run.
+            throw EOutputFileError(std::string(e.what()) + "; " + cutBack.toStdString());
+        }
+        if (run >= 0) {
+            try {
+                ledger->UndoRun(run);
+            } catch (const std::exception&) {
+                // Left open, it is settled by the next run; the write's error is the one to tell.
+            }
+        }
+        throw;
+    }
+    if (ledger)
+        ledger->FinishRun(run);
+    if (files) {
+        made.marks = files->Marks();
+        made.torn = files->TornLines();
+    }
+    if (ledger && in.fetchAll)
+        ledger->Prune(made.terminal, oldest);
+}

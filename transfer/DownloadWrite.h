@@ -1,0 +1,91 @@
+#pragma once
+// The file side of one reader's download: the records checked against the delivery ledger, made
+// into lines and written to both files under a noted intent, the rejected ones kept, the ledger
+// pruned. It runs on a thread of its own while the terminal's side waits for it within the write
+// limit: a transfer file on a share that stops answering must not hold the terminal busy, since a
+// busy terminal refuses its users' punches. Abandoned, the work writes nothing it has not begun
+// writing; a write that has begun is carried to its end (or cut back) so that both files stay
+// whole, and whoever holds the files' locks waits for that before letting them go.
+
+#include "core/ortakTipler.h"
+#include "kavrin_devices/Kavrin_Devices_TLB.h"
+#include "transfer/OutputFiles.h"
+#include "transfer/TransferLine.h"
+
+#include <QByteArray>
+#include <QChar>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <vector>
+
+class TDeliveryLedger;
+
+struct TDownloadInput
+{
+    TReader reader;
+    bool newRecords = true; // skip what the ledger has seen
+    bool fetchAll = false;  // the records are the terminal's whole log
+    QString transferFile;
+    QString backupFile;
+    QChar dateSeparator;
+    QChar timeSeparator;
+    qint64 lateLimitMs = 0;            // records after this are dated ahead of this computer's clock
+    TDeliveryLedger* ledger = nullptr; // none: everything fetched is written
+    QString mac;                       // the terminal's, as the ledger knows it
+    std::vector<Kavrin_Devices_TLB::IRecordExt> records;
+};
+
+struct TDownloadResult
+{
+    explicit TDownloadResult(QChar dateSeparator, QChar timeSeparator) : lines(dateSeparator, timeSeparator)
+    {}
+    TTransferLineWriter lines; // written to both files
+    qint64 fetched = 0;
+    qint64 early = 0; // dated before TransferUsualFirstYear
+    qint64 late = 0;  // dated ahead of this computer's clock
+    qint64 skipped = 0;
+    qint64 rejected = 0;
+    QString firstRejection;
+    qint64 terminal = -1; // the ledger's
+    std::vector<TFileMark> marks;
+    QStringList torn;
+};
+
+class TDownloadWrite
+{
+public:
+    // Starts the work.
+    explicit TDownloadWrite(TDownloadInput input);
+    // Waits for the work to end.
+    ~TDownloadWrite();
+    TDownloadWrite(const TDownloadWrite&) = delete;
+    TDownloadWrite& operator=(const TDownloadWrite&) = delete;
+
+    // True when the work has ended, waiting at most `ms`.
+    bool WaitFor(int ms);
+    // What the work did; throws what it raised. Only once it has ended.
+    TDownloadResult& Result();
+    // Nothing more is written unless writing has begun; the work still ends as described above.
+    // True when writing had begun.
+    bool Abandon();
+
+private:
+    enum EStage
+    {
+        Preparing,
+        Writing,
+        Abandoned
+    };
+    void Run();
+    bool BeginWriting(); // false once abandoned: nothing is written then
+
+    TDownloadInput m_input;
+    std::unique_ptr<TDownloadResult> m_result;
+    std::atomic<int> m_stage{Preparing};
+    std::future<void> m_work;
+};
