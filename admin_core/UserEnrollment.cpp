@@ -12,7 +12,7 @@ using namespace Kavrin_Devices_TLB;
 
 namespace {
 
-constexpr int NumberKind = 3; // 4-byte little-endian request numbers
+constexpr int RequestNumberKind = 3; // 4-byte little-endian request numbers
 constexpr int ExtraDataSize = 6;
 
 void RequireLink(const TTerminalLink& link)
@@ -65,7 +65,7 @@ bool CredentialCall(const TTerminalLink& link, ByteArray& extraProperty, bool se
     enroll.UserID = user.UserID;
     if (prepare)
         prepare(enroll);
-    extraProperty = link.Tools->NumberTextToBytes(QString::number(operation), NumberKind);
+    extraProperty = link.Tools->NumberTextToBytes(QString::number(operation), RequestNumberKind);
     ByteArray extraData = NewByteArray(ExtraDataSize);
     return set ? link.Connection->SetUserProperty(UserProperty::EnrollOperation, extraProperty, user,
                                                   extraData)

@@ -3,9 +3,24 @@
 
 source scripts/reader-sim.sh
 
+# bench_require_optimised <build folder> — ends the script with 2 unless the folder holds an optimised
+# build: the default preset's Quick build (./build) and the Debug builds are compiled to be quick to
+# make, and their figures are not the program's.
+bench_require_optimised() {
+  local type
+  type="$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$1/CMakeCache.txt" 2>/dev/null)"
+  case "$type" in
+    Release | RelWithDebInfo | MinSizeRel) ;;
+    *)
+      echo "$1 is not an optimised build (build type \"${type:-none}\"): give the folder of a RelWithDebInfo build, or none for ./build-bench" >&2
+      exit 2
+      ;;
+  esac
+}
+
 # bench_build <build folder> <program…> — installs what the benchmarks use, turns the benchmark
-# programs on in the build (configuring a RelWithDebInfo build there first when there is none) and
-# builds the programs.
+# programs on in the build (configuring a RelWithDebInfo build there first when there is none),
+# checks that it is an optimised build and builds the programs.
 bench_build() {
   local build="$1"
   shift
@@ -17,6 +32,7 @@ bench_build() {
     command -v ccache >/dev/null && extra+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELO_BUILD_BENCH=ON "${extra[@]}" >/dev/null
   fi
+  bench_require_optimised "$build"
   cmake --build "$build" --target "$@"
 }
 

@@ -10,7 +10,7 @@ namespace Kavrin_Devices_TLB {
 
 namespace {
 
-constexpr char Magic[8] = {'O', 'A', 'E', 'N', 'R', 'O', 'L', 'L'};
+constexpr char EnrollMagic[8] = {'O', 'A', 'E', 'N', 'R', 'O', 'L', 'L'};
 constexpr quint16 FormatVersion = 1;
 constexpr int HeaderSize = 16; // magic, version, kind, payload length
 constexpr int DigestSize = 32; // SHA-256
@@ -197,7 +197,7 @@ std::optional<QByteArray> TEnrollFile::Encode(EFileKind kind, const std::vector<
     }
 
     TWriter file;
-    file.Out().append(Magic, sizeof Magic);
+    file.Out().append(EnrollMagic, sizeof EnrollMagic);
     file.U16(FormatVersion);
     file.U16(static_cast<quint16>(kind));
     file.Bytes(payload.Out());
@@ -208,7 +208,7 @@ std::optional<QByteArray> TEnrollFile::Encode(EFileKind kind, const std::vector<
 std::optional<std::vector<IUserExtPtr>> TEnrollFile::Decode(EFileKind kind, const QByteArray& image)
 {
     if (image.size() < HeaderSize + DigestSize ||
-        !image.startsWith(QByteArray::fromRawData(Magic, sizeof Magic))) {
+        !image.startsWith(QByteArray::fromRawData(EnrollMagic, sizeof EnrollMagic))) {
         return std::nullopt;
     }
     const char* header = image.constData();

@@ -10,7 +10,7 @@ namespace Kavrin_Devices_TLB {
 
 namespace {
 
-constexpr char Magic[4] = {'K', 'R', 'T', 'E'};
+constexpr char EventMagic[4] = {'K', 'R', 'T', 'E'};
 constexpr int Version = 2;
 constexpr int VersionAt = 4, ReservedAt = 5, DeviceNoAt = 8, BootCounterAt = 12, SequenceAt = 20;
 // Offsets inside the sealed part.
@@ -123,7 +123,7 @@ QByteArray TRealTimeEventCodec::Encode(const TRealTimeEvent& event, const TRealT
     NeedSodium();
 
     QByteArray bytes(RealTimeEventSize, '\0');
-    std::copy(std::begin(Magic), std::end(Magic), bytes.begin());
+    std::copy(std::begin(EventMagic), std::end(EventMagic), bytes.begin());
     bytes[VersionAt] = char(Version);
     qToLittleEndian<qint32>(event.DeviceNo, bytes.data() + DeviceNoAt);
     qToLittleEndian<quint64>(event.BootCounter, bytes.data() + BootCounterAt);
@@ -158,7 +158,7 @@ bool TRealTimeEventCodec::DecodeHeader(const QByteArray& datagram, TRealTimeHead
                     .arg(RealTimeEventSize);
         return false;
     }
-    if (!datagram.startsWith(QByteArrayView(Magic, sizeof Magic))) {
+    if (!datagram.startsWith(QByteArrayView(EventMagic, sizeof EventMagic))) {
         error = QStringLiteral("not a real-time event (wrong kind bytes)");
         return false;
     }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Benchmark of the CSV/TXT conversion, run by hand:
-#   bash bench/convert/run.sh [build folder]      (default: build; ROWS=… to change the size)
+#   bash bench/convert/run.sh [build folder]      (default: build-bench; ROWS=… to change the size)
 # Generates a CSV and a TXT list of ROWS records each in a temporary folder, converts both into the
 # transfer and backup files with `orvelo-aktar convert`, then does the same transform with mawk,
 # checks that both produced the same files, and prints the best of RUNS (3) runs: elapsed and CPU
@@ -10,14 +10,15 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-build=${1:-$root/build}
+build=$(realpath -m "${1:-$root/build-bench}")
 rows=${ROWS:-1000000}
 exe=$build/bin/orvelo-aktar
+
+(cd "$root" && source bench/common.sh && bench_build "$build" orvelo-aktar)
 
 for tool in mawk /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing $tool (bash scripts/install-deps.sh)" >&2; exit 1; }
 done
-[ -x "$exe" ] || { echo "build orvelo-aktar first: cmake --build $build --target orvelo-aktar" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

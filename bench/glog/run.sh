@@ -4,13 +4,13 @@
 # "Get All Glog", and orvelo-aktar transfers all of them on the same terminal in the same run for
 # comparison. Prints the time from click to filled list, the transfer's time and both peak memories.
 #
-#   bash bench/glog/run.sh [build folder]      (default: ./build, built by scripts/build.sh)
+#   bash bench/glog/run.sh [build folder]      (default: ./build-bench, configured when missing)
 #
 # Goals on the 2-core reference machine: the window within 2x of the transfer's time, peak memory
 # under 400 MB.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-build="${1:-build}"
+build="${1:-build-bench}"
 records="${RECORDS:-1000000}"
 source bench/common.sh
 bench_prepare "$build" reader-sim orvelo-aktar glog-window-bench

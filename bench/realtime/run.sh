@@ -5,14 +5,14 @@
 # Prints events per second received, decoded and shown, events lost, the longest stall of the
 # window's event loop, and peak memory.
 #
-#   bash bench/realtime/run.sh [build folder]      (default: ./build)
+#   bash bench/realtime/run.sh [build folder]      (default: ./build-bench)
 #
 # Goals on the 2-core reference machine: none lost at 10,000/s, the event loop never stalled longer
 # than 100 ms.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source bench/common.sh
-bench_prepare "${1:-build}" realtime-monitor-bench reader-sim
+bench_prepare "${1:-build-bench}" realtime-monitor-bench reader-sim
 # The terminal whose event key the window reads when it starts listening; it sends no events of
 # its own (the benchmark plays it, with its key).
 start_reader_sim "$bin/reader-sim" "$work/sim.log" --password 1234

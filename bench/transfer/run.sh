@@ -8,7 +8,7 @@
 #
 #   bash bench/transfer/run.sh [build folder] [baseline build folder]
 #
-# (default: ./build, built by scripts/build.sh). With a baseline build folder (an earlier release,
+# (default: ./build-bench, configured when missing). With a baseline build folder (an earlier release,
 # e.g. one whose frames were not sealed) its own reader-sim and orvelo-aktar run the same transfer
 # the same way, and the ratio of the two records-per-second figures is printed; the login's CPU time
 # per connection is measured with login-bench.
@@ -19,7 +19,7 @@
 # records/s; the login at most 5 ms of CPU per connection.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-build="${1:-build}"
+build="${1:-build-bench}"
 baseline="${2:-}"
 records="${RECORDS:-1000000}"
 source bench/common.sh

@@ -6,12 +6,12 @@
 #   3. orvelo-aktar users import of that file into the second terminal, with its read-back check.
 # Prints the time and peak memory of each.
 #
-#   bash bench/users/run.sh [build folder]      (default: ./build, built by scripts/build.sh)
+#   bash bench/users/run.sh [build folder]      (default: ./build-bench, configured when missing)
 #
 # Goals on the 2-core reference machine: each step under 5 s, peak memory under 400 MB each.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-build="${1:-build}"
+build="${1:-build-bench}"
 users="${USERS:-3000}"
 source bench/common.sh
 bench_prepare "$build" reader-sim orvelo-aktar users-window-bench

@@ -16,7 +16,7 @@ const QByteArray MacLabel = QByteArrayLiteral("CPaceMac");
 // The hash input block of SHA-512; the generator string pads the password's block up to it.
 constexpr qsizetype HashBlockSize = 128;
 
-const unsigned char* Bytes(const QByteArray& bytes)
+const unsigned char* SodiumBytes(const QByteArray& bytes)
 {
     return reinterpret_cast<const unsigned char*>(bytes.constData());
 }
@@ -74,7 +74,7 @@ bool TCPace::Generator(const QByteArray& prs, const QByteArray& ci, const QByteA
     EnsureSodium();
     QByteArray text = GeneratorString(prs, ci, sid);
     unsigned char hash[crypto_hash_sha512_BYTES];
-    crypto_hash_sha512(hash, Bytes(text), std::size_t(text.size()));
+    crypto_hash_sha512(hash, SodiumBytes(text), std::size_t(text.size()));
     Wipe(text);
     const bool ok = crypto_core_ristretto255_from_hash(generator.data(), hash) == 0;
     sodium_memzero(hash, sizeof hash);
@@ -97,7 +97,7 @@ TCPace::TCPace(TRole role, const QByteArray& prs, const QByteArray& ci, const QB
     EnsureSodium();
     if (scalar.size() != ScalarSize)
         throw std::invalid_argument("a CPace scalar has 32 bytes");
-    std::copy_n(Bytes(scalar), ScalarSize, m_scalar.data());
+    std::copy_n(SodiumBytes(scalar), ScalarSize, m_scalar.data());
     Start(prs, ci);
 }
 
@@ -134,7 +134,7 @@ bool TCPace::Finish(const QByteArray& peerShare, const QByteArray& peerAd)
         return false;
     // Refuses a share that does not decode and a product that is the identity (an all-zero or
     // small-order share would otherwise fix K without the password).
-    if (crypto_scalarmult_ristretto255(m_k.data(), m_scalar.data(), Bytes(peerShare)) != 0)
+    if (crypto_scalarmult_ristretto255(m_k.data(), m_scalar.data(), SodiumBytes(peerShare)) != 0)
         return false;
     m_peerShare = peerShare;
     m_peerAd = peerAd;
@@ -151,14 +151,14 @@ bool TCPace::Finish(const QByteArray& peerShare, const QByteArray& peerAd)
     const QByteArray transcript = PrependLen(ya) + PrependLen(adA) + PrependLen(yb) + PrependLen(adB);
     crypto_hash_sha512_state hash;
     crypto_hash_sha512_init(&hash);
-    crypto_hash_sha512_update(&hash, Bytes(prefix), std::size_t(prefix.size()));
-    crypto_hash_sha512_update(&hash, Bytes(transcript), std::size_t(transcript.size()));
+    crypto_hash_sha512_update(&hash, SodiumBytes(prefix), std::size_t(prefix.size()));
+    crypto_hash_sha512_update(&hash, SodiumBytes(transcript), std::size_t(transcript.size()));
     crypto_hash_sha512_final(&hash, m_isk.data());
     Wipe(prefix);
 
     crypto_hash_sha512_init(&hash);
-    crypto_hash_sha512_update(&hash, Bytes(MacLabel), std::size_t(MacLabel.size()));
-    crypto_hash_sha512_update(&hash, Bytes(m_sid), std::size_t(m_sid.size()));
+    crypto_hash_sha512_update(&hash, SodiumBytes(MacLabel), std::size_t(MacLabel.size()));
+    crypto_hash_sha512_update(&hash, SodiumBytes(m_sid), std::size_t(m_sid.size()));
     crypto_hash_sha512_update(&hash, m_isk.data(), m_isk.size());
     crypto_hash_sha512_final(&hash, m_macKey.data());
     sodium_memzero(&hash, sizeof hash);
@@ -171,7 +171,7 @@ QByteArray TCPace::Tag(const QByteArray& share, const QByteArray& ad) const
     const QByteArray message = PrependLen(share) + PrependLen(ad);
     crypto_auth_hmacsha512_state state;
     crypto_auth_hmacsha512_init(&state, m_macKey.data(), m_macKey.size());
-    crypto_auth_hmacsha512_update(&state, Bytes(message), std::size_t(message.size()));
+    crypto_auth_hmacsha512_update(&state, SodiumBytes(message), std::size_t(message.size()));
     QByteArray tag(TagSize, Qt::Uninitialized);
     crypto_auth_hmacsha512_final(&state, reinterpret_cast<unsigned char*>(tag.data()));
     sodium_memzero(&state, sizeof state);

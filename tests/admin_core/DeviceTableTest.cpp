@@ -12,12 +12,6 @@ using namespace Kavrin_Devices_TLB;
 
 namespace {
 
-ByteArray Num(int value)
-{
-    return {std::uint8_t(value), std::uint8_t(value >> 8), std::uint8_t(value >> 16),
-            std::uint8_t(value >> 24)};
-}
-
 // Reads and writes the model's tables directly, as a second client would.
 class DeviceTableTest : public ::testing::Test
 {
@@ -28,7 +22,7 @@ protected:
         request.kind = TCallRequest::Kind::Get;
         request.property = layout.property;
         request.extraProperty = NewByteArray(2);
-        request.extraData = Num(layout.code);
+        request.extraData = FourByteNumber(layout.code);
         return *terminal.Model.Handle(request).extraData;
     }
     bool Store(const TDeviceTable::TLayout& layout, const ByteArray& table)
@@ -36,7 +30,7 @@ protected:
         TCallRequest request;
         request.kind = TCallRequest::Kind::Set;
         request.property = layout.property;
-        request.extraProperty = Num(layout.code);
+        request.extraProperty = FourByteNumber(layout.code);
         request.extraData = table;
         return terminal.Model.Handle(request).ok;
     }
@@ -117,7 +111,7 @@ TEST_F(DeviceTableTest, AWriteChangesOnlyItsEntrysFieldsAndSendsTheCodeAsExtraPr
         ByteArray extraProperty = NewByteArray(2);
         EXPECT_EQ(c.write(extraProperty), TDeviceTable::TWriteOutcome::Written);
         EXPECT_EQ(Table(c.layout), expected) << "property " << c.layout.property << " entry " << c.index + 1;
-        EXPECT_EQ(extraProperty, Num(c.layout.code));
+        EXPECT_EQ(extraProperty, FourByteNumber(c.layout.code));
         EXPECT_EQ(terminal.CallSequence(), QStringLiteral("get %1, set %1").arg(c.layout.property));
     }
 }

@@ -9,12 +9,6 @@ using Kavrin_Devices_TLB::ByteArray;
 
 namespace {
 
-ByteArray Num(int value)
-{
-    return {std::uint8_t(value), std::uint8_t(value >> 8), std::uint8_t(value >> 16),
-            std::uint8_t(value >> 24)};
-}
-
 TEST(SystemSettingsTest, ParameterNumberGoesAsFourBytes)
 {
     TRecordedTerminal terminal;
@@ -25,7 +19,7 @@ TEST(SystemSettingsTest, ParameterNumberGoesAsFourBytes)
     EXPECT_EQ(SystemParameterNames().size(), SystemParameterCount);
     const auto sent = terminal.Connection.SentTo("get 26");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].extraData, Num(31));
+    EXPECT_EQ(sent[0].extraData, FourByteNumber(31));
     EXPECT_EQ(sent[0].extraProperty, ByteArray(2, 0));
 }
 
@@ -37,7 +31,7 @@ TEST(SystemSettingsTest, ParametersWrittenAndReadBack)
         QString written, read;
         ByteArray valueBytes;
     } cases[] = {
-        {3, " 7 ", "7", Num(7)},
+        {3, " 7 ", "7", FourByteNumber(7)},
         {26, "127.168.5.7", "127.168.5.7", {127, 168, 5, 7}},
         {27, "16777343", "127.0.0.1", {127, 0, 0, 1}}, // a plain number is the 4-byte value
         {29, " 127.0.0.255 ", "127.0.0.255", {127, 0, 0, 255}},
@@ -46,7 +40,7 @@ TEST(SystemSettingsTest, ParametersWrittenAndReadBack)
         TRecordedTerminal terminal;
         const TSystemSettings settings(terminal.Link());
         ASSERT_TRUE(settings.WriteParameter(c.parameter, c.written));
-        ByteArray expected = Num(c.parameter);
+        ByteArray expected = FourByteNumber(c.parameter);
         expected.insert(expected.end(), c.valueBytes.begin(), c.valueBytes.end());
         EXPECT_EQ(terminal.Connection.SentTo("set 26").at(0).extraData, expected);
         QString value;
@@ -88,7 +82,7 @@ protected:
             table[48 + sn * 4] = std::uint8_t(sn);
             table[48 + sn * 4 + 1] = std::uint8_t(sn * 5);
         }
-        ByteArray code = Num(66);
+        ByteArray code = FourByteNumber(66);
         ByteArray bytes = table;
         ASSERT_TRUE(terminal.Link().Connection->SetProperty(21, code, *terminal.Link().Device, bytes));
         terminal.Connection.Sent.clear();
@@ -96,7 +90,7 @@ protected:
 
     ByteArray TableNow()
     {
-        ByteArray none = NewByteArray(2), bytes = Num(66);
+        ByteArray none = NewByteArray(2), bytes = FourByteNumber(66);
         EXPECT_TRUE(terminal.Link().Connection->GetProperty(21, none, *terminal.Link().Device, bytes));
         return bytes;
     }
@@ -132,8 +126,8 @@ TEST_F(TimerOffTest, AWriteChangesOnlyBytesZeroToTwoOfTheEntry)
     EXPECT_EQ(TableNow(), expected);
     const auto written = terminal.Connection.SentTo("set 21");
     ASSERT_EQ(written.size(), 1u);
-    EXPECT_EQ(written[0].extraProperty, Num(66));
-    EXPECT_EQ(extraProperty, Num(66)) << "the idle request goes with the write's extra property";
+    EXPECT_EQ(written[0].extraProperty, FourByteNumber(66));
+    EXPECT_EQ(extraProperty, FourByteNumber(66)) << "the idle request goes with the write's extra property";
 }
 
 TEST_F(TimerOffTest, ARefusedReadSendsNoWrite)
@@ -148,7 +142,7 @@ TEST_F(TimerOffTest, ARefusedReadSendsNoWrite)
 TEST_F(TimerOffTest, AnEntryThatIsNoTimeOfDayIsNamed)
 {
     table[52] = 25; // SN 2: hour 25
-    ByteArray code = Num(66), bytes = table;
+    ByteArray code = FourByteNumber(66), bytes = table;
     ASSERT_TRUE(terminal.Link().Connection->SetProperty(21, code, *terminal.Link().Device, bytes));
     ByteArray extraProperty = NewByteArray(2);
     TTimerOffEntry entry;
@@ -164,13 +158,13 @@ TEST(SystemSettingsTest, CountersTitlesFirmwareAndModel)
     const TSystemSettings settings(terminal.Link());
     std::array<QString, CounterCount> counters;
     ASSERT_TRUE(settings.ReadCounters(counters));
-    EXPECT_EQ(terminal.Connection.SentTo("get 8").at(0).extraData, Num(8));
+    EXPECT_EQ(terminal.Connection.SentTo("get 8").at(0).extraData, FourByteNumber(8));
     EXPECT_EQ(counters[0], QString::number(terminal.Model().UserCount()));
     EXPECT_EQ(counters[6], QString::number(terminal.Model().GLogCount()));
     EXPECT_EQ(counters[8], QString::number(terminal.Model().HistoryGLogCount()));
 
     ASSERT_TRUE(settings.WriteWelcomeTitle("  Hoş geldiniz  "));
-    EXPECT_EQ(terminal.Connection.SentTo("set 5").at(0).extraProperty, Num(60));
+    EXPECT_EQ(terminal.Connection.SentTo("set 5").at(0).extraProperty, FourByteNumber(60));
     ASSERT_TRUE(settings.WriteStandbyTitle("Bekleme"));
     QString welcome, standby, firmware, model;
     ASSERT_TRUE(settings.ReadWelcomeTitle(welcome));
@@ -277,8 +271,8 @@ TEST(WaveTest, UploadSendsTheSoundCodeAndOffsetWithEveryPiece)
     const auto sent = terminal.Connection.SentTo("set 27");
     ASSERT_EQ(sent.size(), 2u);
     for (std::size_t i = 0; i < sent.size(); ++i) {
-        ByteArray expected = Num(9);
-        const ByteArray offset = Num(int(i) * 61440);
+        ByteArray expected = FourByteNumber(9);
+        const ByteArray offset = FourByteNumber(int(i) * 61440);
         expected.insert(expected.end(), offset.begin(), offset.end());
         EXPECT_EQ(sent[i].extraProperty, expected);
     }

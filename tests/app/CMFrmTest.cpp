@@ -37,11 +37,6 @@ QColor ShownHeaderColour(TCMForm& form)
     return header->grab().toImage().pixelColor(header->sectionPosition(1) + 10, header->height() / 2);
 }
 
-void Click(QWidget* widget)
-{
-    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
-}
-
 using ShellWindowTest = ShellTest;
 
 TEST_F(ShellWindowTest, FreshSettingsShowOneDefaultReader)

@@ -14,11 +14,6 @@ namespace {
 
 using Editor = TfrmInsertEditReader;
 
-void Click(QWidget* widget)
-{
-    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
-}
-
 void Retype(QLineEdit* edit, const QString& text)
 {
     edit->setFocus();

@@ -17,6 +17,12 @@
 #include <functional>
 #include <memory>
 
+// A click in the middle of the widget, as a user makes it.
+inline void Click(QWidget* widget)
+{
+    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
+}
+
 class ShellTest : public DialogSeamTest
 {
 protected:

@@ -25,7 +25,7 @@ void PrintTo(const TCommandCase& c, std::ostream* os)
     *os << c.name;
 }
 
-const TCommandCase kCases[] = {
+const TCommandCase kCommandCases[] = {
     {"both passes",
      "h\r\nx,7,123,f,f,f,f,f,2013/05/02 08:30:00\r\nx,1234,1,f,f,f,f,f,2013/05/02 09:00:00\r\n",
      "h\r\nx\t3\t77\tf\tf\tf\tf\tf\tf\t2013/05/03 09:00:00\r\n", 0,
@@ -84,7 +84,7 @@ TEST_P(ConvertCommand, ConvertsFromTheSettingsFile)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, ConvertCommand, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Runs, ConvertCommand, ::testing::ValuesIn(kCommandCases),
                          [](const auto& testCase) { return "Case" + std::to_string(testCase.index); });
 
 } // namespace

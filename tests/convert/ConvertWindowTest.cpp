@@ -5,6 +5,7 @@
 #include "controls/LogPane.h"
 #include "controls/kvoEdit.h"
 #include "tests/support/DialogSeamTest.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,12 +19,6 @@
 #include <memory>
 
 namespace {
-
-QByteArray ReadFile(const QString& name)
-{
-    QFile file(name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 class ConvertWindowTest : public DialogSeamTest
 {
@@ -59,8 +54,8 @@ protected:
 
     void Click(QToolButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
 
-    QByteArray Transfer() const { return ReadFile(m_dir.filePath("out/data.txt")); }
-    QByteArray Backup() const { return ReadFile(m_dir.filePath("backup.txt")); }
+    QByteArray Transfer() const { return FileContents(m_dir.filePath("out/data.txt")); }
+    QByteArray Backup() const { return FileContents(m_dir.filePath("backup.txt")); }
 
     QTemporaryDir m_dir;
     std::unique_ptr<TCMForm> m_form;

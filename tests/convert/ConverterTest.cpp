@@ -1,5 +1,6 @@
 // The CSV/TXT conversion into real transfer and backup files in a temporary folder.
 #include "convert/Converter.h"
+#include "tests/support/TestSupport.h"
 #include "transfer/TransferLine.h"
 
 #include <QDir>
@@ -17,14 +18,6 @@
 #include <vector>
 
 namespace {
-
-QByteArray ReadFile(const QString& name)
-{
-    QFile file(name);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return file.readAll();
-}
 
 // Lines as they must stand in the transfer file and the backup file.
 QByteArray Joined(const std::vector<QByteArray>& lines)
@@ -117,8 +110,8 @@ protected:
         return bytes;
     }
 
-    QByteArray Transfer() const { return ReadFile(m_job.transferFile); }
-    QByteArray Backup() const { return ReadFile(m_job.backupFile); }
+    QByteArray Transfer() const { return FileContents(m_job.transferFile); }
+    QByteArray Backup() const { return FileContents(m_job.backupFile); }
 
     QTemporaryDir m_dir;
     TConvertJob m_job;

@@ -8,8 +8,16 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <set>
 #include <vector>
+
+// A number as the terminal's requests carry it: four bytes, least significant first.
+inline Kavrin_Devices_TLB::ByteArray FourByteNumber(int value)
+{
+    return {std::uint8_t(value), std::uint8_t(value >> 8), std::uint8_t(value >> 16),
+            std::uint8_t(value >> 24)};
+}
 
 class TModelConnection : public Kavrin_Devices_TLB::ITq5080DeviceConnection
 {

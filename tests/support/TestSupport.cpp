@@ -1,6 +1,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 QString FindExe(const QString& name)
@@ -14,4 +15,10 @@ QString FindExe(const QString& name)
 QString SourcePath(const QString& relative)
 {
     return QDir(QStringLiteral(ORVELO_SOURCE_DIR)).filePath(relative);
+}
+
+QByteArray FileContents(const QString& name)
+{
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
