@@ -35,6 +35,18 @@ ByteArray FingerTemplate(const IEnrollExt* enroll, int finger)
                      data.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
+// The enrollment data the terminal holds for one user; nullptr when it refuses it.
+IUserExtPtr ReadStored(const TTerminalLink& link, const QString& userId)
+{
+    IUserExtPtr stored = CoUserExt::Create();
+    stored->UserID = userId;
+    ByteArray userProperty = NewByteArray(2);
+    ByteArray extraData = NewByteArray(6);
+    if (!link.Connection->GetUserProperty(UserProperty::EnrollData, userProperty, *stored, extraData))
+        return nullptr;
+    return stored;
+}
+
 bool RunBusy(const TTerminalLink& link, const std::function<void()>& operation, QString& problem)
 {
     ByteArray extraProperty = NewByteArray(2);
@@ -165,12 +177,8 @@ bool TUserCopy::Plan(const TTerminalLink& link, const std::vector<IUserExtPtr>& 
                     TPlanLine line;
                     line.UserID = user->UserID;
                     if (onTerminal.contains(user->UserID)) {
-                        IUserExtPtr stored = CoUserExt::Create();
-                        stored->UserID = user->UserID;
-                        ByteArray userProperty = NewByteArray(2);
-                        ByteArray extraData = NewByteArray(6);
-                        if (!link.Connection->GetUserProperty(UserProperty::EnrollData, userProperty, *stored,
-                                                              extraData)) {
+                        const IUserExtPtr stored = ReadStored(link, user->UserID);
+                        if (!stored) {
                             refusedUser = user->UserID;
                             return;
                         }
@@ -226,12 +234,8 @@ std::vector<TUserCopy::TWriteProblem> TUserCopy::Write(const TTerminalLink& link
                 written.push_back(user);
             }
             for (const IUserExtPtr& user : written) {
-                IUserExtPtr stored = CoUserExt::Create();
-                stored->UserID = user->UserID;
-                ByteArray extraProperty = NewByteArray(2);
-                ByteArray extraData = NewByteArray(6);
-                if (!link.Connection->GetUserProperty(UserProperty::EnrollData, extraProperty, *stored,
-                                                      extraData)) {
+                const IUserExtPtr stored = ReadStored(link, user->UserID);
+                if (!stored) {
                     problems.push_back({user->UserID, QStringLiteral("written, but cannot be read back")});
                     continue;
                 }

@@ -7,16 +7,13 @@
 #include "kavrin_devices/TerminalLayouts.h"
 #include "transfer/DeliveryLedger.h"
 #include "transfer/DownloadWrite.h"
-#include "transfer/TransferLine.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QScopeGuard>
 
 #include <algorithm>
 #include <exception>
 #include <functional>
-#include <future>
 #include <limits>
 #include <optional>
 #include <stdexcept>

@@ -663,19 +663,13 @@ bool TDeliveryLedger::SettleRun(const QString& filesJson, QStringList& notices)
     std::vector<bool> holds;
     const std::vector<TLedgerFileIntent> files = Intents(filesJson, holds);
     const bool hasLines = std::any_of(files.begin(), files.end(), [](const auto& f) { return !f.rejected; });
-    QByteArray source;
-    QString sourceLabel;
-    bool delivered = false;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!holds[i] || files[i].rejected != !hasLines)
-            continue;
-        delivered = true;
-        if (hasLines && source.isEmpty()) {
-            source = BytesAt(files[i].path, files[i].start, files[i].length);
-            sourceLabel = files[i].label;
-        }
+    // The file that holds the run's lines (or, with none, its rows): the others are completed from it.
+    std::size_t from = files.size();
+    for (std::size_t i = 0; i < files.size() && from == files.size(); ++i) {
+        if (holds[i] && files[i].rejected != hasLines)
+            from = i;
     }
-    if (!delivered) {
+    if (from == files.size()) {
         TakeBack(files, holds);
         notices << QStringLiteral("an interrupted run had not written its lines to the transfer and backup "
                                   "files; its records count as not delivered and are written again");
@@ -689,6 +683,8 @@ bool TDeliveryLedger::SettleRun(const QString& filesJson, QStringList& notices)
             return ::truncate(QFile::encodeName(f.path).constData(), f.start) == 0;
         return true;
     };
+    const QString& sourceLabel = files[from].label;
+    QByteArray source; // read when a file lacks it
     for (std::size_t i = 0; i < files.size(); ++i) {
         const TLedgerFileIntent& f = files[i];
         if (holds[i] || f.rejected)
@@ -701,6 +697,8 @@ bool TDeliveryLedger::SettleRun(const QString& filesJson, QStringList& notices)
                            .arg(sourceLabel);
             continue;
         }
+        if (source.isEmpty())
+            source = BytesAt(files[from].path, files[from].start, files[from].length);
         TFileMark mark;
         mark.label = f.label;
         mark.path = f.path;

@@ -14,9 +14,10 @@ using Kavrin_Devices_TLB::IRecordExt;
 namespace {
 
 // Every line is made before anything is written. `seen` (per record, what the ledger has seen) is
-// null without the ledger.
+// null without the ledger. `oldest` is the oldest record clock of all: with the whole log fetched,
+// what the terminal still holds.
 void MakeLines(const TDownloadInput& in, const std::vector<bool>* seen, TDownloadResult& made,
-               QByteArray& rejectedRows)
+               QByteArray& rejectedRows, QDateTime& oldest)
 {
     const std::vector<IRecordExt>& records = in.records;
     made.fetched = qint64(records.size());
@@ -26,6 +27,8 @@ void MakeLines(const TDownloadInput& in, const std::vector<bool>* seen, TDownloa
         QDateTime(QDate(TransferUsualFirstYear, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
     for (std::size_t n = 0; n < records.size(); ++n) {
         const IRecordExt& record = records[n];
+        if (record.Clock.isValid() && (!oldest.isValid() || record.Clock < oldest))
+            oldest = record.Clock;
         const bool delivered = seen && (*seen)[n];
         if (delivered && in.newRecords) {
             ++made.skipped;
@@ -53,17 +56,6 @@ void MakeLines(const TDownloadInput& in, const std::vector<bool>* seen, TDownloa
         made.early += at < earlyLimit ? 1 : 0;
         made.late += at > in.lateLimitMs ? 1 : 0;
     }
-}
-
-// The oldest record clock of a whole log: what the terminal still holds.
-QDateTime OldestHeld(const std::vector<IRecordExt>& records)
-{
-    QDateTime oldest;
-    for (const IRecordExt& record : records) {
-        if (record.Clock.isValid() && (!oldest.isValid() || record.Clock < oldest))
-            oldest = record.Clock;
-    }
-    return oldest;
 }
 
 } // namespace
@@ -118,8 +110,8 @@ void TDownloadWrite::Run()
     }
     TNotedRun noted(ledger, made.terminal, keys);
     QByteArray rejectedRows;
-    MakeLines(in, ledger ? &keys.seen : nullptr, made, rejectedRows);
-    const QDateTime oldest = in.fetchAll ? OldestHeld(in.records) : QDateTime();
+    QDateTime oldest;
+    MakeLines(in, ledger ? &keys.seen : nullptr, made, rejectedRows, oldest);
     std::vector<IRecordExt>().swap(in.records);
     std::vector<bool>().swap(keys.seen);
     const QByteArray digest =
