@@ -307,76 +307,61 @@ void TSystemForm::btnSystemGetClick()
     });
 }
 
+void TSystemForm::GetText(QLineEdit* edit, TextReader read, const QString& failText)
+{
+    RunHandler([&] {
+        QString text;
+        if ((Settings().*read)(text))
+            edit->setText(text);
+        else
+            ShowMessage(failText);
+    });
+}
+
+void TSystemForm::SetTitle(QLineEdit* edit, TitleWriter write, const QString& what, const QString& success,
+                           const QString& fail)
+{
+    RunHandler([&] {
+        const QString problem = TitleProblem(what, edit->text());
+        if (!problem.isEmpty()) {
+            ShowMessage(problem);
+            return;
+        }
+        ShowMessage((Settings().*write)(edit->text()) ? success : fail);
+    });
+}
+
 void TSystemForm::btnGetWelcomeClick()
 {
-    RunHandler([this] {
-        QString title;
-        if (Settings().ReadWelcomeTitle(title))
-            edtWelcome->setText(title);
-        else
-            ShowMessage(QStringLiteral("Get Welcome title: Fail"));
-    });
+    GetText(edtWelcome, &TSystemSettings::ReadWelcomeTitle, QStringLiteral("Get Welcome title: Fail"));
 }
 
 void TSystemForm::btnSetWelcomeClick()
 {
-    RunHandler([this] {
-        const QString problem = TitleProblem(QStringLiteral("welcome title"), edtWelcome->text());
-        if (!problem.isEmpty()) {
-            ShowMessage(problem);
-            return;
-        }
-        ShowMessage(Settings().WriteWelcomeTitle(edtWelcome->text())
-                        ? QStringLiteral("Set welcome title: success")
-                        : QStringLiteral("Set welcome title: Fail"));
-    });
+    SetTitle(edtWelcome, &TSystemSettings::WriteWelcomeTitle, QStringLiteral("welcome title"),
+             QStringLiteral("Set welcome title: success"), QStringLiteral("Set welcome title: Fail"));
 }
 
 void TSystemForm::btnGetStandbyClick()
 {
-    RunHandler([this] {
-        QString title;
-        if (Settings().ReadStandbyTitle(title))
-            edtStandby->setText(title);
-        else
-            ShowMessage(QStringLiteral("Get standby title: Fail"));
-    });
+    GetText(edtStandby, &TSystemSettings::ReadStandbyTitle, QStringLiteral("Get standby title: Fail"));
 }
 
 void TSystemForm::btnSetStandbyClick()
 {
-    RunHandler([this] {
-        const QString problem = TitleProblem(QStringLiteral("standby title"), edtStandby->text());
-        if (!problem.isEmpty()) {
-            ShowMessage(problem);
-            return;
-        }
-        ShowMessage(Settings().WriteStandbyTitle(edtStandby->text())
-                        ? QStringLiteral("Set standby title: success")
-                        : QStringLiteral("Set standby title: Fail"));
-    });
+    SetTitle(edtStandby, &TSystemSettings::WriteStandbyTitle, QStringLiteral("standby title"),
+             QStringLiteral("Set standby title: success"), QStringLiteral("Set standby title: Fail"));
 }
 
 void TSystemForm::btnGetFirmwareVersionClick()
 {
-    RunHandler([this] {
-        QString text;
-        if (Settings().ReadFirmwareVersion(text))
-            edtFirmwareVersion->setText(text);
-        else
-            ShowMessage(QStringLiteral("Get Firmwar eVersion: Fail"));
-    });
+    GetText(edtFirmwareVersion, &TSystemSettings::ReadFirmwareVersion,
+            QStringLiteral("Get Firmwar eVersion: Fail"));
 }
 
 void TSystemForm::btnGetModelClick()
 {
-    RunHandler([this] {
-        QString text;
-        if (Settings().ReadModel(text))
-            edtModel->setText(text);
-        else
-            ShowMessage(QStringLiteral("Get Model: Fail"));
-    });
+    GetText(edtModel, &TSystemSettings::ReadModel, QStringLiteral("Get Model: Fail"));
 }
 
 void TSystemForm::btnGetMacAddressClick()

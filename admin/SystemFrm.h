@@ -91,7 +91,14 @@ public:
     QPushButton* btnReset = nullptr;
 
 private:
+    using TextReader = bool (TSystemSettings::*)(QString&) const;
+    using TitleWriter = bool (TSystemSettings::*)(const QString&) const;
+
     TSystemSettings Settings() const { return TSystemSettings(Link()); }
+    // The Get buttons that fill one edit from the terminal, and the two title Set buttons.
+    void GetText(QLineEdit* edit, TextReader read, const QString& failText);
+    void SetTitle(QLineEdit* edit, TitleWriter write, const QString& what, const QString& success,
+                  const QString& fail);
     std::array<QLineEdit*, CounterCount> CounterEdits() const;
 };
 
