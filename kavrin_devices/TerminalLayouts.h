@@ -86,6 +86,8 @@ struct AlarmTableLayout
     static constexpr int EntryCount = 24;
     static constexpr int Size = EntrySize * EntryCount;
 };
+// The terminal takes each table whole, in exactly these sizes.
+static_assert(AlarmTableLayout::Size == 192);
 struct MessageTableLayout
 {
     static constexpr int EntrySize = 84;
@@ -93,6 +95,7 @@ struct MessageTableLayout
     static constexpr int Size = EntrySize * EntryCount;
     static constexpr int TextLength = 30; // characters of a message's content
 };
+static_assert(MessageTableLayout::Size == 840);
 struct TimerOffTableLayout
 {
     static constexpr int EntrySize = 4;
@@ -101,6 +104,7 @@ struct TimerOffTableLayout
     static constexpr int EntryCount = GroupSize * GroupCount;
     static constexpr int Size = EntrySize * EntryCount;
 };
+static_assert(TimerOffTableLayout::Size == 96);
 
 // Terminal date: year − 2000, month, day. One byte of years reaches from 2000 to 2255.
 constexpr int TerminalDateSize = 3;
@@ -110,6 +114,7 @@ constexpr int TerminalLastYear = TerminalFirstYear + 255;
 // property, the date range (first day, last day) as the extra data.
 constexpr int LogSelectorSize = 2;
 constexpr int LogDateRangeSize = 2 * TerminalDateSize;
+static_assert(LogSelectorSize == 2 && LogDateRangeSize == 6, "the log request's sizes on the wire");
 
 // Fingerprints.
 constexpr int FingerprintSize = 498; // bytes of one fingerprint template

@@ -91,28 +91,6 @@ TEST(TerminalLayouts, RecordFieldsSitWhereAKnownRecordHasThem)
     EXPECT_EQ(UserFields::UserNameAt + 2 * UserNameTextLength, UserRecordSize);
 }
 
-TEST(TerminalLayouts, TablesHaveTheSizesTheTerminalTakesWhole)
-{
-    const struct
-    {
-        const char* table;
-        int size, entrySize, entryCount, documentedSize;
-    } cases[] = {
-        {"alarms", AlarmTableLayout::Size, AlarmTableLayout::EntrySize, AlarmTableLayout::EntryCount, 192},
-        {"messages", MessageTableLayout::Size, MessageTableLayout::EntrySize, MessageTableLayout::EntryCount,
-         840},
-        {"timer-off", TimerOffTableLayout::Size, TimerOffTableLayout::EntrySize,
-         TimerOffTableLayout::EntryCount, 96},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.table);
-        EXPECT_EQ(c.size, c.documentedSize);
-        EXPECT_EQ(c.entrySize * c.entryCount, c.documentedSize);
-    }
-    EXPECT_EQ(LogDateRangeSize, 6);
-    EXPECT_EQ(LogSelectorSize, 2);
-}
-
 TEST(TerminalLayouts, NumbersAndClocksHaveTheSizesTheEncodersMake)
 {
     TTq5080Tools tools;
