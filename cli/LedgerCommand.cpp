@@ -40,9 +40,13 @@ int RunLedgerCommand(const QStringList& args, const TSettings& settings, QTextSt
     if (summaries.empty())
         out << where << ": the ledger \"" << ledgerFile << "\" holds nothing for it yet\n";
     for (const TLedgerSummary& s : summaries) {
-        out << where << ": terminal " << s.mac << " device " << s.deviceNo << '\n'
-            << "  records delivered: " << s.records << '\n'
-            << "  runs: " << s.runs << '\n';
+        out << where << ": terminal " << s.mac << " device " << s.deviceNo << '\n';
+        if (!s.serial.isEmpty())
+            out << "  serial number: " << s.serial << '\n';
+        out << "  records delivered: " << s.records << '\n';
+        if (s.through > 0)
+            out << "  delivered through record number: " << s.through << '\n';
+        out << "  runs: " << s.runs << '\n';
         if (s.lastRun.isValid()) {
             out << "  last run: " << s.lastRun.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) << ", "
                 << s.lastWritten << " written, " << s.lastSkipped << " skipped\n";

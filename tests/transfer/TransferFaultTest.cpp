@@ -148,17 +148,17 @@ INSTANTIATE_TEST_SUITE_P(
                   RequestSequence::Transfer,
                   true,
                   "Ok."},
-        FaultCase{"DroppedAtDownload", {"--drop-after", "5"}, "Fail", UpToDownload, false, "Ok."},
+        FaultCase{"DroppedAtDownload", {"--drop-after", "6"}, "Fail", UpToDownload, false, "Ok."},
         FaultCase{"DroppedMidDownload",
-                  {"--drop-mid-reply", "5"},
+                  {"--drop-mid-reply", "6"},
 
                   "Fail",
                   UpToDownload,
                   false,
                   "Ok."},
-        FaultCase{"StalledAtDownload", {"--stall-after", "5"}, "Fail", UpToDownload, false, "Ok."},
+        FaultCase{"StalledAtDownload", {"--stall-after", "6"}, "Fail", UpToDownload, false, "Ok."},
         FaultCase{"MalformedDownload",
-                  {"--malformed-after", "5"},
+                  {"--malformed-after", "6"},
 
                   "Fail",
                   UpToDownload,
@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Ok."},
         // The terminal is busy from the download to the erase: the punch waits for the idle.
         FaultCase{"PunchWhileBusyWaitsForTheIdle",
-                  {"--punch-after", "6"},
+                  {"--punch-after", "7"},
                   "Ok.",
                   RequestSequence::Transfer,
                   true,
@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TransferTest, APunchWhileTheTerminalIsBusyIsStoredAfterTheEraseAndNotLost)
 {
-    auto sim = StartSim({"--users", "5", "--records", "20", "--punch-after", "6"});
+    auto sim = StartSim({"--users", "5", "--records", "20", "--punch-after", "7"});
     TAttendanceTransfer first({LocalReader(sim->Port())}, options, report, &owner);
     first.Run();
     ASSERT_EQ(report.statuses.value(1), "Ok.") << report.problems.value(1).toStdString();
