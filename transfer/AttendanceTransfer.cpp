@@ -438,6 +438,9 @@ TDeliveryLedger* TAttendanceTransfer::Ledger()
         return nullptr;
     if (!m_ledger) {
         RequireLock();
+        if (const QString why = TDeliveryLedger::WhyNotOpen(m_options.transferFile, m_options.backupFile);
+            !why.isEmpty())
+            throw EOutputFileError(why.toStdString());
         try {
             auto ledger = std::make_unique<TDeliveryLedger>(m_options.transferFile);
             m_settled = ledger->SettleOpenRunsByReader();

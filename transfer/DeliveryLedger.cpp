@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <sodium.h>
 #include <sqlite3.h>
@@ -147,9 +148,19 @@ bool UnpackKeys(const unsigned char* at, const unsigned char* end, std::vector<T
     return true;
 }
 
+// SQLite's text; for a damaged file also which file it is and what mends it.
 QString SqliteText(sqlite3* db)
 {
-    return QString::fromUtf8(sqlite3_errmsg(db));
+    QString text = QString::fromUtf8(sqlite3_errmsg(db));
+    const int code = sqlite3_errcode(db) & 0xFF;
+    if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) {
+        text +=
+            QStringLiteral(" (the delivery ledger \"%1\" is damaged: restore it from a copy, or rebuild it "
+                           "from the backup file with \"%2\")")
+                .arg(QString::fromUtf8(sqlite3_db_filename(db, "main")),
+                     QLatin1String(TDeliveryLedger::RebuildCommand));
+    }
+    return text;
 }
 
 // One prepared statement, finalized on every way out.
@@ -200,6 +211,7 @@ public:
     const void* Blob(int column) const { return sqlite3_column_blob(m_stmt, column); }
     qint64 Bytes(int column) const { return sqlite3_column_bytes(m_stmt, column); }
     bool IsNull(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
+    sqlite3_stmt* Handle() const { return m_stmt; }
 
 private:
     sqlite3* m_db;
@@ -241,6 +253,12 @@ CREATE TABLE IF NOT EXISTS batch(
   count INTEGER NOT NULL,
   keys BLOB NOT NULL);
 CREATE INDEX IF NOT EXISTS batch_terminal ON batch(terminal);
+CREATE TABLE IF NOT EXISTS rebuilt_line(
+  sira_no INTEGER NOT NULL,
+  user_no INTEGER NOT NULL,
+  clock INTEGER NOT NULL,
+  count INTEGER NOT NULL,
+  PRIMARY KEY(sira_no, user_no, clock)) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS run_open ON run(state) WHERE state = 'open';
 )";
 
@@ -516,8 +534,8 @@ void TDeliveryLedger::Exec(const char* sql)
 {
     char* error = nullptr;
     if (sqlite3_exec(m_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        const QString text = QString::fromUtf8(error ? error : "unknown error");
         sqlite3_free(error);
+        const QString text = SqliteText(m_db);
         throw ELedgerError(QStringLiteral("The delivery ledger \"%1\": %2").arg(m_path, text).toStdString());
     }
 }
@@ -912,6 +930,151 @@ bool TDeliveryLedger::SettleRun(const QString& filesJson, QStringList& notices)
                        .arg(f.label, f.path, sourceLabel);
     }
     return true;
+}
+
+namespace {
+
+// A transfer line's order number, user number and clock (seconds since the epoch, wall clock as
+// UTC); false for a line that is none.
+bool ParseBackupLine(const QByteArray& line, qint64& siraNo, qint64& userNo, qint64& clock)
+{
+    static const QRegularExpression form(QStringLiteral(
+        "^(-?\\d+),(-?\\d+),-?\\d+,(\\d{4})\\D(\\d\\d)\\D(\\d\\d) (\\d\\d)\\D(\\d\\d)\\D(\\d\\d)$"));
+    const QRegularExpressionMatch m = form.match(QString::fromUtf8(line));
+    if (!m.hasMatch())
+        return false;
+    const QDateTime at(QDate(m.captured(3).toInt(), m.captured(4).toInt(), m.captured(5).toInt()),
+                       QTime(m.captured(6).toInt(), m.captured(7).toInt(), m.captured(8).toInt()), Qt::UTC);
+    bool siraOk = false, userOk = false;
+    siraNo = m.captured(1).toLongLong(&siraOk);
+    userNo = m.captured(2).toLongLong(&userOk);
+    clock = at.toSecsSinceEpoch();
+    return siraOk && userOk && at.isValid();
+}
+
+qint64 BackupLineCount(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    qint64 lines = 0;
+    while (!file.atEnd())
+        lines += file.readLine().endsWith('\n') ? 1 : 0;
+    return lines;
+}
+
+} // namespace
+
+QString TDeliveryLedger::WhyNotOpen(const QString& transferFile, const QString& backupFile)
+{
+    const QString path = LedgerFileFor(transferFile);
+    if (FileSize(path) > 0 || FileSize(backupFile) <= 0)
+        return {};
+    return QStringLiteral("The delivery ledger \"%1\" is %2 while the backup file \"%3\" already holds %4 "
+                          "lines: a new ledger would write again every record still on the terminals. "
+                          "Restore the ledger from a copy, or rebuild it from the backup file with \"%5\"; "
+                          "nothing was fetched, written or erased")
+        .arg(path, FileSize(path) < 0 ? QStringLiteral("missing") : QStringLiteral("empty"), backupFile)
+        .arg(BackupLineCount(backupFile))
+        .arg(QLatin1String(RebuildCommand));
+}
+
+QString TDeliveryLedger::RebuildFromBackup(const QString& transferFile, const QString& backupFile)
+{
+    const QString path = LedgerFileFor(transferFile);
+    QString kept;
+    if (FileSize(path) > 0) {
+        kept = path + QStringLiteral(".replaced-") +
+               QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+            const QString from = path + QLatin1String(suffix);
+            if (QFile::exists(from) && !QFile::rename(from, kept + QLatin1String(suffix))) {
+                throw ELedgerError(QStringLiteral("Cannot keep the delivery ledger \"%1\" as \"%2\" before "
+                                                  "rebuilding it; nothing was changed")
+                                       .arg(from, kept + QLatin1String(suffix))
+                                       .toStdString());
+            }
+        }
+    } else {
+        QFile::remove(path);
+    }
+    QFile backup(backupFile);
+    if (!backup.open(QIODevice::ReadOnly)) {
+        throw ELedgerError(QStringLiteral("Cannot read the backup file \"%1\" to rebuild the delivery ledger "
+                                          "\"%2\": %3")
+                               .arg(backupFile, path, backup.errorString())
+                               .toStdString());
+    }
+    TDeliveryLedger ledger(transferFile);
+    ledger.Begin();
+    qint64 lines = 0;
+    qint64 skipped = 0;
+    try {
+        TStatement add(ledger.m_db,
+                       "INSERT INTO rebuilt_line(sira_no, user_no, clock, count) VALUES(?, ?, ?, 1) "
+                       "ON CONFLICT(sira_no, user_no, clock) DO UPDATE SET count = count + 1");
+        while (!backup.atEnd()) {
+            QByteArray line = backup.readLine();
+            ++lines;
+            while (line.endsWith('\n') || line.endsWith('\r'))
+                line.chop(1);
+            qint64 siraNo = 0, userNo = 0, clock = 0;
+            if (!ParseBackupLine(line, siraNo, userNo, clock)) {
+                ++skipped; // a torn line or one of another kind: it names no delivered record
+                continue;
+            }
+            add.Bind(1, siraNo).Bind(2, userNo).Bind(3, clock).Step();
+            sqlite3_reset(add.Handle());
+        }
+        ledger.Commit();
+    } catch (const ELedgerError& e) {
+        ledger.Rollback();
+        throw ELedgerError(
+            QStringLiteral("Cannot rebuild the delivery ledger \"%1\" from the backup file \"%2\" "
+                           "(line %3): %4")
+                .arg(path, backupFile)
+                .arg(lines)
+                .arg(QString::fromUtf8(e.what()))
+                .toStdString());
+    }
+    QString done =
+        QStringLiteral("rebuilt the delivery ledger \"%1\" from the %2 lines of the backup file \"%3\"")
+            .arg(path)
+            .arg(lines - skipped)
+            .arg(backupFile);
+    if (skipped > 0)
+        done += QStringLiteral(" (%1 lines that are no transfer lines were passed over)").arg(skipped);
+    if (!kept.isEmpty())
+        done += QStringLiteral("; the ledger it replaces was kept as \"%1\"").arg(kept);
+    return done;
+}
+
+void TDeliveryLedger::MatchRebuiltLines(int siraNo, const std::vector<IRecordExt>& records,
+                                        TFetchedKeys& keys)
+{
+    {
+        TStatement any(m_db, "SELECT 1 FROM rebuilt_line WHERE sira_no = ? LIMIT 1");
+        if (!any.Bind(1, siraNo).Step())
+            return;
+    }
+    TStatement count(m_db, "SELECT count FROM rebuilt_line WHERE sira_no = ? AND user_no = ? AND clock = ?");
+    // Per line, how many of its records this fetch has taken already.
+    QHash<QPair<qint64, qint64>, qint64> taken;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (keys.seen[i] || !records[i].Clock.isValid())
+            continue;
+        const std::optional<qint32> userNo = ParseUserNumber(records[i].UserID);
+        if (!userNo)
+            continue;
+        const QPair<qint64, qint64> key(*userNo, records[i].Clock.toSecsSinceEpoch());
+        count.Bind(1, siraNo).Bind(2, key.first).Bind(3, key.second);
+        const qint64 held = count.Step() ? count.Int(0) : 0;
+        sqlite3_reset(count.Handle());
+        if (taken.value(key) < held) {
+            ++taken[key];
+            keys.seen[i] = true;
+        }
+    }
 }
 
 std::vector<TLedgerSummary> TDeliveryLedger::ReadSummaries(const QString& transferFile, int siraNo)

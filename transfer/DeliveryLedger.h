@@ -179,6 +179,22 @@ public:
     void ForgetErased(qint64 terminal);
     // Settling, with the order number of the reader each notice belongs to.
     std::vector<TLedgerSettleNotice> SettleOpenRunsByReader();
+
+    // The command that rebuilds a lost or damaged ledger, for the messages that name it.
+    static constexpr const char* RebuildCommand = "orvelo-aktar [--settings FILE] ledger --rebuild";
+    // Empty when a run may open the ledger of the transfer file; else why not: the ledger is
+    // missing (or empty) while the backup file already holds lines, so a new ledger would take
+    // every record still on the terminals for undelivered.
+    static QString WhyNotOpen(const QString& transferFile, const QString& backupFile);
+    // Rebuilds the ledger from the backup file, which holds every line ever delivered: a ledger
+    // there is kept under another name, and the new one remembers every line of the backup, so
+    // that a terminal's first run after it skips the records whose lines the backup holds (as many
+    // of each as it holds). Returns what was done; throws ELedgerError naming the file and line.
+    static QString RebuildFromBackup(const QString& transferFile, const QString& backupFile);
+    // Marks as seen the records not seen yet whose lines the rebuilt ledger remembers for the
+    // reader's order number; only for a terminal the ledger has no mark for.
+    void MatchRebuiltLines(int siraNo, const std::vector<Kavrin_Devices_TLB::IRecordExt>& records,
+                           TFetchedKeys& keys);
     // The terminal's delivered keys, sorted.
     std::vector<TRecordKey> Delivered(qint64 terminal);
     // Notes a run, open, with the keys of the records not delivered yet. Returns the run.

@@ -112,6 +112,11 @@ void TDownloadWrite::Run()
                             : ledger->Terminal(in.mac, in.reader.CihazNo, in.reader.SiraNo,
                                                QStringLiteral("%1:%2").arg(in.reader.Ip).arg(in.reader.Port));
         keys = CheckKeys(in.records, ledger->Delivered(made.terminal), in.mark);
+        // After a rebuild the backup's lines stand for what was delivered, until the terminal's
+        // first run gives it a mark. (Their keys stay in this run's batch; they name delivered
+        // records either way.)
+        if (in.mark <= 0)
+            ledger->MatchRebuiltLines(in.reader.SiraNo, in.records, keys);
     }
     TNotedRun noted(ledger, made.terminal, keys);
     QByteArray rejectedRows;

@@ -104,19 +104,21 @@ public:
         connection.Close();
         return int(records.size());
     }
-    // One orvelo-aktar transfer; afterwards both files hold every record ever held exactly once.
-    TRun Transfer(bool erase, bool all = false)
+    // orvelo-aktar on the terminal as it is now.
+    TRun Aktar(const QStringList& command, bool erase = false)
     {
-        Collect();
         TSettingsFile file(dir.filePath("aktar.ini"), dir.path() + '/');
         TSettings settings = WithLocalReaders(file, {sim->Port()});
         settings.readers[0].CihazNo = deviceNo;
         settings.scSil = erase;
         file.Save(settings);
-        QStringList args{"--settings", file.FileName(), "transfer"};
-        if (all)
-            args << "--all";
-        const TRun run = RunAktar(args);
+        return RunAktar(QStringList{"--settings", file.FileName()} + command);
+    }
+    // One orvelo-aktar transfer; afterwards both files hold every record ever held exactly once.
+    TRun Transfer(bool erase, bool all = false)
+    {
+        Collect();
+        const TRun run = Aktar(all ? QStringList{"transfer", "--all"} : QStringList{"transfer"}, erase);
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString() << run.out.toStdString();
         if (!all)
             ExpectEveryRecordOnce();
@@ -228,6 +230,59 @@ INSTANTIATE_TEST_SUITE_P(
                        s.Transfer(false);
                    }}),
     [](const ::testing::TestParamInfo<TSceneCase>& param) { return std::string(param.param.name); });
+
+// The ledger lost or damaged beside files that hold lines already: the run refuses, names the
+// ledger and the command that rebuilds it, and writes nothing; rebuilt from the backup, the next
+// runs write nothing twice.
+struct TLostLedgerCase
+{
+    const char* name;
+    std::function<void(const QString& ledger)> spoil;
+    const char* says;
+};
+
+class LostLedgerTest : public LedgerIdentityScene, public ::testing::WithParamInterface<TLostLedgerCase>
+{
+};
+
+TEST_P(LostLedgerTest, TheRunRefusesAndTheRebuiltLedgerDoublesNothing)
+{
+    Start({"--users", "9", "--records", "40"});
+    Transfer(false);
+    const QString ledger = TDeliveryLedger::LedgerFileFor(dir.filePath("data.txt"));
+    EXPECT_FALSE(QFile::exists(ledger + "-wal")) << "the ledger is left in two files";
+    GetParam().spoil(ledger);
+    WhileOff([](TTerminalModel& m) { m.AddPunch("4", At(2031, 1, 1, 9, 0, 0)); });
+
+    const TRun refused = Aktar({"transfer"}, true);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.contains(GetParam().says) && refused.err.contains(ledger) &&
+                refused.err.contains("ledger --rebuild"))
+        << refused.err.toStdString();
+    EXPECT_EQ(TransferLines(dir.filePath("data.txt")).size(), 40) << "written although refused";
+    EXPECT_EQ(Collect(), 41) << "erased although refused";
+
+    const TRun rebuilt = Aktar({"ledger", "--rebuild"});
+    EXPECT_EQ(rebuilt.exitCode, 0) << rebuilt.err.toStdString();
+    EXPECT_TRUE(rebuilt.out.contains("from the 40 lines of the backup file")) << rebuilt.out.toStdString();
+    Transfer(false);
+    Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ledgers, LostLedgerTest,
+    ::testing::Values(TLostLedgerCase{"Deleted", [](const QString& ledger) { QFile::remove(ledger); },
+                                      "is missing"},
+                      TLostLedgerCase{"TruncatedToNothing",
+                                      [](const QString& ledger) { QFile::resize(ledger, 0); }, "is empty"},
+                      TLostLedgerCase{"Damaged",
+                                      [](const QString& ledger) {
+                                          QFile file(ledger);
+                                          ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+                                          file.write(QByteArray(16, 'x')); // the header
+                                      },
+                                      "is damaged"}),
+    [](const ::testing::TestParamInfo<TLostLedgerCase>& param) { return std::string(param.param.name); });
 
 IRecordExt Punch(const char* user, const QDateTime& clock, quint32 number = 0)
 {
