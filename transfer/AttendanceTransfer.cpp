@@ -673,14 +673,25 @@ void TAttendanceTransfer::ReportDownload(int readerIndex, const TDownloadResult&
                                     .arg(written));
 }
 
-// Before the erase, both files must still hold the reader's lines: the payroll side may have taken
-// a file away (renamed or removed it) since the lines were synced into it. Such a file gets the
-// lines again at its path. Empty when the lines are safe, else why not.
+// Before the erase, both files must still hold the reader's lines. The backup is ours: renamed,
+// removed or cut since the lines were synced into it, it gets them again at its path. The transfer
+// file is the payroll side's to take (rename, remove or empty) at any time: gone or cut after the
+// lines were synced into it, it took them with it, and writing them again would give the payroll
+// side each line twice. Empty when the lines are safe, else why not.
 QString TAttendanceTransfer::FilesStillHoldTheLines()
 {
     for (TFileMark& mark : m_visit.marks) {
         if (TOutputFiles::StillHolds(mark))
             continue;
+        if (mark.label == QLatin1String(TOutputFiles::TransferLabel)) {
+            NoteNotice(m_visit.reader,
+                       QStringLiteral("the transfer file \"%1\" was taken (renamed, removed or "
+                                      "emptied) after the reader's %2 lines were written to it; "
+                                      "they went with it, and the backup file holds them")
+                           .arg(mark.path)
+                           .arg(m_visit.written));
+            continue;
+        }
         try {
             mark = TOutputFiles::AppendAgain(mark, m_visit.lines);
         } catch (const EOutputFileError& e) {

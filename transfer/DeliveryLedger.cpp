@@ -899,11 +899,26 @@ bool TDeliveryLedger::SettleRun(const QString& filesJson, QStringList& notices)
         return true;
     };
     const QString& sourceLabel = files[from].label;
+    // The backup is the witness the payroll side does not take: the transfer file gets the lines
+    // before it does, so a transfer file that lacks them while the backup holds them was taken
+    // (renamed, removed or emptied) with them, and gets them no second time.
+    bool backupHolds = false;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        backupHolds = backupHolds || (holds[i] && files[i].label == QLatin1String(TOutputFiles::BackupLabel));
     QByteArray source; // read when a file lacks it
     for (std::size_t i = 0; i < files.size(); ++i) {
         const TLedgerFileIntent& f = files[i];
         if (holds[i] || f.rejected)
             continue; // the rows were synced before the lines were begun
+        if (backupHolds && f.label == QLatin1String(TOutputFiles::TransferLabel)) {
+            notices << QStringLiteral(
+                           "the transfer file \"%1\" no longer holds the %2 bytes of an interrupted run "
+                           "that the backup file holds: the payroll side took them with the file, so "
+                           "they were not written to it again")
+                           .arg(f.path)
+                           .arg(f.length);
+            continue;
+        }
         if (FileSize(f.path) >= f.start + f.length || !cutPartial(f)) {
             notices << QStringLiteral("the %1 \"%2\" changed after an interrupted run and does not hold its "
                                       "%3 bytes; it was left as it is (the %4 holds them)")

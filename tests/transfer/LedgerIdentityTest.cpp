@@ -14,6 +14,7 @@
 #include "transfer/TransferLine.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -283,6 +284,39 @@ INSTANTIATE_TEST_SUITE_P(
                                       },
                                       "is damaged"}),
     [](const ::testing::TestParamInfo<TLostLedgerCase>& param) { return std::string(param.param.name); });
+
+// Killed after its lines reached both files and before the ledger marked the run done; the payroll
+// side then takes the transfer file. Settling goes by the backup: the lines went with the file and
+// are not written to the new one again.
+TEST_F(LedgerIdentityScene, ATransferFileTakenAfterAKilledRunGetsNoLineTwice)
+{
+    Start({"--users", "9", "--records", "30"});
+    Collect();
+    TSettingsFile file(dir.filePath("aktar.ini"), dir.path() + '/');
+    TSettings settings = WithLocalReaders(file, {sim->Port()});
+    settings.scSil = true;
+    file.Save(settings);
+    QProcess killed;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LD_PRELOAD", FindExe("fault_shim.so"));
+    env.insert("ASAN_OPTIONS", "verify_asan_link_order=0");
+    env.insert("FAULT_CALL", "write");
+    env.insert("FAULT_PATH", ".ledger-journal");
+    env.insert("FAULT_ARM", "fsync:/backup.txt");
+    killed.setProcessEnvironment(env);
+    killed.start(FindExe("orvelo-aktar"), {"--settings", file.FileName(), "transfer"});
+    ASSERT_TRUE(killed.waitForFinished(60000));
+    ASSERT_EQ(killed.exitStatus(), QProcess::CrashExit) << killed.readAllStandardError().toStdString();
+    ASSERT_TRUE(QFile::rename(dir.filePath("data.txt"), dir.filePath("taken.txt")));
+
+    const TRun again = RunAktar({"--settings", file.FileName(), "transfer"});
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_TRUE(again.out.contains("the payroll side took them")) << again.out.toStdString();
+    EXPECT_TRUE(TransferLines(dir.filePath("data.txt")).isEmpty());
+    EXPECT_EQ(TransferLines(dir.filePath("taken.txt")), TransferLines(dir.filePath("backup.txt")));
+    EXPECT_EQ(TransferLines(dir.filePath("backup.txt")).size(), 30);
+    EXPECT_EQ(Collect(), 0) << "not erased";
+}
 
 IRecordExt Punch(const char* user, const QDateTime& clock, quint32 number = 0)
 {

@@ -314,7 +314,9 @@ class TransferConsumerTest : public TransferTest, public ::testing::WithParamInt
 {
 };
 
-TEST_P(TransferConsumerTest, TheFileIsCheckedAndWrittenAgainBeforeTheErase)
+// The payroll side takes the transfer file between the sync and the erase: the lines went with it
+// (the backup holds them), so they are not written to it again, and the terminal is erased.
+TEST_P(TransferConsumerTest, ATakenFileIsNotWrittenAgainBeforeTheErase)
 {
     const TConsumerCase& c = GetParam();
     auto sim = StartSim({"--users", "5", "--records", "20"});
@@ -330,33 +332,31 @@ TEST_P(TransferConsumerTest, TheFileIsCheckedAndWrittenAgainBeforeTheErase)
     if (c.takenCopy) {
         EXPECT_EQ(TransferLines(dir.filePath("taken.txt")), backup);
     }
-    if (c.erased) {
-        EXPECT_EQ(TransferLines(options.transferFile), backup);
-        ASSERT_EQ(consumer.notices.value(1).size(), 1);
-        EXPECT_TRUE(consumer.notices.value(1).first().contains("written to it again"));
-    } else {
-        EXPECT_TRUE(consumer.problems.value(1).contains("writing them again failed"))
-            << consumer.problems.value(1).toStdString();
-    }
+    EXPECT_TRUE(!QFileInfo(options.transferFile).isFile() || TransferLines(options.transferFile).isEmpty())
+        << "the lines were written again to the file the payroll side took";
+    ASSERT_EQ(consumer.notices.value(1).size(), 1);
+    EXPECT_TRUE(consumer.notices.value(1).first().contains("went with it"))
+        << consumer.notices.value(1).first().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Consumers, TransferConsumerTest,
-    ::testing::Values(TConsumerCase{"RenamedAway",
-                                    [](const QString& path) {
-                                        ASSERT_TRUE(
-                                            QFile::rename(path, QFileInfo(path).dir().filePath("taken.txt")));
-                                    },
-                                    "Ok.", true, true},
-                      TConsumerCase{"Removed", [](const QString& path) { ASSERT_TRUE(QFile::remove(path)); },
-                                    "Ok.", true, false},
-                      TConsumerCase{"ReplacedByAFolder",
-                                    [](const QString& path) {
-                                        ASSERT_TRUE(
-                                            QFile::rename(path, QFileInfo(path).dir().filePath("taken.txt")));
-                                        ASSERT_TRUE(QDir().mkdir(path));
-                                    },
-                                    "Fail.", false, true}),
+    ::testing::Values(
+        TConsumerCase{"RenamedAway",
+                      [](const QString& path) {
+                          ASSERT_TRUE(QFile::rename(path, QFileInfo(path).dir().filePath("taken.txt")));
+                      },
+                      "Ok.", true, true},
+        TConsumerCase{"Removed", [](const QString& path) { ASSERT_TRUE(QFile::remove(path)); }, "Ok.", true,
+                      false},
+        TConsumerCase{"Emptied", [](const QString& path) { ASSERT_TRUE(QFile::resize(path, 0)); }, "Ok.",
+                      true, false},
+        TConsumerCase{"ReplacedByAFolder",
+                      [](const QString& path) {
+                          ASSERT_TRUE(QFile::rename(path, QFileInfo(path).dir().filePath("taken.txt")));
+                          ASSERT_TRUE(QDir().mkdir(path));
+                      },
+                      "Ok.", true, true}),
     [](const ::testing::TestParamInfo<TConsumerCase>& param) { return std::string(param.param.name); });
 
 TEST_F(TransferTest, ATornLastLineKeepsItsOwnLineAndIsReported)
