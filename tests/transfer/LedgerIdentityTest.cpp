@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <sqlite3.h>
+#include <sys/file.h>
 
 namespace {
 
@@ -316,6 +317,37 @@ TEST_F(LedgerIdentityScene, ATransferFileTakenAfterAKilledRunGetsNoLineTwice)
     EXPECT_EQ(TransferLines(dir.filePath("taken.txt")), TransferLines(dir.filePath("backup.txt")));
     EXPECT_EQ(TransferLines(dir.filePath("backup.txt")).size(), 30);
     EXPECT_EQ(Collect(), 0) << "not erased";
+}
+
+// The payroll side takes the transfer file as the README says: under an exclusive flock on
+// "<transfer file>.lock". A run waits for it, writes nothing meanwhile, and runs once it is let go.
+TEST_F(LedgerIdentityScene, APayrollSideHoldingTheFlockIsWaitedFor)
+{
+    Start({"--users", "9", "--records", "20"});
+    Transfer(false);
+    WhileOff([](TTerminalModel& m) { m.AddPunch("4", At(2031, 1, 1, 9, 0, 0)); });
+    const QString lockFile = dir.filePath("data.txt.lock");
+    QFile payroll(lockFile);
+    ASSERT_TRUE(payroll.open(QIODevice::ReadWrite));
+    ASSERT_EQ(::flock(payroll.handle(), LOCK_EX | LOCK_NB), 0);
+    payroll.write("payroll\n"); // what it writes there is its own affair
+    payroll.flush();
+
+    const TRun waited = Aktar({"transfer", "--lock-wait", "0.5"}, true);
+    EXPECT_EQ(waited.exitCode, 1);
+    EXPECT_TRUE(waited.err.contains("is in use by another program (the lock file says \"payroll\")"))
+        << waited.err.toStdString();
+    EXPECT_EQ(TransferLines(dir.filePath("data.txt")).size(), 20) << "written while the payroll side held it";
+    // It takes the file away and lets go.
+    ASSERT_TRUE(QFile::rename(dir.filePath("data.txt"), dir.filePath("taken.txt")));
+    payroll.close();
+
+    const TRun run = Aktar({"transfer"}, true);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(TransferLines(dir.filePath("data.txt")).size(), 1);
+    EXPECT_EQ(TransferLines(dir.filePath("taken.txt")) + TransferLines(dir.filePath("data.txt")),
+              TransferLines(dir.filePath("backup.txt")));
+    EXPECT_EQ(Collect(), 0);
 }
 
 IRecordExt Punch(const char* user, const QDateTime& clock, quint32 number = 0)
