@@ -286,15 +286,17 @@ INSTANTIATE_TEST_SUITE_P(
                                       "is damaged"}),
     [](const ::testing::TestParamInfo<TLostLedgerCase>& param) { return std::string(param.param.name); });
 
-// Killed after its lines reached both files and before the ledger marked the run done; the payroll
-// side then takes the transfer file. Settling goes by the backup: the lines went with the file and
-// are not written to the new one again.
+// Killed after the first reader's lines reached both files and before the ledger marked its run
+// done; the payroll side then takes the transfer file. Settling goes by the backup: the lines went
+// with the file and are not written to the new one again; and the first reader is told, not the
+// next one.
 TEST_F(LedgerIdentityScene, ATransferFileTakenAfterAKilledRunGetsNoLineTwice)
 {
     Start({"--users", "9", "--records", "30"});
     Collect();
+    auto second = StartSim({"--users", "4", "--records", "10"});
     TSettingsFile file(dir.filePath("aktar.ini"), dir.path() + '/');
-    TSettings settings = WithLocalReaders(file, {sim->Port()});
+    TSettings settings = WithLocalReaders(file, {sim->Port(), second->Port()});
     settings.scSil = true;
     file.Save(settings);
     QProcess killed;
@@ -312,10 +314,15 @@ TEST_F(LedgerIdentityScene, ATransferFileTakenAfterAKilledRunGetsNoLineTwice)
 
     const TRun again = RunAktar({"--settings", file.FileName(), "transfer"});
     EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
-    EXPECT_TRUE(again.out.contains("the payroll side took them")) << again.out.toStdString();
-    EXPECT_TRUE(TransferLines(dir.filePath("data.txt")).isEmpty());
-    EXPECT_EQ(TransferLines(dir.filePath("taken.txt")), TransferLines(dir.filePath("backup.txt")));
-    EXPECT_EQ(TransferLines(dir.filePath("backup.txt")).size(), 30);
+    EXPECT_TRUE(
+        again.out.contains(
+            QStringLiteral("1\t127.0.0.1:%1\tnote\tbefore this run: the transfer file").arg(sim->Port())) &&
+        again.out.contains("the payroll side took them"))
+        << again.out.toStdString();
+    const QList<QByteArray> taken = TransferLines(dir.filePath("taken.txt"));
+    EXPECT_EQ(taken.size(), 30);
+    EXPECT_EQ(TransferLines(dir.filePath("data.txt")).size(), 10) << "the first reader's lines came again";
+    EXPECT_EQ(taken + TransferLines(dir.filePath("data.txt")), TransferLines(dir.filePath("backup.txt")));
     EXPECT_EQ(Collect(), 0) << "not erased";
 }
 

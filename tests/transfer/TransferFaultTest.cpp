@@ -11,6 +11,7 @@
 #include "tests/transfer/TransferTestSupport.h"
 #include "transfer/AttendanceTransfer.h"
 #include "transfer/ClockRun.h"
+#include "transfer/DeliveryLedger.h"
 #include "transfer/TransferLock.h"
 
 #include <QCoreApplication>
@@ -363,6 +364,8 @@ TEST_F(TransferTest, ATornLastLineKeepsItsOwnLineAndIsReported)
 {
     const QByteArray whole = "001,000001,01,2024/01/01 08:00:00\r\n";
     const QByteArray torn = whole + "004,000493,04,2";
+    // The files came to hold these lines beside a ledger that knows of none (another writer).
+    TDeliveryLedger{options.transferFile};
     for (const auto& [path, bytes] :
          {std::pair{options.transferFile, torn}, std::pair{options.backupFile, whole}}) {
         QFile file(path);
