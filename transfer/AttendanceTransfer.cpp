@@ -299,8 +299,15 @@ void TAttendanceTransfer::TransferReader(int readerIndex)
     m_visit = TReaderVisit(readerIndex);
     m_outcomes[readerIndex] = TReaderOutcome{};
     m_outcomes[readerIndex].visited = true;
-    for (const QString& settled : std::exchange(m_settled, {}))
-        NoteNotice(readerIndex, QStringLiteral("before this run: ") + settled);
+    // What settling found about this reader's interrupted run, told under it.
+    for (auto it = m_settled.begin(); it != m_settled.end();) {
+        if (it->siraNo != m_readers[readerIndex].SiraNo) {
+            ++it;
+            continue;
+        }
+        NoteNotice(readerIndex, QStringLiteral("before this run: ") + it->text);
+        it = m_settled.erase(it);
+    }
 
     // Told however the reader ends, after its lines (the log pane is cleared before they come).
     const auto weakPassword = qScopeGuard([&] {
@@ -404,8 +411,10 @@ int TAttendanceTransfer::CountRecords()
     m_visit.counted = ReadCounters();
     if (!m_visit.counted.ok)
         return 0;
-    return int(
-        std::clamp<qint64>(m_visit.counted.Chosen(m_options.newRecords), 0, std::numeric_limits<int>::max()));
+    // With the delivery ledger the ledger, not the terminal's new-record position (which any other
+    // client moves), says which records are new: every record the terminal holds may be.
+    const bool newByPosition = m_options.newRecords && !m_options.ledger;
+    return int(std::clamp<qint64>(m_visit.counted.Chosen(newByPosition), 0, std::numeric_limits<int>::max()));
 }
 
 bool TAttendanceTransfer::DownloadRecords(int readerIndex)
@@ -429,15 +438,50 @@ TDeliveryLedger* TAttendanceTransfer::Ledger()
         return nullptr;
     if (!m_ledger) {
         RequireLock();
+        if (const QString why = TDeliveryLedger::WhyNotOpen(m_options.transferFile, m_options.backupFile);
+            !why.isEmpty())
+            throw EOutputFileError(why.toStdString());
         try {
             auto ledger = std::make_unique<TDeliveryLedger>(m_options.transferFile);
-            m_settled = ledger->SettleOpenRuns();
+            m_settled = ledger->SettleOpenRunsByReader();
             m_ledger = std::move(ledger);
+            NoteSettled();
         } catch (const ELedgerError& e) {
             throw EOutputFileError(e.what());
         }
     }
     return m_ledger.get();
+}
+
+// Settling notices go under the reader whose run was interrupted; those of a reader still to be
+// visited wait for its visit (which starts its notices afresh), the others are told now, under the
+// current reader when the run's reader is not in the list.
+void TAttendanceTransfer::NoteSettled()
+{
+    for (auto it = m_settled.begin(); it != m_settled.end();) {
+        const auto reader = std::find_if(m_readers.begin(), m_readers.end(),
+                                         [&](const TReader& r) { return r.SiraNo == it->siraNo; });
+        const int index = reader == m_readers.end() ? m_visit.reader : int(reader - m_readers.begin());
+        if (index > m_visit.reader && !m_outcomes[index].visited) {
+            ++it;
+            continue;
+        }
+        NoteNotice(index, QStringLiteral("before this run: ") + it->text);
+        it = m_settled.erase(it);
+    }
+}
+
+// The serial number the terminal's maker gave it; empty when the terminal does not tell it.
+QString TAttendanceTransfer::ReadSerialNumber()
+{
+    const TTerminalLink& link = Link();
+    ByteArray extraProperty = NewByteArray(LogSelectorSize);
+    ByteArray extraData = NewByteArray(LogSelectorSize);
+    if (!link.Connection->GetProperty(DeviceProperty::SerialNumber, extraProperty, *link.Device, extraData))
+        return {};
+    QString serial = link.Tools->BytesToText(extraData);
+    serial.truncate(serial.indexOf(QChar(0)) < 0 ? serial.size() : serial.indexOf(QChar(0)));
+    return serial.trimmed().left(SerialTextLength);
 }
 
 QString TAttendanceTransfer::ReadMacAddress()
@@ -482,8 +526,40 @@ bool TAttendanceTransfer::Download(int readerIndex)
             return false;
         }
     }
-    ByteArray extraProperty = LogSelector(!fetchAll, false);
+    // Every record is asked for, whatever the terminal's new-record position says (another client
+    // may have moved it); in new-records mode only from where the ledger's mark says.
+    ByteArray extraProperty = LogSelector(false, false);
     ByteArray extraData = TransferLogDateRange();
+    if (in.ledger) {
+        const QString address =
+            QStringLiteral("%1:%2").arg(m_readers[readerIndex].Ip).arg(m_readers[readerIndex].Port);
+        try {
+            in.terminal = in.ledger->Terminal(in.mac, ReadSerialNumber(), m_readers[readerIndex].CihazNo,
+                                              m_readers[readerIndex].SiraNo, address);
+            const TTerminalMark mark = in.ledger->Mark(in.terminal);
+            in.mark = mark.through;
+            if (!fetchAll && mark.through > 0) {
+                extraData =
+                    TransferLogRangeFromNumber(quint32(std::min<qint64>(mark.through + 1, UINT32_MAX)));
+            } else if (!fetchAll && mark.newest > 0) {
+                // Records without numbers: from some days before the newest one delivered, which
+                // covers a clock set back; keys of records before that first day are not needed.
+                const QDate first =
+                    std::max(QDateTime::fromSecsSinceEpoch(
+                                 mark.newest - qint64(TDeliveryLedger::PruneMarginDays) * 86400, Qt::UTC)
+                                 .date(),
+                             FirstTerminalDate());
+                extraData = LogDateRange(first, LastTerminalDate());
+                in.ledger->Prune(
+                    in.terminal,
+                    QDateTime(first, QTime(0, 0), Qt::UTC).addDays(TDeliveryLedger::PruneMarginDays));
+            }
+        } catch (const ELedgerError& e) {
+            throw EOutputFileError(e.what());
+        }
+    }
+    if (fetchAll && m_options.newRecords)
+        in.newCount = m_visit.counted.newCount;
     if (!link.Connection->GetProperty(DeviceProperty::GLog, extraProperty, *link.Device, extraData)) {
         NoteProblem(readerIndex, QStringLiteral("the terminal refused the record request"));
         return false;
@@ -554,6 +630,7 @@ void TAttendanceTransfer::ReportDownload(int readerIndex, const TDownloadResult&
     outcome.rejected = made.rejected;
     outcome.earlyRecords = made.early;
     outcome.futureRecords = made.late;
+    outcome.deliveredBefore = made.deliveredBefore;
 
     m_report.ClearLog();
     m_report.AddLogLines(made.lines.Buffer());
@@ -569,13 +646,19 @@ void TAttendanceTransfer::ReportDownload(int readerIndex, const TDownloadResult&
                                   "in \"%3\" and count as delivered")
                        .arg(made.rejected)
                        .arg(made.firstRejection, TDeliveryLedger::RejectedFileFor(m_options.transferFile)));
-    const TCounters& counted = m_visit.counted;
-    if (m_ledger && m_options.newRecords && m_options.erase && counted.ok && written > counted.newCount) {
+    if (m_ledger && m_options.newRecords && made.olderWritten > 0) {
         NoteNotice(readerIndex,
                    QStringLiteral("%1 older records the terminal no longer counted as new were written as "
                                   "well: the delivery ledger had no note of them, and the erase takes "
                                   "every record")
-                       .arg(written - std::max<qint64>(0, counted.newCount)));
+                       .arg(made.olderWritten));
+    }
+    if (m_ledger && !m_options.newRecords && made.deliveredBefore > 0) {
+        NoteNotice(readerIndex,
+                   QStringLiteral("%1 of the %2 records written had been delivered by an earlier run "
+                                  "and are in the files again, as all records were asked for")
+                       .arg(made.deliveredBefore)
+                       .arg(written));
     }
     if (made.early > 0)
         NoteNotice(readerIndex, QStringLiteral("%1 of its %2 records are dated before %3-01-01; they were "
@@ -590,14 +673,25 @@ void TAttendanceTransfer::ReportDownload(int readerIndex, const TDownloadResult&
                                     .arg(written));
 }
 
-// Before the erase, both files must still hold the reader's lines: the payroll side may have taken
-// a file away (renamed or removed it) since the lines were synced into it. Such a file gets the
-// lines again at its path. Empty when the lines are safe, else why not.
+// Before the erase, both files must still hold the reader's lines. The backup is ours: renamed,
+// removed or cut since the lines were synced into it, it gets them again at its path. The transfer
+// file is the payroll side's to take (rename, remove or empty) at any time: gone or cut after the
+// lines were synced into it, it took them with it, and writing them again would give the payroll
+// side each line twice. Empty when the lines are safe, else why not.
 QString TAttendanceTransfer::FilesStillHoldTheLines()
 {
     for (TFileMark& mark : m_visit.marks) {
         if (TOutputFiles::StillHolds(mark))
             continue;
+        if (mark.label == QLatin1String(TOutputFiles::TransferLabel)) {
+            NoteNotice(m_visit.reader,
+                       QStringLiteral("the transfer file \"%1\" was taken (renamed, removed or "
+                                      "emptied) after the reader's %2 lines were written to it; "
+                                      "they went with it, and the backup file holds them")
+                           .arg(mark.path)
+                           .arg(m_visit.written));
+            continue;
+        }
         try {
             mark = TOutputFiles::AppendAgain(mark, m_visit.lines);
         } catch (const EOutputFileError& e) {
@@ -662,8 +756,7 @@ bool TAttendanceTransfer::ClearRecords()
         if (!result)
             NoteProblem(m_visit.reader, QStringLiteral("the terminal refused to erase its records"));
         else if (m_ledger && m_visit.terminal >= 0)
-            m_ledger->Prune(m_visit.terminal,
-                            WallClock(TEnvironment::Now())); // the terminal holds nothing now
+            m_ledger->ForgetErased(m_visit.terminal); // the terminal holds nothing now
     };
     // Inside a visit's bracket the visit marks the terminal idle, whichever way this ends.
     if (m_visit.heldBusy) {

@@ -47,6 +47,7 @@
 class QObject;
 class TDeliveryLedger;
 class TDownloadWrite;
+struct TLedgerSettleNotice;
 struct TDownloadResult;
 
 // Yields the terminal link of the next reader: new objects every call (the program-wide current
@@ -76,14 +77,15 @@ struct TTransferOptions
 struct TReaderOutcome
 {
     bool visited = false;
-    QString status;           // "Ok.", "Fail" or "Fail."
-    qint64 records = 0;       // lines written to both files
-    qint64 skipped = 0;       // fetched, but delivered by an earlier run
-    qint64 rejected = 0;      // could not become lines; put in the rejected-records file
-    QString problem;          // why it did not end "Ok."
-    qint64 earlyRecords = 0;  // written, but dated before 2013
-    qint64 futureRecords = 0; // written, but dated more than a day after this computer's clock
-    QStringList notices;      // what the payroll side should look at
+    QString status;             // "Ok.", "Fail" or "Fail."
+    qint64 records = 0;         // lines written to both files
+    qint64 skipped = 0;         // fetched, but delivered by an earlier run
+    qint64 rejected = 0;        // could not become lines; put in the rejected-records file
+    QString problem;            // why it did not end "Ok."
+    qint64 earlyRecords = 0;    // written, but dated before 2013
+    qint64 futureRecords = 0;   // written, but dated more than a day after this computer's clock
+    qint64 deliveredBefore = 0; // written again by an all-records run, delivered before
+    QStringList notices;        // what the payroll side should look at
 };
 
 class TAttendanceTransfer
@@ -169,6 +171,8 @@ private:
     bool AwaitWrite(int readerIndex, TDownloadWrite& work);
     void ReportDownload(int readerIndex, const TDownloadResult& made);
     QString ReadMacAddress();
+    QString ReadSerialNumber();
+    void NoteSettled();
     TDeliveryLedger* Ledger();
 
     std::vector<TReader> m_readers;
@@ -180,7 +184,8 @@ private:
     std::unique_ptr<TDeliveryLedger> m_ledger; // open while the lock is held
     // Writes abandoned to release their terminals, waited for before the locks are let go.
     std::vector<std::unique_ptr<TDownloadWrite>> m_stalledWrites;
-    QStringList m_settled; // what settling an interrupted run found
+    // What settling an interrupted run found, for readers not visited yet.
+    std::vector<TLedgerSettleNotice> m_settled;
     QString m_lockProblem; // why the lock file could not be made; writing is refused then
     std::vector<TReaderOutcome> m_outcomes;
     bool m_stopped = false;

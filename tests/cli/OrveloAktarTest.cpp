@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -206,7 +207,7 @@ TEST_F(OrveloAktarTest, TwoTransfersAtOnceOnTheSameFilesWriteEveryRecordOnce)
     EXPECT_EQ(LineCount("data.txt"), 6000);
     EXPECT_EQ(LineCount("backup.txt"), 6000);
     EXPECT_TRUE(shared->TraceLines().contains("set 13"));
-    EXPECT_FALSE(QFile::exists(dir.filePath("data.txt.lock")));
+    EXPECT_EQ(QFileInfo(dir.filePath("data.txt.lock")).size(), 0) << "the lock still names a holder";
 }
 
 TEST_F(OrveloAktarTest, ARunHoldingTheTransferFileMakesTheSecondFailNamingIt)
@@ -349,14 +350,15 @@ TEST_F(OrveloAktarTest, LedgerShowsWhatWasDeliveredForAReaderByItsOrderNumber)
     ASSERT_EQ(Run({"--settings", Ini(), "transfer"}).exitCode, 0);
     const TRun second = Run({"--settings", Ini(), "transfer"});
     ASSERT_EQ(second.exitCode, 0);
-    EXPECT_TRUE(second.err.contains("12 records already delivered were skipped")) << second.err.toStdString();
     const int calls = int(sim->TraceLines().size());
 
     const TRun ledger = Run({"--settings", Ini(), "ledger", "--reader", "1"});
     EXPECT_EQ(ledger.exitCode, 0) << ledger.err.toStdString();
     EXPECT_TRUE(ledger.out.contains("records delivered: 12\n")) << ledger.out.toStdString();
     EXPECT_TRUE(ledger.out.contains("runs: 2\n")) << ledger.out.toStdString();
-    EXPECT_TRUE(ledger.out.contains(", 0 written, 12 skipped\n")) << ledger.out.toStdString();
+    EXPECT_TRUE(ledger.out.contains(", 0 written, 0 skipped\n")) << ledger.out.toStdString();
+    EXPECT_TRUE(ledger.out.contains("delivered through record number: 12\n")) << ledger.out.toStdString();
+    EXPECT_TRUE(ledger.out.contains("serial number: OS")) << ledger.out.toStdString();
     EXPECT_EQ(sim->TraceLines().size(), calls);
 
     for (const QStringList& args : {QStringList{"ledger"}, QStringList{"ledger", "--reader", "2"}})

@@ -127,7 +127,7 @@ TEST_F(TransferWindowTest, StatusCellsSayWhyAndTheLogNamesOddDates)
 
 TEST_F(TransferWindowTest, ErrorWhileErasingEndsTheRunWithAnErrorBox)
 {
-    auto dropsAtErase = StartSim({"--users", "5", "--records", "4", "--drop-after", "7"});
+    auto dropsAtErase = StartSim({"--users", "5", "--records", "4", "--drop-after", "8"});
     auto next = StartSim({"--records", "3"});
     OpenWindow({LocalReader(dropsAtErase->Port(), 1), LocalReader(next->Port(), 2)}, true);
     TDialogs::QueueAnswer(TDialogs::Button::Ok);
