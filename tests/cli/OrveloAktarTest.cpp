@@ -315,7 +315,8 @@ TEST_F(OrveloAktarTest, SigtermEndsTheTransferCleanly)
     auto later = StartSim({"--records", "2"});
     WriteSettings({sim->Port(), later->Port()}, true);
     QProcess process;
-    process.start(FindExe("orvelo-aktar"), {"--settings", Ini(), "transfer", "--all"});
+    // One after another, so the later reader is still waiting its turn.
+    process.start(FindExe("orvelo-aktar"), {"--settings", Ini(), "transfer", "--all", "--parallel", "1"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return sim->TraceLines().contains("get 13"); }, 30000));
     ::kill(pid_t(process.processId()), SIGTERM);
     ASSERT_TRUE(process.waitForFinished(60000));

@@ -63,7 +63,7 @@ protected:
     TRecordingReport Transfer(const std::vector<TReader>& readers)
     {
         TRecordingReport report;
-        TAttendanceTransfer transfer(readers, options, report, &owner);
+        TAttendanceTransfer transfer(readers, options, report);
         runError.clear();
         try {
             transfer.Run();
@@ -387,7 +387,7 @@ TEST_P(RefusedFilesTest, NothingIsContactedAndBothFilesAreNamed)
     GetParam().arrange(dir.path(), options);
     auto sim = StartSim({"--users", "2", "--records", "5"});
     TRecordingReport report;
-    TAttendanceTransfer transfer({LocalReader(sim->Port())}, options, report, &owner);
+    TAttendanceTransfer transfer({LocalReader(sim->Port())}, options, report);
     try {
         transfer.Run();
         FAIL() << "the run went ahead";

@@ -12,6 +12,7 @@
 #include "tests/transfer/TransferTestSupport.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -41,13 +42,20 @@ protected:
     QString Ini() const { return dir.filePath("Orvelo_Aktarim.ini"); }
     QString Folder() const { return dir.path() + '/'; }
 
-    void OpenWindow(const std::vector<TReader>& readers, bool erase)
+    // parallel: the readers visited side by side ("ayniAnda", written by hand as an administrator
+    // would); 0 leaves the default.
+    void OpenWindow(const std::vector<TReader>& readers, bool erase, int parallel = 0)
     {
         TSettingsFile file(Ini(), Folder());
         TSettings settings = file.Load();
         settings.readers = readers;
         settings.scSil = erase;
         file.Save(settings);
+        if (parallel > 0) {
+            QFile ini(Ini());
+            ASSERT_TRUE(ini.open(QIODevice::Append));
+            ini.write(QStringLiteral("\r\n[OPTIONS]\r\nayniAnda=%1\r\n").arg(parallel).toLatin1());
+        }
         form = std::make_unique<TCMForm>(Ini(), Folder(), TEdition::Orvelo);
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
@@ -129,7 +137,8 @@ TEST_F(TransferWindowTest, ErrorWhileErasingEndsTheRunWithAnErrorBox)
 {
     auto dropsAtErase = StartSim({"--users", "5", "--records", "4", "--drop-after", "7"});
     auto next = StartSim({"--records", "3"});
-    OpenWindow({LocalReader(dropsAtErase->Port(), 1), LocalReader(next->Port(), 2)}, true);
+    // One after another: the error ends the run before the next reader is started.
+    OpenWindow({LocalReader(dropsAtErase->Port(), 1), LocalReader(next->Port(), 2)}, true, 1);
     TDialogs::QueueAnswer(TDialogs::Button::Ok);
 
     QTest::mouseClick(form->langSbKayitlariAktar, Qt::LeftButton);
