@@ -87,6 +87,8 @@ void TCMForm::RunOffWindowThread(ITransferReport& report, const std::function<vo
     });
     loop.exec();
     worker.join();
+    // The stop was this run's: "Open Device" and the administration windows wait on the wire too.
+    TStopSignals::Reset();
     ShowRunStop(false);
     if (failure)
         std::rethrow_exception(failure);

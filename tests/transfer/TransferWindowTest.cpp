@@ -251,6 +251,10 @@ TEST_F(TransferWindowTest, AStopFromTheWindowEndsTheRunAndNamesTheReadersNotVisi
             ASSERT_EQ(TDialogs::ShownForTesting().size(), 1);
             EXPECT_EQ(TDialogs::ShownForTesting().first().icon, TDialogs::Icon::Question);
         }
+        // The stop was that run's own: the next one goes through.
+        QTest::mouseClick(form->langSbSaatTarihAyarla, Qt::LeftButton);
+        for (int row = 1; row <= 6; ++row)
+            EXPECT_EQ(form->StatusCell(row), "Ok.") << row << ": " << form->StatusReason(row).toStdString();
         form.reset();
     }
 }
