@@ -7,7 +7,7 @@
 //   exit 0) orvelo-aktar [--settings FILE] users export|import --reader N FILE (cli/UsersCommand.h)
 //   orvelo-aktar [--settings FILE] status [--json] [--parallel N]
 //   orvelo-aktar [--settings FILE] logs --reader N [--slog] [--all] [--from YYYY-MM-DD] [--to YYYY-MM-DD]
-//   orvelo-aktar [--settings FILE] ledger --reader N   (cli/LedgerCommand.h)
+//   orvelo-aktar [--settings FILE] ledger --reader N | --rebuild   (cli/LedgerCommand.h)
 //   orvelo-aktar --help | -h | help, orvelo-aktar COMMAND --help, orvelo-aktar --version
 //
 // Exit status: 0 when every reader ended "Ok." (status: answered; logs: was read), 1 when any did

@@ -1,5 +1,7 @@
 #include "device/TerminalDates.h"
 
+#include <QtEndian>
+
 using namespace Kavrin_Devices_TLB;
 
 QDate FirstTerminalDate()
@@ -66,4 +68,12 @@ ByteArray LogDateRange(const QDate& firstDay, const QDate& lastDay)
 ByteArray TransferLogDateRange()
 {
     return LogDateRange(FirstTerminalDate(), LastTerminalDate());
+}
+
+ByteArray TransferLogRangeFromNumber(quint32 firstNumber)
+{
+    ByteArray bytes = TransferLogDateRange();
+    bytes.resize(Kavrin_Devices_TLB::LogRangeFromNumberSize);
+    qToLittleEndian<quint32>(firstNumber, bytes.data() + LogDateRangeSize);
+    return bytes;
 }

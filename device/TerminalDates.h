@@ -38,3 +38,6 @@ QDate GetTerminalDate(const ByteArray& bytes, int index);
 ByteArray LogSelector(bool newOnly, bool clearNewPosition);
 ByteArray LogDateRange(const QDate& firstDay, const QDate& lastDay);
 ByteArray TransferLogDateRange();
+// The transfer's range followed by a record number: the terminal sends only the records it
+// numbered from that number on.
+ByteArray TransferLogRangeFromNumber(quint32 firstNumber);

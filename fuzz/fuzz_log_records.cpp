@@ -24,7 +24,8 @@ int FuzzLogRecords(const std::uint8_t* data, std::size_t size, std::size_t recor
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (again[i].UserID != records[i].UserID || again[i].Clock != records[i].Clock ||
             again[i].AdminID != records[i].AdminID || again[i].DeviceNo != records[i].DeviceNo ||
-            again[i].VerifyMode != records[i].VerifyMode || again[i].Action != records[i].Action) {
+            again[i].VerifyMode != records[i].VerifyMode || again[i].Action != records[i].Action ||
+            again[i].RecordNo != records[i].RecordNo) {
             FuzzSupport::Broken("record changed");
         }
     }

@@ -85,6 +85,9 @@ struct IRecordExt
     int VerifyMode = 0;
     int Action = 0;
     QString AdminID;
+    // GLog only: the number the terminal gave the record when it stored it, never given twice by
+    // that terminal (an erase does not start the numbering again); 0 when it gave none.
+    quint32 RecordNo = 0;
 };
 
 // Creation by "class identifier".

@@ -27,6 +27,9 @@ constexpr int SoundUpload = 27;
 // Read only: the real-time event key with the current boot counter and last sequence number, which
 // the monitor reads when it starts listening. A secret, answered only inside a session.
 constexpr int RealTimeEventKey = 40;
+// Read only: the serial number the maker gave the terminal, which no renumbering or new network
+// card changes.
+constexpr int SerialNumber = 41;
 } // namespace DeviceProperty
 
 // User properties (GetUserProperty / SetUserProperty).

@@ -215,6 +215,7 @@ ByteArray EncodeGLogRecords(const std::vector<IRecordExt>& records)
         WriteClock(at + GLogFields::ClockAt, record.Clock, GLogLayout, i);
         at[GLogFields::VerifyModeAt] = CodeByte(record.VerifyMode, GLogLayout, i, "verify mode");
         at[GLogFields::ActionAt] = CodeByte(record.Action, GLogLayout, i, "action");
+        qToLittleEndian<quint32>(record.RecordNo, at + GLogFields::RecordNoAt);
     }
     return bytes;
 }
@@ -233,6 +234,7 @@ std::vector<IRecordExt> DecodeGLogRecords(const ByteArray& bytes)
         record.Clock = clock.Read(at + GLogFields::ClockAt, GLogLayout, i);
         record.VerifyMode = at[GLogFields::VerifyModeAt];
         record.Action = at[GLogFields::ActionAt];
+        record.RecordNo = qFromLittleEndian<quint32>(at + GLogFields::RecordNoAt);
     }
     return records;
 }

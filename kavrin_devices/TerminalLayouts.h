@@ -31,6 +31,8 @@ struct GLogFields
     static constexpr int ClockAt = 20;   // RecordClockSize bytes
     static constexpr int VerifyModeAt = 26;
     static constexpr int ActionAt = 27;
+    // 4-byte unsigned number the terminal gave the record when it stored it; 0: none given.
+    static constexpr int RecordNoAt = 28;
 };
 
 // Management log (SLog) record.
@@ -110,6 +112,11 @@ constexpr int TerminalLastYear = TerminalFirstYear + 255;
 // property, the date range (first day, last day) as the extra data.
 constexpr int LogSelectorSize = 2;
 constexpr int LogDateRangeSize = 2 * TerminalDateSize;
+// An attendance log request may add a 4-byte record number after the date range: only records
+// numbered from it on are sent.
+constexpr int LogRangeFromNumberSize = LogDateRangeSize + NumberSize;
+// The terminal's serial number (DeviceProperty::SerialNumber): at most this many characters.
+constexpr int SerialTextLength = 16;
 
 // Fingerprints.
 constexpr int FingerprintSize = 498; // bytes of one fingerprint template

@@ -177,6 +177,7 @@ TTerminalModel::TTerminalModel(int deviceNo, int password)
                    0x56,
                    static_cast<std::uint8_t>(deviceNo >> 8),
                    static_cast<std::uint8_t>(deviceNo)};
+    m_state.serial = QStringLiteral("OS%1").arg(deviceNo, 8, 10, QChar('0'));
 }
 
 TTerminalModel::~TTerminalModel() = default;
@@ -291,6 +292,8 @@ TCallReply TTerminalModel::HandleGet(const TCallRequest& request)
         return IsCode(data, RequestCode::TimerOffTable) ? Reply(m_state.timerOff) : Fail();
     case DeviceProperty::MacAddress:
         return Reply(m_state.mac);
+    case DeviceProperty::SerialNumber:
+        return Reply(TextBytes(m_state.serial));
     case DeviceProperty::Model:
         return IsCode(data, RequestCode::Model) ? Reply(TextBytes(m_state.model)) : Fail();
     case DeviceProperty::Parameter: {
@@ -495,9 +498,12 @@ TCallReply TTerminalModel::ReadLog(const TCallRequest& request, bool glog)
     const ByteArray& selector = request.extraProperty;
     const ByteArray& range = request.extraData;
     if (selector.size() < LogSelectorSize || selector[0] > 1 || selector[1] > 1 ||
-        range.size() != LogDateRangeSize) {
+        (range.size() != LogDateRangeSize && (!glog || range.size() != LogRangeFromNumberSize))) {
         return Fail();
     }
+    const quint32 fromNumber = range.size() == LogRangeFromNumberSize
+                                   ? qFromLittleEndian<quint32>(range.data() + LogDateRangeSize)
+                                   : 0;
     const bool newOnly = selector[0] == 1;
     const bool clearNew = selector[1] == 1;
     const quint32 from = PackedDay(range.data());
@@ -506,19 +512,24 @@ TCallReply TTerminalModel::ReadLog(const TCallRequest& request, bool glog)
         const quint32 day = PackedDay(clock);
         return day >= from && day <= to;
     };
+    const auto wanted = [&](const TGLogRecord& record) {
+        return inRange(record.data() + GLogFields::ClockAt) &&
+               (fromNumber == 0 ||
+                qFromLittleEndian<quint32>(record.data() + GLogFields::RecordNoAt) >= fromNumber);
+    };
 
     ByteArray reply;
     if (glog) {
         const std::size_t first = newOnly ? m_state.glogNew : 0;
         std::size_t count = 0;
         for (std::size_t i = first; i < m_state.glog.size(); ++i) {
-            count += inRange(m_state.glog[i].data() + GLogFields::ClockAt) ? 1 : 0;
+            count += wanted(m_state.glog[i]) ? 1 : 0;
         }
         reply.resize(RecordCountSize + count * GLogRecordSize);
         qToLittleEndian<quint32>(static_cast<quint32>(count), reply.data());
         std::uint8_t* at = reply.data() + RecordCountSize;
         for (std::size_t i = first; i < m_state.glog.size(); ++i) {
-            if (inRange(m_state.glog[i].data() + GLogFields::ClockAt)) {
+            if (wanted(m_state.glog[i])) {
                 std::memcpy(at, m_state.glog[i].data(), GLogRecordSize);
                 at += GLogRecordSize;
             }
@@ -574,9 +585,10 @@ void TTerminalModel::AppendSLog(int operation, const QString& userId, int enroll
 TTerminalModel::TGLogRecord
 TTerminalModel::EncodeGLogRecord(int deviceNo, const QString& userId,
                                  const std::array<std::uint8_t, RecordClockSize>& clock,
-                                 std::uint8_t verifyMode, std::uint8_t action)
+                                 std::uint8_t verifyMode, std::uint8_t action, quint32 recordNo)
 {
     TGLogRecord record{};
+    qToLittleEndian<quint32>(recordNo, record.data() + GLogFields::RecordNoAt);
     qToLittleEndian<qint32>(deviceNo, record.data() + GLogFields::DeviceNoAt);
     const int length = std::min<int>(static_cast<int>(userId.size()), MaxUserIdLength);
     for (int i = 0; i < length; ++i) {
@@ -602,13 +614,21 @@ bool TTerminalModel::AddPunch(const QString& userId, const QDateTime& clock, int
     }
     m_state.glog.push_back(EncodeGLogRecord(m_state.parameters[DeviceIdParameter], userId, bytes,
                                             static_cast<std::uint8_t>(verifyMode),
-                                            static_cast<std::uint8_t>(action)));
+                                            static_cast<std::uint8_t>(action), m_state.nextRecordNo++));
     const TGLogRecord stored = m_state.glog.back();
     const TPunchObserver observer = m_punchObserver;
     lock.unlock();
     if (observer)
         observer(stored);
     return true;
+}
+
+void TTerminalModel::NumberRecords(TState& state)
+{
+    for (TGLogRecord& record : state.glog) {
+        if (qFromLittleEndian<quint32>(record.data() + GLogFields::RecordNoAt) == 0)
+            qToLittleEndian<quint32>(state.nextRecordNo++, record.data() + GLogFields::RecordNoAt);
+    }
 }
 
 void TTerminalModel::SetPunchObserver(TPunchObserver observer)

@@ -66,6 +66,7 @@ public:
     static constexpr int MaxSoundSize = // size field + the largest sound data
         Kavrin_Devices_TLB::NumberSize + Kavrin_Devices_TLB::MaxSoundDataSize;
     static constexpr int MaxTitleLength = Kavrin_Devices_TLB::TitleTextLength;
+    static constexpr int MaxSerialLength = Kavrin_Devices_TLB::SerialTextLength;
     static constexpr int MaxUserIdLength = Kavrin_Devices_TLB::IdTextLength;
     static constexpr int MaxUserNameLength = Kavrin_Devices_TLB::UserNameTextLength;
     static constexpr int MaxExtInfoLength = Kavrin_Devices_TLB::ExtInfoTextLength;
@@ -98,6 +99,8 @@ public:
     // A terminal of its own on the network: reader-sim gives every terminal it starts afresh a MAC
     // address no other one has, since programs tell terminals apart by it.
     void SetMacAddress(const Kavrin_Devices_TLB::ByteArray& mac) { m_state.mac = mac; }
+    // Its maker's serial number likewise (at most SerialTextLength characters).
+    void SetSerialNumber(const QString& serial) { m_state.serial = serial; }
 
     bool Busy() const;
     void SetBusy(bool busy); // for the server, e.g. when a busy client vanishes
@@ -154,6 +157,10 @@ public:
         // reply is a copy.
         std::vector<TGLogRecord> glog;
         std::size_t glogNew = 0; // index of the first new record
+        // The number the next stored attendance record gets: never goes back, not at an erase nor
+        // at a Device Init, so a record number names one record of this terminal for good.
+        quint32 nextRecordNo = 1;
+        QString serial;
         std::vector<TSLogEntry> slog;
         std::size_t slogNew = 0;
         // Made at random when the terminal is first made and kept for good (a Device Init keeps it,
@@ -180,7 +187,10 @@ public:
     static TGLogRecord
     EncodeGLogRecord(int deviceNo, const QString& userId,
                      const std::array<std::uint8_t, Kavrin_Devices_TLB::RecordClockSize>& clock,
-                     std::uint8_t verifyMode, std::uint8_t action);
+                     std::uint8_t verifyMode, std::uint8_t action, quint32 recordNo = 0);
+    // Gives the state's records that carry no number the next numbers, in stored order (a state
+    // kept before records were numbered).
+    static void NumberRecords(TState& state);
 
 private:
     TCallReply HandleGet(const TCallRequest& request);

@@ -127,6 +127,7 @@ void SeedPunches(TTerminalModel::TState& state, TSeedRandom& random, int users, 
         record[GLogFields::VerifyModeAt] = static_cast<std::uint8_t>(random.Below(3));
     }
     state.glogNew = 0;
+    TTerminalModel::NumberRecords(state);
 }
 
 } // namespace

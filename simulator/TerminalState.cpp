@@ -12,6 +12,7 @@
 #include <QCborValue>
 #include <QFile>
 #include <QSaveFile>
+#include <QtEndian>
 
 #include <sodium.h>
 
@@ -32,8 +33,11 @@ using TSLogEntry = TTerminalModel::TSLogEntry;
 
 const char* const StateFormat = "orvelo-reader-sim-state";
 // Version 2 added the real-time event key and the boot counter; a version 1 file is still read and
-// its terminal gets a new key, as it would have at its first start.
-constexpr int StateVersion = 2;
+// its terminal gets a new key, as it would have at its first start. Version 3 added the record
+// numbers (in the records' last four bytes), the next one and the serial number; an older file's
+// records are numbered in stored order and its terminal gets a serial made from its MAC address.
+constexpr int StateVersion = 3;
+constexpr int NumberedStateVersion = 3;
 constexpr int FirstStateVersion = 1;
 
 QByteArray ToQBytes(const ByteArray& bytes)
@@ -138,6 +142,8 @@ TSnapshot Snapshot(const TState& state)
     snapshot.map.insert(QLatin1String("welcome"), ToQBytes(state.welcome));
     snapshot.map.insert(QLatin1String("standby"), ToQBytes(state.standby));
     snapshot.map.insert(QLatin1String("mac"), ToQBytes(state.mac));
+    snapshot.map.insert(QLatin1String("serial"), state.serial);
+    snapshot.map.insert(QLatin1String("nextRecordNo"), static_cast<qint64>(state.nextRecordNo));
     snapshot.map.insert(QLatin1String("firmware"), state.firmware);
     snapshot.map.insert(QLatin1String("model"), state.model);
     QCborArray sounds;
@@ -410,6 +416,28 @@ void ReadEventKey(TStateReader& read, const QCborMap& map, qint64 version, TStat
         static_cast<quint64>(read.Integer(map, "bootCounter", 0, std::numeric_limits<qint64>::max()));
 }
 
+void ReadNumbering(TStateReader& read, const QCborMap& map, qint64 version, TState& state)
+{
+    if (!read.Ok())
+        return;
+    if (version < NumberedStateVersion) {
+        state.serial = QStringLiteral("OS%1").arg(QString::fromLatin1(ToQBytes(state.mac).toHex().toUpper()));
+        state.serial.truncate(TTerminalModel::MaxSerialLength);
+    } else {
+        state.serial = read.Text(map, "serial", TTerminalModel::MaxSerialLength);
+        state.nextRecordNo =
+            static_cast<quint32>(read.Integer(map, "nextRecordNo", 1, std::numeric_limits<quint32>::max()));
+        // A number at or past the next one would be given twice.
+        for (std::size_t i = 0; read.Ok() && i < state.glog.size(); ++i) {
+            if (qFromLittleEndian<quint32>(state.glog[i].data() + GLogFields::RecordNoAt) >=
+                state.nextRecordNo)
+                read.Problem(QStringLiteral("attendance record %1 has a number not below \"nextRecordNo\"")
+                                 .arg(i + 1));
+        }
+    }
+    TTerminalModel::NumberRecords(state);
+}
+
 void CheckIdentity(TStateReader& read, const TState& state)
 {
     if (!read.Ok()) {
@@ -462,6 +490,7 @@ bool Read(const QString& file, TState& result, QHash<QString, std::size_t>& resu
     ReadGLog(read, top, state);
     ReadSLog(read, top.map, state);
     ReadEventKey(read, top.map, version, state);
+    ReadNumbering(read, top.map, version, state);
     CheckIdentity(read, state);
     if (!read.Ok()) {
         return failed(read.problem);

@@ -57,6 +57,8 @@ int main(int argc, char** argv)
         for (int i = 0; i < 4; ++i)
             mac[std::size_t(2 + i)] = static_cast<std::uint8_t>(random >> (8 * i));
         model.SetMacAddress(mac);
+        model.SetSerialNumber(QStringLiteral("OS%1").arg(
+            QRandomGenerator::system()->generate64() % 10000000000ULL, 10, 10, QChar('0')));
     }
 
     // The new boot is on disk before any event carries it: a terminal that is killed and started

@@ -287,6 +287,7 @@ void TAttendanceTransfer::Run()
         throw EOutputFileError((files + QStringLiteral("; no reader was contacted")).toStdString());
     const TLockScope lock(*this);
     const int count = int(m_readers.size());
+    m_terminalRows.clear();
     m_run = std::make_unique<TRunShared>(m_readers.size());
     TRunShared& run = *m_run;
     // A terminal listed twice is visited as its first row only: two visits at once would fight over
@@ -315,6 +316,16 @@ void TAttendanceTransfer::Run()
     });
     WriterLoop();
     visits.join();
+    // Settling notices no visit took (its reader ended before the ledger was opened, or is no
+    // longer in the list): told now, under their reader or else the first.
+    for (const TLedgerSettleNotice& settled : std::exchange(m_settled, {})) {
+        const auto reader = std::find_if(m_readers.begin(), m_readers.end(),
+                                         [&](const TReader& r) { return r.SiraNo == settled.siraNo; });
+        const int index = reader == m_readers.end() ? 0 : int(reader - m_readers.begin());
+        const QString text = QStringLiteral("before this run: ") + settled.text;
+        m_outcomes[std::size_t(index)].notices << text;
+        m_report.ReaderNotice(index + 1, text);
+    }
     // Readers never started are shown as not visited; the log pane keeps the last one shown.
     m_run.reset();
     if (failure)
@@ -603,6 +614,7 @@ void TAttendanceTransfer::TransferReader(int readerIndex)
     CheckReaderIndex(readerIndex);
     const TLockScope lock(*this);
     m_visit = TReaderVisit(readerIndex);
+    m_terminalRows.clear();
     m_report.ClearLog();
     const auto shown = qScopeGuard([&] { ReaderEnded(readerIndex); });
     VisitReader(m_visit);
@@ -619,6 +631,7 @@ void TAttendanceTransfer::VisitReader(TReaderVisit& visit)
 
     // Told however the reader ends, after its lines.
     const auto weakPassword = qScopeGuard([&] {
+        TakeSettled(readerIndex);
         if (const QString notice = TReaderConnection::WeakPasswordNotice(m_readers[readerIndex]);
             !notice.isEmpty())
             NoteNotice(readerIndex, notice);
@@ -749,8 +762,10 @@ int TAttendanceTransfer::CountRecords(TReaderVisit& visit)
     visit.counted = ReadCounters(visit);
     if (!visit.counted.ok)
         return 0;
-    return int(
-        std::clamp<qint64>(visit.counted.Chosen(m_options.newRecords), 0, std::numeric_limits<int>::max()));
+    // With the delivery ledger the ledger, not the terminal's new-record position (which any other
+    // client moves), says which records are new: every record the terminal holds may be.
+    const bool newByPosition = m_options.newRecords && !m_options.ledger;
+    return int(std::clamp<qint64>(visit.counted.Chosen(newByPosition), 0, std::numeric_limits<int>::max()));
 }
 
 bool TAttendanceTransfer::DownloadRecords(int readerIndex)
@@ -779,15 +794,111 @@ TDeliveryLedger* TAttendanceTransfer::Ledger()
         return nullptr;
     if (!m_ledger) {
         RequireLock();
+        if (const QString why = TDeliveryLedger::WhyNotOpen(m_options.transferFile, m_options.backupFile);
+            !why.isEmpty())
+            throw EOutputFileError(why.toStdString());
         try {
             auto ledger = std::make_unique<TDeliveryLedger>(m_options.transferFile);
-            m_settled = ledger->SettleOpenRuns();
+            std::vector<TLedgerSettleNotice> settled = ledger->SettleOpenRunsByReader();
             m_ledger = std::move(ledger);
+            const std::lock_guard<std::mutex> guard(m_settledMutex);
+            m_settled = std::move(settled);
         } catch (const ELedgerError& e) {
             throw EOutputFileError(e.what());
         }
     }
     return m_ledger.get();
+}
+
+// On the writer's thread, like all ledger work: the terminal as the ledger knows it, and from where
+// to fetch in new-records mode.
+bool TAttendanceTransfer::LookUpTerminal(TReaderVisit& visit, TDownloadInput& in, bool fetchAll,
+                                         ByteArray& extraData)
+{
+    const int readerIndex = visit.reader;
+    const TReader& reader = m_readers[std::size_t(readerIndex)];
+    const QString serial = ReadSerialNumber(visit);
+    int sameAs = -1;
+    bool stalled = false;
+    OnWriter([&] {
+        // An abandoned write still works on the ledger and the files: nobody else may meanwhile.
+        stalled = !m_stalledWrites.empty();
+        if (stalled)
+            return;
+        TDeliveryLedger* ledger = Ledger();
+        const QString address = QStringLiteral("%1:%2").arg(reader.Ip).arg(reader.Port);
+        try {
+            in.terminal = ledger->Terminal(in.mac, serial, reader.CihazNo, reader.SiraNo, address);
+            // One terminal under two rows (one serial number, or one MAC address and device number):
+            // its records belong in the files once, under the first row that reached it.
+            const auto [at, isNew] = m_terminalRows.emplace(in.terminal, readerIndex);
+            if (!isNew && at->second != readerIndex) {
+                sameAs = at->second;
+                return;
+            }
+            const TTerminalMark mark = ledger->Mark(in.terminal);
+            in.mark = mark.through;
+            if (!fetchAll && mark.through > 0) {
+                extraData =
+                    TransferLogRangeFromNumber(quint32(std::min<qint64>(mark.through + 1, UINT32_MAX)));
+            } else if (!fetchAll && mark.newest > 0) {
+                // Records without numbers: from some days before the newest one delivered, which
+                // covers a clock set back; keys of records before that first day are not needed.
+                const QDate first =
+                    std::max(QDateTime::fromSecsSinceEpoch(
+                                 mark.newest - qint64(TDeliveryLedger::PruneMarginDays) * 86400, Qt::UTC)
+                                 .date(),
+                             FirstTerminalDate());
+                extraData = LogDateRange(first, LastTerminalDate());
+                ledger->Prune(
+                    in.terminal,
+                    QDateTime(first, QTime(0, 0), Qt::UTC).addDays(TDeliveryLedger::PruneMarginDays));
+            }
+        } catch (const ELedgerError& e) {
+            throw EOutputFileError(e.what());
+        }
+    });
+    if (stalled) {
+        NoteProblem(readerIndex, QStringLiteral("the files have not finished an earlier reader's write; "
+                                                "nothing was fetched, written or erased"));
+        return false;
+    }
+    if (sameAs >= 0) {
+        NoteProblem(readerIndex,
+                    QStringLiteral("the same terminal (its serial number, or MAC address and device "
+                                   "number) as reader %1, which this run visited; nothing was "
+                                   "fetched, remove one of the two rows")
+                        .arg(m_readers[std::size_t(sameAs)].SiraNo));
+        return false;
+    }
+    return true;
+}
+
+// The serial number the terminal's maker gave it; empty when the terminal does not tell it.
+QString TAttendanceTransfer::ReadSerialNumber(const TReaderVisit& visit)
+{
+    const TTerminalLink& link = Link(visit);
+    ByteArray extraProperty = NewByteArray(LogSelectorSize);
+    ByteArray extraData = NewByteArray(LogSelectorSize);
+    if (!link.Connection->GetProperty(DeviceProperty::SerialNumber, extraProperty, *link.Device, extraData))
+        return {};
+    QString serial = link.Tools->BytesToText(extraData);
+    serial.truncate(serial.indexOf(QChar(0)) < 0 ? serial.size() : serial.indexOf(QChar(0)));
+    return serial.trimmed().left(SerialTextLength);
+}
+
+// What settling found about this reader's interrupted run, told under it (after its lines).
+void TAttendanceTransfer::TakeSettled(int readerIndex)
+{
+    const std::lock_guard<std::mutex> guard(m_settledMutex);
+    for (auto it = m_settled.begin(); it != m_settled.end();) {
+        if (it->siraNo != m_readers[std::size_t(readerIndex)].SiraNo) {
+            ++it;
+            continue;
+        }
+        NoteNotice(readerIndex, QStringLiteral("before this run: ") + it->text);
+        it = m_settled.erase(it);
+    }
 }
 
 QString TAttendanceTransfer::ReadMacAddress(const TReaderVisit& visit)
@@ -827,15 +938,19 @@ bool TAttendanceTransfer::Download(TReaderVisit& visit)
             return false;
         }
     }
-    const qint64 expected =
-        std::max<qint64>(0, fetchAll ? visit.counted.historyCount : visit.counted.newCount);
-    if (!AdmitRecords(visit, expected)) {
+    // Every record is asked for, whatever the terminal's new-record position says (another client
+    // may have moved it); in new-records mode only from where the ledger's mark says.
+    ByteArray extraProperty = LogSelector(false, false);
+    ByteArray extraData = TransferLogDateRange();
+    if (m_options.ledger && !LookUpTerminal(visit, in, fetchAll, extraData))
+        return false;
+    if (fetchAll && m_options.newRecords)
+        in.newCount = visit.counted.newCount;
+    if (!AdmitRecords(visit, std::max<qint64>(0, visit.counted.historyCount))) {
         NoteProblem(readerIndex,
                     QStringLiteral("stopped before the download; nothing was fetched, written or erased"));
         return false;
     }
-    ByteArray extraProperty = LogSelector(!fetchAll, false);
-    ByteArray extraData = TransferLogDateRange();
     if (!link.Connection->GetProperty(DeviceProperty::GLog, extraProperty, *link.Device, extraData)) {
         NoteProblem(readerIndex, QStringLiteral("the terminal refused the record request"));
         return false;
@@ -869,8 +984,6 @@ bool TAttendanceTransfer::WriteDownload(TReaderVisit& visit, TDownloadInput in)
         return false;
     }
     in.ledger = Ledger();
-    for (const QString& settled : std::exchange(m_settled, {}))
-        NoteNotice(readerIndex, QStringLiteral("before this run: ") + settled);
     RequireLock();
 
     auto work = std::make_unique<TDownloadWrite>(std::move(in));
@@ -928,6 +1041,7 @@ void TAttendanceTransfer::ReportDownload(TReaderVisit& visit, const TDownloadRes
     outcome.rejected = made.rejected;
     outcome.earlyRecords = made.early;
     outcome.futureRecords = made.late;
+    outcome.deliveredBefore = made.deliveredBefore;
 
     m_logLines[readerIndex] = made.lines.Buffer();
     if (m_run) {
@@ -951,13 +1065,19 @@ void TAttendanceTransfer::ReportDownload(TReaderVisit& visit, const TDownloadRes
                                   "in \"%3\" and count as delivered")
                        .arg(made.rejected)
                        .arg(made.firstRejection, TDeliveryLedger::RejectedFileFor(m_options.transferFile)));
-    const TCounters& counted = visit.counted;
-    if (m_ledger && m_options.newRecords && m_options.erase && counted.ok && written > counted.newCount) {
+    if (m_ledger && m_options.newRecords && made.olderWritten > 0) {
         NoteNotice(readerIndex,
                    QStringLiteral("%1 older records the terminal no longer counted as new were written as "
                                   "well: the delivery ledger had no note of them, and the erase takes "
                                   "every record")
-                       .arg(written - std::max<qint64>(0, counted.newCount)));
+                       .arg(made.olderWritten));
+    }
+    if (m_ledger && !m_options.newRecords && made.deliveredBefore > 0) {
+        NoteNotice(readerIndex,
+                   QStringLiteral("%1 of the %2 records written had been delivered by an earlier run "
+                                  "and are in the files again, as all records were asked for")
+                       .arg(made.deliveredBefore)
+                       .arg(written));
     }
     if (made.early > 0)
         NoteNotice(readerIndex, QStringLiteral("%1 of its %2 records are dated before %3-01-01; they were "
@@ -972,14 +1092,25 @@ void TAttendanceTransfer::ReportDownload(TReaderVisit& visit, const TDownloadRes
                                     .arg(written));
 }
 
-// Before the erase, both files must still hold the reader's lines: the payroll side may have taken
-// a file away (renamed or removed it) since the lines were synced into it. Such a file gets the
-// lines again at its path. Empty when the lines are safe, else why not.
+// Before the erase, both files must still hold the reader's lines. The backup is ours: renamed,
+// removed or cut since the lines were synced into it, it gets them again at its path. The transfer
+// file is the payroll side's to take (rename, remove or empty) at any time: gone or cut after the
+// lines were synced into it, it took them with it, and writing them again would give the payroll
+// side each line twice. Empty when the lines are safe, else why not.
 QString TAttendanceTransfer::FilesStillHoldTheLines(TReaderVisit& visit)
 {
     for (TFileMark& mark : visit.marks) {
         if (TOutputFiles::StillHolds(mark))
             continue;
+        if (mark.label == QLatin1String(TOutputFiles::TransferLabel)) {
+            NoteNotice(visit.reader,
+                       QStringLiteral("the transfer file \"%1\" was taken (renamed, removed or "
+                                      "emptied) after the reader's %2 lines were written to it; "
+                                      "they went with it, and the backup file holds them")
+                           .arg(mark.path)
+                           .arg(visit.written));
+            continue;
+        }
         try {
             mark = TOutputFiles::AppendAgain(mark, visit.lines);
         } catch (const EOutputFileError& e) {
@@ -1003,7 +1134,12 @@ QString TAttendanceTransfer::WhyNotErase(TReaderVisit& visit)
     if (!visit.counted.ok || visit.written < 0 || visit.fetched < 0)
         return QStringLiteral("no complete download preceded the erase");
     QString files;
-    OnWriter([&] { files = FilesStillHoldTheLines(visit); });
+    OnWriter([&] {
+        // An abandoned write still works on the ledger and the files: nobody else may meanwhile.
+        files = m_stalledWrites.empty()
+                    ? FilesStillHoldTheLines(visit)
+                    : QStringLiteral("the files have not finished an earlier reader's write");
+    });
     if (!files.isEmpty())
         return files;
     // The erase takes the whole log. Counters read inside the same busy bracket that still match
@@ -1052,8 +1188,7 @@ bool TAttendanceTransfer::ClearRecords(TReaderVisit& visit)
         else if (m_options.ledger && visit.terminal >= 0)
             OnWriter([&] {
                 if (m_ledger)
-                    m_ledger->Prune(visit.terminal,
-                                    WallClock(TEnvironment::Now())); // the terminal holds nothing now
+                    m_ledger->ForgetErased(visit.terminal); // the terminal holds nothing now
             });
     };
     // Inside a visit's bracket the visit marks the terminal idle, whichever way this ends.

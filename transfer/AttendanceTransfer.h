@@ -53,6 +53,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -60,6 +61,7 @@
 class TDeliveryLedger;
 class TDownloadWrite;
 struct TDownloadInput;
+struct TLedgerSettleNotice;
 struct TDownloadResult;
 
 // Yields the terminal link of the next reader: new objects every call (a model terminal in tests,
@@ -96,14 +98,15 @@ struct TTransferOptions
 struct TReaderOutcome
 {
     bool visited = false;
-    QString status;           // "Ok.", "Fail" or "Fail."
-    qint64 records = 0;       // lines written to both files
-    qint64 skipped = 0;       // fetched, but delivered by an earlier run
-    qint64 rejected = 0;      // could not become lines; put in the rejected-records file
-    QString problem;          // why it did not end "Ok."
-    qint64 earlyRecords = 0;  // written, but dated before 2013
-    qint64 futureRecords = 0; // written, but dated more than a day after this computer's clock
-    QStringList notices;      // what the payroll side should look at
+    QString status;             // "Ok.", "Fail" or "Fail."
+    qint64 records = 0;         // lines written to both files
+    qint64 skipped = 0;         // fetched, but delivered by an earlier run
+    qint64 rejected = 0;        // could not become lines; put in the rejected-records file
+    QString problem;            // why it did not end "Ok."
+    qint64 earlyRecords = 0;    // written, but dated before 2013
+    qint64 futureRecords = 0;   // written, but dated more than a day after this computer's clock
+    qint64 deliveredBefore = 0; // written again by an all-records run, delivered before
+    QStringList notices;        // what the payroll side should look at
 };
 
 class TAttendanceTransfer
@@ -213,6 +216,13 @@ private:
     bool AwaitWrite(int readerIndex, TDownloadWrite& work);
     void ReportDownload(TReaderVisit& visit, const TDownloadResult& made);
     QString ReadMacAddress(const TReaderVisit& visit);
+    QString ReadSerialNumber(const TReaderVisit& visit);
+    // The ledger's terminal and the fetch range; false, with the problem noted, when this run has
+    // visited the same terminal under an earlier row.
+    bool LookUpTerminal(TReaderVisit& visit, TDownloadInput& in, bool fetchAll,
+                        Kavrin_Devices_TLB::ByteArray& extraData);
+    // Settling notices of this reader's interrupted run, told under it.
+    void TakeSettled(int readerIndex);
     TDeliveryLedger* Ledger();
 
     // The run's writer and what the visits hand it (AttendanceTransfer.cpp).
@@ -232,8 +242,11 @@ private:
     std::unique_ptr<TDeliveryLedger> m_ledger; // open while the lock is held
     // Writes abandoned to release their terminals, waited for before the locks are let go.
     std::vector<std::unique_ptr<TDownloadWrite>> m_stalledWrites;
-    QStringList m_settled; // what settling an interrupted run found
-    QString m_lockProblem; // why the lock file could not be made; writing is refused then
+    // What settling an interrupted run found, for readers whose visits have not taken it yet.
+    std::vector<TLedgerSettleNotice> m_settled;
+    std::mutex m_settledMutex;
+    std::map<qint64, int> m_terminalRows; // the ledger's terminals this run has visited, by row
+    QString m_lockProblem;                // why the lock file could not be made; writing is refused then
     std::vector<TReaderOutcome> m_outcomes;
     // What each reader has for the log pane, shown in list order (ShowReaderLog).
     std::vector<QByteArray> m_logLines;

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <sodium.h>
 #include <sqlite3.h>
@@ -25,23 +26,25 @@ namespace {
 
 // Terminal dates run from 2000; a key holds the clock as seconds from then.
 constexpr qint64 Epoch2000 = 946684800;
+// The clock of a record whose clock is no date: after every real one (2255 ends near 2^33).
+constexpr quint64 NoClock = 0xFFFFFFFFFFull;
 
 qint64 KeySeconds(const TRecordKey& key)
 {
-    return qint64(key.w[0] >> 32) + Epoch2000;
+    return key.w[0] >= NoClock ? 0 : qint64(key.w[0]) + Epoch2000;
 }
 
 TRecordKey KeyOf(const IRecordExt& record)
 {
     TRecordKey key;
     const qint64 seconds = record.Clock.isValid() ? record.Clock.toSecsSinceEpoch() - Epoch2000 : -1;
-    const quint64 clock = seconds < 0 || seconds > 0xFFFFFFFELL ? 0xFFFFFFFFu : quint64(seconds);
-    key.w[0] = clock << 32 | quint32(record.DeviceNo);
+    key.w[0] = seconds < 0 || quint64(seconds) >= NoClock ? NoClock : quint64(seconds);
     // The record has room for 8 UTF-16 characters; the key holds exactly that room.
     const qsizetype chars = std::min<qsizetype>(record.UserID.size(), 8);
     for (qsizetype i = 0; i < chars; ++i)
         key.w[1 + i / 4] |= quint64(record.UserID.at(i).unicode()) << (48 - 16 * (i % 4));
-    key.w[3] = quint64(quint8(record.VerifyMode)) << 56 | quint64(quint8(record.Action)) << 48;
+    key.w[3] = quint64(quint8(record.VerifyMode)) << 56 | quint64(quint8(record.Action)) << 48 |
+               quint32(record.DeviceNo);
     return key;
 }
 
@@ -54,7 +57,7 @@ quint64 Occurrence(const TRecordKey& key)
 // is what the ledger's sync costs. Per key: the clock's rise from the key before, the device
 // number, the user ID (its length and ASCII bytes, or 0xFF and the 16 raw bytes), verify mode,
 // action and occurrence, each a variable-length number.
-constexpr int MaxPackedKey = 34;
+constexpr int MaxPackedKey = 40;
 
 char* PutNumber(char* out, quint64 value)
 {
@@ -81,9 +84,9 @@ bool GetNumber(const unsigned char*& at, const unsigned char* end, quint64& valu
 // Writes at most MaxPackedKey bytes; returns the end.
 char* PackKey(char* out, const TRecordKey& key, quint64& clock)
 {
-    out = PutNumber(out, (key.w[0] >> 32) - clock);
-    clock = key.w[0] >> 32;
-    out = PutNumber(out, key.w[0] & 0xFFFFFFFF);
+    out = PutNumber(out, key.w[0] - clock);
+    clock = key.w[0];
+    out = PutNumber(out, key.w[3] & 0xFFFFFFFF);
     char ascii[8];
     int length = 0;
     bool plain = true;
@@ -121,7 +124,7 @@ bool UnpackKeys(const unsigned char* at, const unsigned char* end, std::vector<T
         if (!GetNumber(at, end, rise) || !GetNumber(at, end, device) || at >= end)
             return false;
         clock += rise;
-        key.w[0] = clock << 32 | (device & 0xFFFFFFFF);
+        key.w[0] = clock;
         const unsigned char length = *at++;
         if (length == 0xFF) {
             if (end - at < 16)
@@ -138,15 +141,26 @@ bool UnpackKeys(const unsigned char* at, const unsigned char* end, std::vector<T
         }
         if (!GetNumber(at, end, verify) || !GetNumber(at, end, action) || !GetNumber(at, end, occurrence))
             return false;
-        key.w[3] = (verify & 0xFF) << 56 | (action & 0xFF) << 48 | (occurrence & 0xFFFF) << 32;
+        key.w[3] = (verify & 0xFF) << 56 | (action & 0xFF) << 48 | (occurrence & 0xFFFF) << 32 |
+                   (device & 0xFFFFFFFF);
         keys.push_back(key);
     }
     return true;
 }
 
+// SQLite's text; for a damaged file also which file it is and what mends it.
 QString SqliteText(sqlite3* db)
 {
-    return QString::fromUtf8(sqlite3_errmsg(db));
+    QString text = QString::fromUtf8(sqlite3_errmsg(db));
+    const int code = sqlite3_errcode(db) & 0xFF;
+    if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) {
+        text +=
+            QStringLiteral(" (the delivery ledger \"%1\" is damaged: restore it from a copy, or rebuild it "
+                           "from the backup file with \"%2\")")
+                .arg(QString::fromUtf8(sqlite3_db_filename(db, "main")),
+                     QLatin1String(TDeliveryLedger::RebuildCommand));
+    }
+    return text;
 }
 
 // One prepared statement, finalized on every way out.
@@ -197,20 +211,32 @@ public:
     const void* Blob(int column) const { return sqlite3_column_blob(m_stmt, column); }
     qint64 Bytes(int column) const { return sqlite3_column_bytes(m_stmt, column); }
     bool IsNull(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
+    sqlite3_stmt* Handle() const { return m_stmt; }
 
 private:
     sqlite3* m_db;
     sqlite3_stmt* m_stmt = nullptr;
 };
 
-const char* const Schema = R"(
-CREATE TABLE IF NOT EXISTS terminal(
+// The ledger's form, as PRAGMA user_version: 0 the first one (terminals by MAC address and device
+// number only), 1 with serial numbers and marks.
+constexpr int SchemaVersion = 1;
+
+const char* const TerminalTable = R"(
+CREATE TABLE %1(
   id INTEGER PRIMARY KEY,
   mac TEXT NOT NULL,
   device_no INTEGER NOT NULL,
   sira_no INTEGER NOT NULL,
   address TEXT NOT NULL,
-  UNIQUE(mac, device_no));
+  serial TEXT,
+  through INTEGER NOT NULL DEFAULT 0,
+  newest INTEGER NOT NULL DEFAULT 0);
+)";
+
+const char* const Schema = R"(
+CREATE UNIQUE INDEX IF NOT EXISTS terminal_serial ON terminal(serial) WHERE serial IS NOT NULL;
+CREATE INDEX IF NOT EXISTS terminal_mac ON terminal(mac, device_no);
 CREATE TABLE IF NOT EXISTS run(
   id INTEGER PRIMARY KEY,
   terminal INTEGER NOT NULL REFERENCES terminal(id),
@@ -218,7 +244,8 @@ CREATE TABLE IF NOT EXISTS run(
   started INTEGER NOT NULL,
   written INTEGER NOT NULL,
   skipped INTEGER NOT NULL,
-  files TEXT NOT NULL);
+  files TEXT NOT NULL,
+  through INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS batch(
   run INTEGER PRIMARY KEY REFERENCES run(id),
   terminal INTEGER NOT NULL,
@@ -226,6 +253,12 @@ CREATE TABLE IF NOT EXISTS batch(
   count INTEGER NOT NULL,
   keys BLOB NOT NULL);
 CREATE INDEX IF NOT EXISTS batch_terminal ON batch(terminal);
+CREATE TABLE IF NOT EXISTS rebuilt_line(
+  sira_no INTEGER NOT NULL,
+  user_no INTEGER NOT NULL,
+  clock INTEGER NOT NULL,
+  count INTEGER NOT NULL,
+  PRIMARY KEY(sira_no, user_no, clock)) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS run_open ON run(state) WHERE state = 'open';
 )";
 
@@ -271,7 +304,8 @@ public:
         m_packed = keys.unseenPacked.data();
     }
 
-    void Add(const TRecordKey& fetched, std::size_t index)
+    // `decided`: the record's number already says whether it was seen; its key is only packed.
+    void Add(const TRecordKey& fetched, std::size_t index, int decided = -1)
     {
         // Identical records of one fetch are told apart by their order of arrival.
         m_occurrence = m_any && fetched == m_previous ? m_occurrence + 1 : 0;
@@ -281,13 +315,14 @@ public:
         key.w[3] |= std::min<quint64>(m_occurrence, 0xFFFF) << 32;
         while (m_next != m_end && *m_next < key)
             ++m_next;
-        if (m_next != m_end && *m_next == key) {
+        if (decided < 0 ? m_next != m_end && *m_next == key : decided == 1) {
             m_keys.seen[index] = true;
             return;
         }
         m_packed = PackKey(m_packed, key, m_packedClock);
         ++m_keys.unseen;
-        m_keys.newestUnseen = KeySeconds(key);
+        if (key.w[0] != NoClock)
+            m_keys.newestUnseen = KeySeconds(key);
     }
 
     void Finish() { m_keys.unseenPacked.truncate(m_packed - m_keys.unseenPacked.constData()); }
@@ -306,8 +341,16 @@ private:
 // Records arrive in the order of their clocks, which lead the key, so mostly they are in key order
 // as they come and need neither a sorted copy nor an index. False, with `keys` to be thrown away,
 // at the first record out of order.
+// -1: the key decides; else whether the record's number is at or below the terminal's mark.
+int SeenByNumber(const IRecordExt& record, qint64 mark)
+{
+    if (mark <= 0 || record.RecordNo == 0)
+        return -1;
+    return qint64(record.RecordNo) <= mark ? 1 : 0;
+}
+
 bool CheckKeysInArrivalOrder(const std::vector<IRecordExt>& records, const std::vector<TRecordKey>& delivered,
-                             TFetchedKeys& keys)
+                             qint64 mark, TFetchedKeys& keys)
 {
     TKeyMerge merge(delivered, records.size(), keys);
     TRecordKey previous;
@@ -315,20 +358,36 @@ bool CheckKeysInArrivalOrder(const std::vector<IRecordExt>& records, const std::
         const TRecordKey key = KeyOf(records[i]);
         if (i > 0 && key < previous)
             return false;
-        merge.Add(key, i);
+        merge.Add(key, i, SeenByNumber(records[i], mark));
         previous = key;
     }
     merge.Finish();
     return true;
 }
 
+// The highest number fetched, or 0 when a record came without one.
+quint32 NumberedThrough(const std::vector<IRecordExt>& records)
+{
+    quint32 through = 0;
+    for (const IRecordExt& record : records) {
+        if (record.RecordNo == 0)
+            return 0;
+        through = std::max(through, record.RecordNo);
+    }
+    return through;
+}
+
 } // namespace
 
-TFetchedKeys CheckKeys(const std::vector<IRecordExt>& records, const std::vector<TRecordKey>& delivered)
+TFetchedKeys CheckKeys(const std::vector<IRecordExt>& records, const std::vector<TRecordKey>& delivered,
+                       qint64 mark)
 {
     TFetchedKeys keys;
-    if (CheckKeysInArrivalOrder(records, delivered, keys))
+    const quint32 through = NumberedThrough(records);
+    if (CheckKeysInArrivalOrder(records, delivered, mark, keys)) {
+        keys.through = through;
         return keys;
+    }
 
     struct TIndexed
     {
@@ -349,8 +408,9 @@ TFetchedKeys CheckKeys(const std::vector<IRecordExt>& records, const std::vector
     keys = TFetchedKeys{};
     TKeyMerge merge(delivered, records.size(), keys);
     for (const TIndexed& entry : indexed)
-        merge.Add(entry.key, entry.index);
+        merge.Add(entry.key, entry.index, SeenByNumber(records[entry.index], mark));
     merge.Finish();
+    keys.through = through;
     return keys;
 }
 
@@ -401,17 +461,59 @@ TDeliveryLedger::TDeliveryLedger(const QString& transferFile) : m_path(LedgerFil
     }
     sqlite3_busy_timeout(m_db, 10000);
     try {
-        Exec("PRAGMA journal_mode=WAL");
+        // A ledger kept in write-ahead mode by an earlier program is brought back into its one
+        // file here: a copy of the folder, or the payroll side cleaning it, must not part the two,
+        // and write-ahead mode is not safe on a network share.
+        Exec("PRAGMA journal_mode=DELETE");
         Exec("PRAGMA synchronous=FULL");
-        // A run's keys are megabytes: copying them into the database file at every close would
-        // cost the run a second write and sync. They stay in the synced log until it has grown
-        // to this many pages instead; durability does not depend on it.
-        Exec("PRAGMA wal_autocheckpoint=16384");
-        sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-        Exec(Schema);
+        Migrate();
     } catch (...) {
         sqlite3_close(m_db);
         m_db = nullptr;
+        throw;
+    }
+}
+
+void TDeliveryLedger::Migrate()
+{
+    Begin();
+    try {
+        qint64 was = 0;
+        bool hasTerminals = false;
+        {
+            // Finalized before the tables change: an open statement locks them.
+            TStatement version(m_db, "PRAGMA user_version");
+            version.Step();
+            was = version.Int(0);
+            TStatement table(m_db,
+                             "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'terminal'");
+            table.Step();
+            hasTerminals = table.Int(0) > 0;
+        }
+        if (was > SchemaVersion) {
+            Fail(QStringLiteral("it was written by a newer program (form %1; this program knows up to %2)")
+                     .arg(was)
+                     .arg(SchemaVersion));
+        }
+        if (!hasTerminals) {
+            Exec(QString::fromLatin1(TerminalTable).arg(QLatin1String("terminal")).toUtf8().constData());
+        } else if (was < 1) {
+            // The first form made (MAC address, device number) unique, which a renumbering of two
+            // terminals behind one address would break; the table is made anew, rows kept.
+            Exec(QString::fromLatin1(TerminalTable).arg(QLatin1String("terminal_new")).toUtf8().constData());
+            Exec("INSERT INTO terminal_new(id, mac, device_no, sira_no, address) "
+                 "SELECT id, mac, device_no, sira_no, address FROM terminal");
+            Exec("UPDATE terminal_new SET newest = coalesce((SELECT max(b.newest) FROM batch b JOIN run r "
+                 "ON r.id = b.run WHERE b.terminal = terminal_new.id AND r.state = 'done'), 0)");
+            Exec("DROP TABLE terminal");
+            Exec("ALTER TABLE terminal_new RENAME TO terminal");
+            Exec("ALTER TABLE run ADD COLUMN through INTEGER NOT NULL DEFAULT 0");
+        }
+        Exec(Schema);
+        Exec(QStringLiteral("PRAGMA user_version=%1").arg(SchemaVersion).toUtf8().constData());
+        Commit();
+    } catch (...) {
+        Rollback();
         throw;
     }
 }
@@ -432,8 +534,8 @@ void TDeliveryLedger::Exec(const char* sql)
 {
     char* error = nullptr;
     if (sqlite3_exec(m_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        const QString text = QString::fromUtf8(error ? error : "unknown error");
         sqlite3_free(error);
+        const QString text = SqliteText(m_db);
         throw ELedgerError(QStringLiteral("The delivery ledger \"%1\": %2").arg(m_path, text).toStdString());
     }
 }
@@ -457,19 +559,90 @@ qint64 TDeliveryLedger::Terminal(const QString& mac, int deviceNo, int siraNo, c
 {
     try {
         // Written only when new or changed: every write is a sync.
-        TStatement upsert(m_db, "INSERT INTO terminal(mac, device_no, sira_no, address) VALUES(?, ?, ?, ?) "
-                                "ON CONFLICT(mac, device_no) DO UPDATE SET sira_no = excluded.sira_no, "
-                                "address = excluded.address WHERE sira_no IS NOT excluded.sira_no "
-                                "OR address IS NOT excluded.address");
-        upsert.Bind(1, mac).Bind(2, deviceNo).Bind(3, siraNo).Bind(4, address).Step();
-        TStatement find(m_db, "SELECT id FROM terminal WHERE mac = ? AND device_no = ?");
+        TStatement find(m_db, "SELECT id FROM terminal WHERE mac = ? AND device_no = ? ORDER BY id LIMIT 1");
         find.Bind(1, mac).Bind(2, deviceNo);
-        if (!find.Step())
-            Fail(QStringLiteral("the terminal %1 was not noted").arg(mac));
-        return find.Int(0);
+        if (!find.Step()) {
+            TStatement insert(m_db,
+                              "INSERT INTO terminal(mac, device_no, sira_no, address) VALUES(?, ?, ?, ?)");
+            insert.Bind(1, mac).Bind(2, deviceNo).Bind(3, siraNo).Bind(4, address).Step();
+            return sqlite3_last_insert_rowid(m_db);
+        }
+        const qint64 id = find.Int(0);
+        TStatement update(m_db, "UPDATE terminal SET sira_no = ?, address = ? WHERE id = ? AND "
+                                "(sira_no IS NOT ? OR address IS NOT ?)");
+        update.Bind(1, siraNo).Bind(2, address).Bind(3, id).Bind(4, siraNo).Bind(5, address).Step();
+        return id;
     } catch (const ELedgerError& e) {
         Fail(QString::fromUtf8(e.what()));
     }
+}
+
+qint64 TDeliveryLedger::Terminal(const QString& mac, const QString& serial, int deviceNo, int siraNo,
+                                 const QString& address)
+{
+    if (serial.isEmpty())
+        return Terminal(mac, deviceNo, siraNo, address);
+    try {
+        Begin();
+        qint64 id = -1;
+        {
+            TStatement bySerial(m_db, "SELECT id FROM terminal WHERE serial = ?");
+            bySerial.Bind(1, serial);
+            if (bySerial.Step())
+                id = bySerial.Int(0);
+        }
+        if (id < 0) {
+            // Noted before its serial was asked for: the same MAC address and device number.
+            TStatement byAddress(
+                m_db, "SELECT id FROM terminal WHERE mac = ? AND device_no = ? AND serial IS NULL");
+            byAddress.Bind(1, mac).Bind(2, deviceNo);
+            if (byAddress.Step())
+                id = byAddress.Int(0);
+        }
+        if (id < 0) {
+            TStatement insert(m_db, "INSERT INTO terminal(mac, device_no, sira_no, address, serial) "
+                                    "VALUES(?, ?, ?, ?, ?)");
+            insert.Bind(1, mac).Bind(2, deviceNo).Bind(3, siraNo).Bind(4, address).Bind(5, serial).Step();
+            id = sqlite3_last_insert_rowid(m_db);
+        } else {
+            // Written only when changed: every write is a sync.
+            TStatement update(m_db, "UPDATE terminal SET mac = ?, device_no = ?, sira_no = ?, address = ?, "
+                                    "serial = ? WHERE id = ? AND (mac IS NOT ? OR device_no IS NOT ? OR "
+                                    "sira_no IS NOT ? OR address IS NOT ? OR serial IS NOT ?)");
+            update.Bind(1, mac)
+                .Bind(2, deviceNo)
+                .Bind(3, siraNo)
+                .Bind(4, address)
+                .Bind(5, serial)
+                .Bind(6, id);
+            update.Bind(7, mac).Bind(8, deviceNo).Bind(9, siraNo).Bind(10, address).Bind(11, serial).Step();
+        }
+        Commit();
+        return id;
+    } catch (const ELedgerError& e) {
+        Rollback();
+        Fail(QString::fromUtf8(e.what()));
+    }
+}
+
+TTerminalMark TDeliveryLedger::Mark(qint64 terminal)
+{
+    TStatement row(m_db, "SELECT through, newest FROM terminal WHERE id = ?");
+    row.Bind(1, terminal);
+    TTerminalMark mark;
+    if (row.Step()) {
+        mark.through = row.Int(0);
+        mark.newest = row.Int(1);
+    }
+    return mark;
+}
+
+void TDeliveryLedger::ForgetErased(qint64 terminal)
+{
+    TStatement(m_db,
+               "DELETE FROM batch WHERE terminal = ? AND run IN (SELECT id FROM run WHERE state = 'done')")
+        .Bind(1, terminal)
+        .Step();
 }
 
 std::vector<TRecordKey> TDeliveryLedger::Delivered(qint64 terminal)
@@ -493,8 +666,9 @@ std::vector<TRecordKey> TDeliveryLedger::Delivered(qint64 terminal)
                     .toStdString());
         }
     }
-    // Every batch is stored sorted; one batch needs no sorting at all.
-    if (batches > 1)
+    // Every batch is stored sorted; one batch needs no sorting at all (batches of a ledger from
+    // before the device number moved to the end of the key are sorted again).
+    if (batches > 1 || !std::is_sorted(keys.begin(), keys.end()))
         std::sort(keys.begin(), keys.end());
     return keys;
 }
@@ -503,9 +677,12 @@ qint64 TDeliveryLedger::BeginRun(qint64 terminal, const TFetchedKeys& keys)
 {
     try {
         Begin();
-        TStatement run(m_db, "INSERT INTO run(terminal, state, started, written, skipped, files) "
-                             "VALUES(?, 'open', ?, 0, 0, '[]')");
-        run.Bind(1, terminal).Bind(2, QDateTime::currentSecsSinceEpoch()).Step();
+        TStatement run(m_db, "INSERT INTO run(terminal, state, started, written, skipped, files, through) "
+                             "VALUES(?, 'open', ?, 0, 0, '[]', ?)");
+        run.Bind(1, terminal)
+            .Bind(2, QDateTime::currentSecsSinceEpoch())
+            .Bind(3, qint64(keys.through))
+            .Step();
         const qint64 id = sqlite3_last_insert_rowid(m_db);
         TStatement batch(m_db, "INSERT INTO batch(run, terminal, newest, count, keys) VALUES(?, ?, ?, ?, ?)");
         batch.Bind(1, id).Bind(2, terminal).Bind(3, keys.newestUnseen).Bind(4, keys.unseen);
@@ -553,10 +730,29 @@ void TDeliveryLedger::NoteIntent(qint64 run, const std::vector<TLedgerFileIntent
 
 void TDeliveryLedger::FinishRun(qint64 run)
 {
-    TStatement done(m_db, "UPDATE run SET state = 'done' WHERE id = ?");
     try {
-        done.Bind(1, run).Step();
+        Begin();
+        TStatement(m_db, "UPDATE run SET state = 'done' WHERE id = ?").Bind(1, run).Step();
+        TStatement(m_db,
+                   "UPDATE terminal SET newest = max(newest, coalesce((SELECT newest FROM batch WHERE run = "
+                   "?1), 0)) WHERE id = (SELECT terminal FROM run WHERE id = ?1)")
+            .Bind(1, run)
+            .Step();
+        // A run whose records all carried numbers fetched every record after the terminal's mark:
+        // the mark moves to its highest number, and no key of the terminal is needed any more.
+        TStatement mark(m_db, "UPDATE terminal SET through = r.through FROM run r WHERE r.id = ? AND "
+                              "terminal.id = r.terminal AND r.through > terminal.through");
+        mark.Bind(1, run).Step();
+        if (sqlite3_changes(m_db) > 0) {
+            TStatement(
+                m_db, "DELETE FROM batch WHERE terminal = (SELECT terminal FROM run WHERE id = ?) AND run IN "
+                      "(SELECT id FROM run WHERE state = 'done')")
+                .Bind(1, run)
+                .Step();
+        }
+        Commit();
     } catch (const ELedgerError& e) {
+        Rollback();
         Fail(QStringLiteral("cannot mark run %1 done (%2)").arg(run).arg(QString::fromUtf8(e.what())));
     }
 }
@@ -589,17 +785,36 @@ void TDeliveryLedger::Prune(qint64 terminal, const QDateTime& oldestHeld)
 QStringList TDeliveryLedger::SettleOpenRuns()
 {
     QStringList notices;
-    std::vector<std::pair<qint64, QString>> open;
+    for (const TLedgerSettleNotice& notice : SettleOpenRunsByReader())
+        notices << notice.text;
+    return notices;
+}
+
+std::vector<TLedgerSettleNotice> TDeliveryLedger::SettleOpenRunsByReader()
+{
+    struct TOpen
     {
-        TStatement rows(m_db, "SELECT id, files FROM run WHERE state = 'open' ORDER BY id");
+        qint64 run;
+        QString files;
+        int siraNo;
+    };
+    std::vector<TOpen> open;
+    {
+        TStatement rows(m_db,
+                        "SELECT r.id, r.files, coalesce(t.sira_no, 0) FROM run r LEFT JOIN terminal t ON "
+                        "t.id = r.terminal WHERE r.state = 'open' ORDER BY r.id");
         while (rows.Step())
-            open.emplace_back(rows.Int(0), rows.Text(1));
+            open.push_back({rows.Int(0), rows.Text(1), int(rows.Int(2))});
     }
-    for (const auto& [run, files] : open) {
-        if (SettleRun(files, notices))
-            FinishRun(run);
+    std::vector<TLedgerSettleNotice> notices;
+    for (const TOpen& o : open) {
+        QStringList texts;
+        if (SettleRun(o.files, texts))
+            FinishRun(o.run);
         else
-            DropRun(run);
+            DropRun(o.run);
+        for (const QString& text : texts)
+            notices.push_back({o.siraNo, text});
     }
     return notices;
 }
@@ -684,11 +899,26 @@ bool TDeliveryLedger::SettleRun(const QString& filesJson, QStringList& notices)
         return true;
     };
     const QString& sourceLabel = files[from].label;
+    // The backup is the witness the payroll side does not take: the transfer file gets the lines
+    // before it does, so a transfer file that lacks them while the backup holds them was taken
+    // (renamed, removed or emptied) with them, and gets them no second time.
+    bool backupHolds = false;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        backupHolds = backupHolds || (holds[i] && files[i].label == QLatin1String(TOutputFiles::BackupLabel));
     QByteArray source; // read when a file lacks it
     for (std::size_t i = 0; i < files.size(); ++i) {
         const TLedgerFileIntent& f = files[i];
         if (holds[i] || f.rejected)
             continue; // the rows were synced before the lines were begun
+        if (backupHolds && f.label == QLatin1String(TOutputFiles::TransferLabel)) {
+            notices << QStringLiteral(
+                           "the transfer file \"%1\" no longer holds the %2 bytes of an interrupted run "
+                           "that the backup file holds: the payroll side took them with the file, so "
+                           "they were not written to it again")
+                           .arg(f.path)
+                           .arg(f.length);
+            continue;
+        }
         if (FileSize(f.path) >= f.start + f.length || !cutPartial(f)) {
             notices << QStringLiteral("the %1 \"%2\" changed after an interrupted run and does not hold its "
                                       "%3 bytes; it was left as it is (the %4 holds them)")
@@ -717,6 +947,151 @@ bool TDeliveryLedger::SettleRun(const QString& filesJson, QStringList& notices)
     return true;
 }
 
+namespace {
+
+// A transfer line's order number, user number and clock (seconds since the epoch, wall clock as
+// UTC); false for a line that is none.
+bool ParseBackupLine(const QByteArray& line, qint64& siraNo, qint64& userNo, qint64& clock)
+{
+    static const QRegularExpression form(QStringLiteral(
+        "^(-?\\d+),(-?\\d+),-?\\d+,(\\d{4})\\D(\\d\\d)\\D(\\d\\d) (\\d\\d)\\D(\\d\\d)\\D(\\d\\d)$"));
+    const QRegularExpressionMatch m = form.match(QString::fromUtf8(line));
+    if (!m.hasMatch())
+        return false;
+    const QDateTime at(QDate(m.captured(3).toInt(), m.captured(4).toInt(), m.captured(5).toInt()),
+                       QTime(m.captured(6).toInt(), m.captured(7).toInt(), m.captured(8).toInt()), Qt::UTC);
+    bool siraOk = false, userOk = false;
+    siraNo = m.captured(1).toLongLong(&siraOk);
+    userNo = m.captured(2).toLongLong(&userOk);
+    clock = at.toSecsSinceEpoch();
+    return siraOk && userOk && at.isValid();
+}
+
+qint64 BackupLineCount(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    qint64 lines = 0;
+    while (!file.atEnd())
+        lines += file.readLine().endsWith('\n') ? 1 : 0;
+    return lines;
+}
+
+} // namespace
+
+QString TDeliveryLedger::WhyNotOpen(const QString& transferFile, const QString& backupFile)
+{
+    const QString path = LedgerFileFor(transferFile);
+    if (FileSize(path) > 0 || FileSize(backupFile) <= 0)
+        return {};
+    return QStringLiteral("The delivery ledger \"%1\" is %2 while the backup file \"%3\" already holds %4 "
+                          "lines: a new ledger would write again every record still on the terminals. "
+                          "Restore the ledger from a copy, or rebuild it from the backup file with \"%5\"; "
+                          "nothing was fetched, written or erased")
+        .arg(path, FileSize(path) < 0 ? QStringLiteral("missing") : QStringLiteral("empty"), backupFile)
+        .arg(BackupLineCount(backupFile))
+        .arg(QLatin1String(RebuildCommand));
+}
+
+QString TDeliveryLedger::RebuildFromBackup(const QString& transferFile, const QString& backupFile)
+{
+    const QString path = LedgerFileFor(transferFile);
+    QString kept;
+    if (FileSize(path) > 0) {
+        kept = path + QStringLiteral(".replaced-") +
+               QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+            const QString from = path + QLatin1String(suffix);
+            if (QFile::exists(from) && !QFile::rename(from, kept + QLatin1String(suffix))) {
+                throw ELedgerError(QStringLiteral("Cannot keep the delivery ledger \"%1\" as \"%2\" before "
+                                                  "rebuilding it; nothing was changed")
+                                       .arg(from, kept + QLatin1String(suffix))
+                                       .toStdString());
+            }
+        }
+    } else {
+        QFile::remove(path);
+    }
+    QFile backup(backupFile);
+    if (!backup.open(QIODevice::ReadOnly)) {
+        throw ELedgerError(QStringLiteral("Cannot read the backup file \"%1\" to rebuild the delivery ledger "
+                                          "\"%2\": %3")
+                               .arg(backupFile, path, backup.errorString())
+                               .toStdString());
+    }
+    TDeliveryLedger ledger(transferFile);
+    ledger.Begin();
+    qint64 lines = 0;
+    qint64 skipped = 0;
+    try {
+        TStatement add(ledger.m_db,
+                       "INSERT INTO rebuilt_line(sira_no, user_no, clock, count) VALUES(?, ?, ?, 1) "
+                       "ON CONFLICT(sira_no, user_no, clock) DO UPDATE SET count = count + 1");
+        while (!backup.atEnd()) {
+            QByteArray line = backup.readLine();
+            ++lines;
+            while (line.endsWith('\n') || line.endsWith('\r'))
+                line.chop(1);
+            qint64 siraNo = 0, userNo = 0, clock = 0;
+            if (!ParseBackupLine(line, siraNo, userNo, clock)) {
+                ++skipped; // a torn line or one of another kind: it names no delivered record
+                continue;
+            }
+            add.Bind(1, siraNo).Bind(2, userNo).Bind(3, clock).Step();
+            sqlite3_reset(add.Handle());
+        }
+        ledger.Commit();
+    } catch (const ELedgerError& e) {
+        ledger.Rollback();
+        throw ELedgerError(
+            QStringLiteral("Cannot rebuild the delivery ledger \"%1\" from the backup file \"%2\" "
+                           "(line %3): %4")
+                .arg(path, backupFile)
+                .arg(lines)
+                .arg(QString::fromUtf8(e.what()))
+                .toStdString());
+    }
+    QString done =
+        QStringLiteral("rebuilt the delivery ledger \"%1\" from the %2 lines of the backup file \"%3\"")
+            .arg(path)
+            .arg(lines - skipped)
+            .arg(backupFile);
+    if (skipped > 0)
+        done += QStringLiteral(" (%1 lines that are no transfer lines were passed over)").arg(skipped);
+    if (!kept.isEmpty())
+        done += QStringLiteral("; the ledger it replaces was kept as \"%1\"").arg(kept);
+    return done;
+}
+
+void TDeliveryLedger::MatchRebuiltLines(int siraNo, const std::vector<IRecordExt>& records,
+                                        TFetchedKeys& keys)
+{
+    {
+        TStatement any(m_db, "SELECT 1 FROM rebuilt_line WHERE sira_no = ? LIMIT 1");
+        if (!any.Bind(1, siraNo).Step())
+            return;
+    }
+    TStatement count(m_db, "SELECT count FROM rebuilt_line WHERE sira_no = ? AND user_no = ? AND clock = ?");
+    // Per line, how many of its records this fetch has taken already.
+    QHash<QPair<qint64, qint64>, qint64> taken;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (keys.seen[i] || !records[i].Clock.isValid())
+            continue;
+        const std::optional<qint32> userNo = ParseUserNumber(records[i].UserID);
+        if (!userNo)
+            continue;
+        const QPair<qint64, qint64> key(*userNo, records[i].Clock.toSecsSinceEpoch());
+        count.Bind(1, siraNo).Bind(2, key.first).Bind(3, key.second);
+        const qint64 held = count.Step() ? count.Int(0) : 0;
+        sqlite3_reset(count.Handle());
+        if (taken.value(key) < held) {
+            ++taken[key];
+            keys.seen[i] = true;
+        }
+    }
+}
+
 std::vector<TLedgerSummary> TDeliveryLedger::ReadSummaries(const QString& transferFile, int siraNo)
 {
     const QString path = LedgerFileFor(transferFile);
@@ -730,11 +1105,24 @@ std::vector<TLedgerSummary> TDeliveryLedger::ReadSummaries(const QString& transf
     }
     std::vector<TLedgerSummary> summaries;
     try {
-        TStatement terminals(db, "SELECT t.id, t.mac, t.device_no, "
-                                 "(SELECT coalesce(sum(b.count), 0) FROM batch b WHERE b.terminal = t.id), "
-                                 "(SELECT count(*) FROM run r WHERE r.terminal = t.id), "
-                                 "(SELECT count(*) FROM run r WHERE r.terminal = t.id AND r.state = 'open') "
-                                 "FROM terminal t WHERE t.sira_no = ? ORDER BY t.id");
+        TStatement version(db, "PRAGMA user_version");
+        version.Step();
+        // A ledger of the first form is read as it is; it gains the newer columns at the next run.
+        const bool marks = version.Int(0) >= 1;
+        TStatement terminals(
+            db, marks ? "SELECT t.id, t.mac, t.device_no, "
+                        "(SELECT coalesce(sum(r.written), 0) FROM run r WHERE r.terminal = t.id AND r.state "
+                        "= 'done'), "
+                        "(SELECT count(*) FROM run r WHERE r.terminal = t.id), "
+                        "(SELECT count(*) FROM run r WHERE r.terminal = t.id AND r.state = 'open'), "
+                        "coalesce(t.serial, ''), t.through, t.newest "
+                        "FROM terminal t WHERE t.sira_no = ? ORDER BY t.id"
+                      : "SELECT t.id, t.mac, t.device_no, "
+                        "(SELECT coalesce(sum(r.written), 0) FROM run r WHERE r.terminal = t.id AND r.state "
+                        "= 'done'), "
+                        "(SELECT count(*) FROM run r WHERE r.terminal = t.id), "
+                        "(SELECT count(*) FROM run r WHERE r.terminal = t.id AND r.state = 'open'), "
+                        "'', 0, 0 FROM terminal t WHERE t.sira_no = ? ORDER BY t.id");
         terminals.Bind(1, siraNo);
         while (terminals.Step()) {
             TLedgerSummary s;
@@ -743,6 +1131,9 @@ std::vector<TLedgerSummary> TDeliveryLedger::ReadSummaries(const QString& transf
             s.records = terminals.Int(3);
             s.runs = terminals.Int(4);
             s.openRuns = terminals.Int(5);
+            s.serial = terminals.Text(6);
+            s.through = terminals.Int(7);
+            s.newestClock = terminals.Int(8);
             TStatement last(db, "SELECT started, written, skipped FROM run WHERE terminal = ? "
                                 "ORDER BY id DESC LIMIT 1");
             last.Bind(1, terminals.Int(0));

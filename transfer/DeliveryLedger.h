@@ -3,9 +3,16 @@
 // remembers, per terminal, every record that reached both the transfer file and the backup file,
 // so that no record is written twice and none is erased before it is safely kept.
 //
-// A terminal is its MAC address and device number. A record is known by its key: the record's
-// device number, user ID, date-time, verify mode and action, plus its occurrence among identical
-// records of one fetch (a terminal may store the same punch twice in one second; each is a line).
+// A terminal is its serial number where it gives one (a renumbered terminal, or one with a new
+// network card, stays the same terminal), else its MAC address and device number (several
+// terminals may answer behind one address). A terminal that numbers its records (GLog bytes
+// 28..31, never a number twice, not even after an erase) is known by its mark: every record
+// numbered up to it has been delivered, so a run asks only for the records after it and the ledger
+// keeps no keys for it between runs. A record that carries no number is known by its key: the
+// record's device number, user ID, date-time, verify mode and action, plus its occurrence among
+// identical records of one fetch (a terminal may store the same punch twice in one second; each is
+// a line); the erase that empties such a terminal forgets its keys, since nothing fetched after it
+// can be a record from before it.
 //
 // Writing is crash-consistent:
 //  1. BeginRun notes the run, open, with the keys about to be written (the caller makes its lines
@@ -21,9 +28,13 @@
 // short) are taken back and the run is dropped, so its records are written again, once.
 //
 // Pruning: a run's keys are dropped once all of them are more than PruneMarginDays older than the
-// oldest record the terminal held at its last complete fetch (or than the erase that emptied it).
-// Such records are no longer on the terminal, so they cannot be fetched again; the margin covers a
-// terminal whose clock was set back.
+// oldest record the terminal held at its last complete fetch, or older than the first day a
+// new-records run asks for (PruneMarginDays before the newest record delivered). Such records
+// are no longer on the terminal, or never asked for again; the margin covers a terminal whose
+// clock was set back.
+//
+// The ledger is kept with a rollback journal (no write-ahead log): at rest it is one file, which a
+// copy of the folder keeps whole, and SQLite's locking works for it on a network share as well.
 
 #include "kavrin_devices/Kavrin_Devices_TLB.h"
 
@@ -47,8 +58,9 @@ public:
 };
 
 // Held as four words so that a million keys sort and compare without a call per comparison: the
-// clock (seconds from 2000) and the device number, the user ID's eight UTF-16 characters, then
-// verify mode, action and occurrence. The clock leads, so keys in arrival order are nearly sorted.
+// clock (seconds from 2000, the whole word, so the last second of 2255 has a key of its own), the
+// user ID's eight UTF-16 characters, then verify mode, action, occurrence and the device number.
+// The clock leads, so keys in arrival order are nearly sorted.
 struct TRecordKey
 {
     quint64 w[4] = {0, 0, 0, 0};
@@ -75,10 +87,23 @@ struct TFetchedKeys
     QByteArray unseenPacked;
     qint64 unseen = 0;
     qint64 newestUnseen = 0; // seconds since the epoch, as the records' clocks read
+    // The highest record number fetched when every record fetched carried one, else 0: the run
+    // moves the terminal's mark there once it is delivered.
+    quint32 through = 0;
 };
-// `delivered` sorted, as Delivered() gives it.
+// `delivered` sorted, as Delivered() gives it; `mark` the terminal's (TTerminalMark::through): a
+// numbered record is seen when its number is not above a positive mark, whatever its fields.
 TFetchedKeys CheckKeys(const std::vector<Kavrin_Devices_TLB::IRecordExt>& records,
-                       const std::vector<TRecordKey>& delivered);
+                       const std::vector<TRecordKey>& delivered, qint64 mark = 0);
+
+// What the ledger knows of a terminal before its records are fetched.
+struct TTerminalMark
+{
+    // Every record numbered up to this has been delivered; 0: the terminal has not shown numbered
+    // records to this ledger yet (the run fetches every record and knows them by their keys).
+    qint64 through = 0;
+    qint64 newest = 0; // the newest record clock delivered (seconds since the epoch), 0: none
+};
 
 // Where one file gets this run's bytes.
 struct TLedgerFileIntent
@@ -93,12 +118,22 @@ struct TLedgerFileIntent
     bool rejected = false;
 };
 
+// What settling an interrupted run found, and the order number of the reader whose run it was.
+struct TLedgerSettleNotice
+{
+    int siraNo = 0;
+    QString text;
+};
+
 // What the ledger holds for one reader, for `orvelo-aktar ledger`.
 struct TLedgerSummary
 {
     QString mac;
+    QString serial;         // empty when the terminal gives none
+    qint64 through = 0;     // every record numbered up to this is delivered
+    qint64 newestClock = 0; // seconds since the epoch
     int deviceNo = 0;
-    qint64 records = 0; // delivered records the ledger still remembers
+    qint64 records = 0; // lines its finished runs wrote
     qint64 runs = 0;
     QDateTime lastRun; // local time of the last run that wrote or skipped records
     qint64 lastWritten = 0;
@@ -134,6 +169,32 @@ public:
     QStringList SettleOpenRuns();
 
     qint64 Terminal(const QString& mac, int deviceNo, int siraNo, const QString& address);
+    // The terminal known by its serial number when it gives one (a row noted before serials were
+    // asked for is claimed by its MAC address and device number), else as above.
+    qint64 Terminal(const QString& mac, const QString& serial, int deviceNo, int siraNo,
+                    const QString& address);
+    TTerminalMark Mark(qint64 terminal);
+    // The terminal's log was erased after a complete delivery: no record fetched from now on can
+    // be one of those its keys name, so they are all forgotten.
+    void ForgetErased(qint64 terminal);
+    // Settling, with the order number of the reader each notice belongs to.
+    std::vector<TLedgerSettleNotice> SettleOpenRunsByReader();
+
+    // The command that rebuilds a lost or damaged ledger, for the messages that name it.
+    static constexpr const char* RebuildCommand = "orvelo-aktar [--settings FILE] ledger --rebuild";
+    // Empty when a run may open the ledger of the transfer file; else why not: the ledger is
+    // missing (or empty) while the backup file already holds lines, so a new ledger would take
+    // every record still on the terminals for undelivered.
+    static QString WhyNotOpen(const QString& transferFile, const QString& backupFile);
+    // Rebuilds the ledger from the backup file, which holds every line ever delivered: a ledger
+    // there is kept under another name, and the new one remembers every line of the backup, so
+    // that a terminal's first run after it skips the records whose lines the backup holds (as many
+    // of each as it holds). Returns what was done; throws ELedgerError naming the file and line.
+    static QString RebuildFromBackup(const QString& transferFile, const QString& backupFile);
+    // Marks as seen the records not seen yet whose lines the rebuilt ledger remembers for the
+    // reader's order number; only for a terminal the ledger has no mark for.
+    void MatchRebuiltLines(int siraNo, const std::vector<Kavrin_Devices_TLB::IRecordExt>& records,
+                           TFetchedKeys& keys);
     // The terminal's delivered keys, sorted.
     std::vector<TRecordKey> Delivered(qint64 terminal);
     // Notes a run, open, with the keys of the records not delivered yet. Returns the run.
@@ -157,6 +218,7 @@ private:
     void Commit();
     void Rollback() noexcept;
     bool SettleRun(const QString& filesJson, QStringList& notices);
+    void Migrate();
     // Takes this run's bytes out of the files: partial ones, and whole ones that end the file.
     // False when some file grew past them.
     bool TakeBack(const std::vector<TLedgerFileIntent>& files, const std::vector<bool>& holds) const;

@@ -34,6 +34,7 @@ void MakeLines(const TDownloadInput& in, const std::vector<bool>* seen, TDownloa
             ++made.skipped;
             continue;
         }
+        const bool older = in.newCount >= 0 && qint64(n) < qint64(records.size()) - in.newCount;
         try {
             made.lines.Append(siraNo, record.UserID, record.Clock);
         } catch (const ETransferLineError& e) {
@@ -52,6 +53,8 @@ void MakeLines(const TDownloadInput& in, const std::vector<bool>* seen, TDownloa
             rejectedRows += RejectedRecordRow(in.reader, record, reason);
             continue;
         }
+        made.olderWritten += older ? 1 : 0;
+        made.deliveredBefore += delivered ? 1 : 0;
         const qint64 at = record.Clock.toMSecsSinceEpoch();
         made.early += at < earlyLimit ? 1 : 0;
         made.late += at > in.lateLimitMs ? 1 : 0;
@@ -104,9 +107,16 @@ void TDownloadWrite::Run()
     TDeliveryLedger* ledger = in.ledger;
     TFetchedKeys keys; // what the ledger has seen, and the keys it notes for this run
     if (ledger) {
-        made.terminal = ledger->Terminal(in.mac, in.reader.CihazNo, in.reader.SiraNo,
-                                         QStringLiteral("%1:%2").arg(in.reader.Ip).arg(in.reader.Port));
-        keys = CheckKeys(in.records, ledger->Delivered(made.terminal));
+        made.terminal = in.terminal >= 0
+                            ? in.terminal
+                            : ledger->Terminal(in.mac, in.reader.CihazNo, in.reader.SiraNo,
+                                               QStringLiteral("%1:%2").arg(in.reader.Ip).arg(in.reader.Port));
+        keys = CheckKeys(in.records, ledger->Delivered(made.terminal), in.mark);
+        // After a rebuild the backup's lines stand for what was delivered, until the terminal's
+        // first run gives it a mark. (Their keys stay in this run's batch; they name delivered
+        // records either way.)
+        if (in.mark <= 0)
+            ledger->MatchRebuiltLines(in.reader.SiraNo, in.records, keys);
     }
     TNotedRun noted(ledger, made.terminal, keys);
     QByteArray rejectedRows;

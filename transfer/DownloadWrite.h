@@ -37,6 +37,11 @@ struct TDownloadInput
     qint64 lateLimitMs = 0;            // records after this are dated ahead of this computer's clock
     TDeliveryLedger* ledger = nullptr; // none: everything fetched is written
     QString mac;                       // the terminal's, as the ledger knows it
+    qint64 terminal = -1;              // the ledger's, when the caller looked it up; else by `mac`
+    qint64 mark = 0;                   // the terminal's mark (TTerminalMark::through)
+    // The terminal's new-record count, with the whole log fetched in stored order: the records
+    // before the last `newCount` are those it no longer counted as new. -1: not known.
+    qint64 newCount = -1;
     std::vector<Kavrin_Devices_TLB::IRecordExt> records;
 };
 
@@ -50,6 +55,8 @@ struct TDownloadResult
     qint64 late = 0;  // dated ahead of this computer's clock
     qint64 skipped = 0;
     qint64 rejected = 0;
+    qint64 olderWritten = 0;    // written, though the terminal no longer counted them as new
+    qint64 deliveredBefore = 0; // written again (all records asked for) though delivered before
     QString firstRejection;
     qint64 terminal = -1; // the ledger's
     std::vector<TFileMark> marks;

@@ -287,8 +287,8 @@ struct TOutputFile
 
 struct TOutputFiles::Impl
 {
-    TOutputFile transfer{QStringLiteral("transfer file")};
-    TOutputFile backup{QStringLiteral("backup file")};
+    TOutputFile transfer{QLatin1String(TOutputFiles::TransferLabel)};
+    TOutputFile backup{QLatin1String(TOutputFiles::BackupLabel)};
 
     bool failed = false;
 

@@ -42,6 +42,10 @@ struct TFileMark
 class TOutputFiles
 {
 public:
+    // The labels the two files' marks and messages carry.
+    static constexpr const char* TransferLabel = "transfer file";
+    static constexpr const char* BackupLabel = "backup file";
+
     TOutputFiles();
     ~TOutputFiles(); // closes both files; never throws
     TOutputFiles(const TOutputFiles&) = delete;

@@ -396,14 +396,15 @@ TEST_F(OrveloAktarTest, LedgerShowsWhatWasDeliveredForAReaderByItsOrderNumber)
     ASSERT_EQ(Run({"--settings", Ini(), "transfer"}).exitCode, 0);
     const TRun second = Run({"--settings", Ini(), "transfer"});
     ASSERT_EQ(second.exitCode, 0);
-    EXPECT_TRUE(second.err.contains("12 records already delivered were skipped")) << second.err.toStdString();
     const int calls = int(sim->TraceLines().size());
 
     const TRun ledger = Run({"--settings", Ini(), "ledger", "--reader", "1"});
     EXPECT_EQ(ledger.exitCode, 0) << ledger.err.toStdString();
     EXPECT_TRUE(ledger.out.contains("records delivered: 12\n")) << ledger.out.toStdString();
     EXPECT_TRUE(ledger.out.contains("runs: 2\n")) << ledger.out.toStdString();
-    EXPECT_TRUE(ledger.out.contains(", 0 written, 12 skipped\n")) << ledger.out.toStdString();
+    EXPECT_TRUE(ledger.out.contains(", 0 written, 0 skipped\n")) << ledger.out.toStdString();
+    EXPECT_TRUE(ledger.out.contains("delivered through record number: 12\n")) << ledger.out.toStdString();
+    EXPECT_TRUE(ledger.out.contains("serial number: OS")) << ledger.out.toStdString();
     EXPECT_EQ(sim->TraceLines().size(), calls);
 
     for (const QStringList& args : {QStringList{"ledger"}, QStringList{"ledger", "--reader", "2"}})

@@ -3,6 +3,8 @@
 #include "simulator/TerminalModel.h"
 #include "kavrin_devices/RecordLayouts.h"
 
+#include <QCborMap>
+#include <QCborValue>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -283,6 +285,71 @@ TEST(TerminalModel, EraseTakesOnlyTheAllZeroRequest)
     ASSERT_TRUE(Call(model, Kind::Set, 12, ByteArray(2), ByteArray(6)).ok);
     EXPECT_EQ(model.HistorySLogCount(), 0);
     EXPECT_EQ(model.HistoryGLogCount(), 1);
+}
+
+std::vector<quint32> Numbers(const std::vector<IRecordExt>& records)
+{
+    std::vector<quint32> numbers;
+    for (const IRecordExt& record : records)
+        numbers.push_back(record.RecordNo);
+    return numbers;
+}
+
+// Every record gets a number of its own for good: neither an erase nor a Device Init starts the
+// numbering again, so an equal punch afterwards is told apart; a read may ask for the records from a
+// number on, whatever the new-record position says.
+TEST(TerminalModel, RecordNumbersAreNeverGivenTwice)
+{
+    TTerminalModel model;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(model.AddPunch("5", At(2024, 3, 1)));
+    EXPECT_EQ(Numbers(ReadGLog(model, 0, 1)), std::vector<quint32>({1, 2, 3}));
+    const ByteArray fromTwo = Concat({0, 1, 1, 255, 12, 31}, Num(2));
+    EXPECT_EQ(Numbers(ReadGLog(model, 0, 0, fromTwo)), std::vector<quint32>({2, 3}));
+    EXPECT_EQ(Numbers(ReadGLog(model, 1, 0, fromTwo)), std::vector<quint32>()) << "marked read";
+    EXPECT_FALSE(Call(model, Kind::Get, 12, {0, 0}, fromTwo).ok) << "only the attendance log is numbered";
+
+    ASSERT_TRUE(Call(model, Kind::Set, 13, ByteArray(2), ByteArray(6)).ok);
+    ASSERT_TRUE(model.AddPunch("5", At(2024, 3, 1)));
+    ASSERT_TRUE(Call(model, Kind::Set, 7, ByteArray(2), ByteArray(2)).ok);
+    ASSERT_TRUE(model.AddPunch("5", At(2024, 3, 1)));
+    EXPECT_EQ(Numbers(ReadGLog(model, 0, 0)), std::vector<quint32>({5}));
+    EXPECT_EQ(Numbers(ReadGLog(model, 0, 0, fromTwo)), std::vector<quint32>({5}));
+
+    EXPECT_EQ(Call(model, Kind::Get, 41, ByteArray(2), ByteArray(2)).extraData, Text("OS00000001"));
+}
+
+// A state file kept before records were numbered: its records get numbers in stored order, the
+// next punch the number after them, and its terminal a serial number made from its MAC address.
+TEST(TerminalModel, AStateOfTheEarlierFormGetsItsRecordsNumbered)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath("terminal.state");
+    TTerminalModel model;
+    model.Seed(3, 4, 1);
+    QString error;
+    ASSERT_TRUE(model.SaveState(file, &error)) << error.toStdString();
+    QFile state(file);
+    ASSERT_TRUE(state.open(QIODevice::ReadOnly));
+    QCborMap map = QCborValue::fromCbor(state.readAll()).toMap();
+    state.close();
+    map.insert(QLatin1String("version"), 2);
+    map.remove(QLatin1String("nextRecordNo"));
+    map.remove(QLatin1String("serial"));
+    QByteArray glog = map.value(QLatin1String("glog")).toByteArray();
+    for (qsizetype at = 28; at < glog.size(); at += 32)
+        glog.replace(at, 4, QByteArray(4, '\0'));
+    map.insert(QLatin1String("glog"), glog);
+    ASSERT_TRUE(state.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    state.write(map.toCborValue().toCbor());
+    state.close();
+
+    TTerminalModel loaded;
+    ASSERT_TRUE(loaded.LoadState(file, &error)) << error.toStdString();
+    ASSERT_TRUE(loaded.AddPunch("2", At(2024, 5, 1)));
+    EXPECT_EQ(Numbers(ReadGLog(loaded, 0, 0)), std::vector<quint32>({1, 2, 3, 4, 5}));
+    EXPECT_EQ(Call(loaded, Kind::Get, 41, ByteArray(2), ByteArray(2)).extraData, Text("OS024F52560001"));
 }
 
 TEST(TerminalModel, BusyTerminalTakesNoPunchButServesRequests)
@@ -619,6 +686,7 @@ TEST(TerminalModel, StateRoundTripAndCorruptFile)
              {Kind::Get, 12, {0, 0}, {0, 1, 1, 255, 12, 31}},
              {Kind::Get, 15, ByteArray(2), Num(64)},
              {Kind::Get, 22, ByteArray(2), ByteArray(2)},
+             {Kind::Get, 41, ByteArray(2), ByteArray(2)},
              {Kind::Get, 40, ByteArray(2), ByteArray(2)}}) {
         EXPECT_EQ(Call(loaded, kind, property, ep, ed).extraData,
                   Call(model, kind, property, ep, ed).extraData)
@@ -639,7 +707,8 @@ TEST(TerminalModel, StateRoundTripAndCorruptFile)
                                   QByteArray("not cbor at all"),
                                   QByteArray::fromHex("a1636b6579636f6f70"), // a CBOR map of another kind
                                   QByteArray(good).replace("glogNew", "glogOld"),
-                                  QByteArray(good).replace("eventKey", "eventKez")};
+                                  QByteArray(good).replace("eventKey", "eventKez"),
+                                  QByteArray(good).replace("nextRecordNo", "nextRecordNa")};
     for (const QByteArray& bytes : corrupt) {
         QFile out(file);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));

@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TKillCase{"BeforeTheAppend", "write", "/data.txt", ""},
                       TKillCase{"BetweenTheTwoFiles", "write", "/backup.txt", ""},
                       TKillCase{"BeforeTheBackupIsSynced", "fsync", "/backup.txt", ""},
-                      TKillCase{"AfterTheSyncsBeforeTheRunIsMarkedDone", "write", ".ledger-wal",
+                      TKillCase{"AfterTheSyncsBeforeTheRunIsMarkedDone", "write", ".ledger-journal",
                                 "fsync:/backup.txt"},
                       TKillCase{"InTheEraseWindow", "write", "socket:", "fsync:/backup.txt"}),
     [](const ::testing::TestParamInfo<TKillCase>& param) { return std::string(param.param.name); });
@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(Points, RejectedKillTest,
                          ::testing::Values(TKillCase{"BeforeTheRowsAreSynced", "fsync", ".rejected.csv", ""},
                                            TKillCase{"AfterTheRowsBeforeTheLines", "write", "/data.txt", ""},
                                            TKillCase{"AfterTheSyncsBeforeTheRunIsMarkedDone", "write",
-                                                     ".ledger-wal", "fsync:/backup.txt"}),
+                                                     ".ledger-journal", "fsync:/backup.txt"}),
                          [](const ::testing::TestParamInfo<TKillCase>& param) {
                              return std::string(param.param.name);
                          });
@@ -372,13 +372,14 @@ TEST_P(EraseNotDoneTest, TheNextGoodRunWritesNothingTwice)
 
 INSTANTIATE_TEST_SUITE_P(Erases, EraseNotDoneTest,
                          ::testing::Values(TEraseCase{"Refused", {"--refuse-erase"}},
-                                           TEraseCase{"Dropped", {"--drop-after", "7"}}),
+                                           TEraseCase{"Dropped", {"--drop-after", "8"}}),
                          [](const ::testing::TestParamInfo<TEraseCase>& param) {
                              return std::string(param.param.name);
                          });
 
-// Without the erase the terminal keeps its records and its new-record position; each new-records
-// run skips what was delivered, and "all records" sends everything again on purpose.
+// Without the erase the terminal keeps its records and its new-record position; a new-records run
+// asks only for the records numbered after the ledger's mark, so the next one fetches nothing, and
+// "all records" sends everything again on purpose and says how many were delivered before.
 TEST_F(DeliveryLedgerTest, NewRecordsRunsWriteOnceAndAllRecordsSendsAgain)
 {
     options.erase = false;
@@ -387,13 +388,15 @@ TEST_F(DeliveryLedgerTest, NewRecordsRunsWriteOnceAndAllRecordsSendsAgain)
     const TRecordingReport second = Transfer({LocalReader(sim->Port())});
     EXPECT_EQ(second.statuses.value(1), "Ok.");
     EXPECT_EQ(outcomes[0].records, 0);
-    EXPECT_EQ(outcomes[0].skipped, 30);
-    EXPECT_TRUE(second.notices.value(1).join('\n').contains("30 records already delivered"));
+    EXPECT_EQ(outcomes[0].skipped, 0) << "the records after the mark only are fetched";
     ExpectOnceInEachFile(30);
 
     options.newRecords = false;
-    Transfer({LocalReader(sim->Port())});
+    const TRecordingReport all = Transfer({LocalReader(sim->Port())});
     EXPECT_EQ(outcomes[0].records, 30);
+    EXPECT_EQ(outcomes[0].deliveredBefore, 30);
+    EXPECT_TRUE(all.notices.value(1).join('\n').contains("30 of the 30 records written had been delivered"))
+        << all.notices.value(1).join('\n').toStdString();
     EXPECT_EQ(TransferLines(options.transferFile).size(), 60);
 }
 

@@ -148,17 +148,17 @@ INSTANTIATE_TEST_SUITE_P(
                   RequestSequence::Transfer,
                   true,
                   "Ok."},
-        FaultCase{"DroppedAtDownload", {"--drop-after", "5"}, "Fail", UpToDownload, false, "Ok."},
+        FaultCase{"DroppedAtDownload", {"--drop-after", "6"}, "Fail", UpToDownload, false, "Ok."},
         FaultCase{"DroppedMidDownload",
-                  {"--drop-mid-reply", "5"},
+                  {"--drop-mid-reply", "6"},
 
                   "Fail",
                   UpToDownload,
                   false,
                   "Ok."},
-        FaultCase{"StalledAtDownload", {"--stall-after", "5"}, "Fail", UpToDownload, false, "Ok."},
+        FaultCase{"StalledAtDownload", {"--stall-after", "6"}, "Fail", UpToDownload, false, "Ok."},
         FaultCase{"MalformedDownload",
-                  {"--malformed-after", "5"},
+                  {"--malformed-after", "6"},
 
                   "Fail",
                   UpToDownload,
@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Ok."},
         // The terminal is busy from the download to the erase: the punch waits for the idle.
         FaultCase{"PunchWhileBusyWaitsForTheIdle",
-                  {"--punch-after", "6"},
+                  {"--punch-after", "7"},
                   "Ok.",
                   RequestSequence::Transfer,
                   true,
@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TransferTest, APunchWhileTheTerminalIsBusyIsStoredAfterTheEraseAndNotLost)
 {
-    auto sim = StartSim({"--users", "5", "--records", "20", "--punch-after", "6"});
+    auto sim = StartSim({"--users", "5", "--records", "20", "--punch-after", "7"});
     TAttendanceTransfer first({LocalReader(sim->Port())}, options, report);
     first.Run();
     ASSERT_EQ(report.statuses.value(1), "Ok.") << report.problems.value(1).toStdString();
@@ -314,7 +314,9 @@ class TransferConsumerTest : public TransferTest, public ::testing::WithParamInt
 {
 };
 
-TEST_P(TransferConsumerTest, TheFileIsCheckedAndWrittenAgainBeforeTheErase)
+// The payroll side takes the transfer file between the sync and the erase: the lines went with it
+// (the backup holds them), so they are not written to it again, and the terminal is erased.
+TEST_P(TransferConsumerTest, ATakenFileIsNotWrittenAgainBeforeTheErase)
 {
     const TConsumerCase& c = GetParam();
     auto sim = StartSim({"--users", "5", "--records", "20"});
@@ -330,39 +332,39 @@ TEST_P(TransferConsumerTest, TheFileIsCheckedAndWrittenAgainBeforeTheErase)
     if (c.takenCopy) {
         EXPECT_EQ(TransferLines(dir.filePath("taken.txt")), backup);
     }
-    if (c.erased) {
-        EXPECT_EQ(TransferLines(options.transferFile), backup);
-        ASSERT_EQ(consumer.notices.value(1).size(), 1);
-        EXPECT_TRUE(consumer.notices.value(1).first().contains("written to it again"));
-    } else {
-        EXPECT_TRUE(consumer.problems.value(1).contains("writing them again failed"))
-            << consumer.problems.value(1).toStdString();
-    }
+    EXPECT_TRUE(!QFileInfo(options.transferFile).isFile() || TransferLines(options.transferFile).isEmpty())
+        << "the lines were written again to the file the payroll side took";
+    ASSERT_EQ(consumer.notices.value(1).size(), 1);
+    EXPECT_TRUE(consumer.notices.value(1).first().contains("went with it"))
+        << consumer.notices.value(1).first().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Consumers, TransferConsumerTest,
-    ::testing::Values(TConsumerCase{"RenamedAway",
-                                    [](const QString& path) {
-                                        ASSERT_TRUE(
-                                            QFile::rename(path, QFileInfo(path).dir().filePath("taken.txt")));
-                                    },
-                                    "Ok.", true, true},
-                      TConsumerCase{"Removed", [](const QString& path) { ASSERT_TRUE(QFile::remove(path)); },
-                                    "Ok.", true, false},
-                      TConsumerCase{"ReplacedByAFolder",
-                                    [](const QString& path) {
-                                        ASSERT_TRUE(
-                                            QFile::rename(path, QFileInfo(path).dir().filePath("taken.txt")));
-                                        ASSERT_TRUE(QDir().mkdir(path));
-                                    },
-                                    "Fail.", false, true}),
+    ::testing::Values(
+        TConsumerCase{"RenamedAway",
+                      [](const QString& path) {
+                          ASSERT_TRUE(QFile::rename(path, QFileInfo(path).dir().filePath("taken.txt")));
+                      },
+                      "Ok.", true, true},
+        TConsumerCase{"Removed", [](const QString& path) { ASSERT_TRUE(QFile::remove(path)); }, "Ok.", true,
+                      false},
+        TConsumerCase{"Emptied", [](const QString& path) { ASSERT_TRUE(QFile::resize(path, 0)); }, "Ok.",
+                      true, false},
+        TConsumerCase{"ReplacedByAFolder",
+                      [](const QString& path) {
+                          ASSERT_TRUE(QFile::rename(path, QFileInfo(path).dir().filePath("taken.txt")));
+                          ASSERT_TRUE(QDir().mkdir(path));
+                      },
+                      "Ok.", true, true}),
     [](const ::testing::TestParamInfo<TConsumerCase>& param) { return std::string(param.param.name); });
 
 TEST_F(TransferTest, ATornLastLineKeepsItsOwnLineAndIsReported)
 {
     const QByteArray whole = "001,000001,01,2024/01/01 08:00:00\r\n";
     const QByteArray torn = whole + "004,000493,04,2";
+    // The files came to hold these lines beside a ledger that knows of none (another writer).
+    TDeliveryLedger{options.transferFile};
     for (const auto& [path, bytes] :
          {std::pair{options.transferFile, torn}, std::pair{options.backupFile, whole}}) {
         QFile file(path);

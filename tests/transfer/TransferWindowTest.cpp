@@ -143,7 +143,7 @@ TEST_F(TransferWindowTest, StatusCellsSayWhyAndTheLogNamesOddDates)
 
 TEST_F(TransferWindowTest, ErrorWhileErasingEndsTheRunWithAnErrorBox)
 {
-    auto dropsAtErase = StartSim({"--users", "5", "--records", "4", "--drop-after", "7"});
+    auto dropsAtErase = StartSim({"--users", "5", "--records", "4", "--drop-after", "8"});
     auto next = StartSim({"--records", "3"});
     // One after another: the error ends the run before the next reader is started.
     OpenWindow({LocalReader(dropsAtErase->Port(), 1), LocalReader(next->Port(), 2)}, true, 1);

@@ -1,0 +1,443 @@
+// A record is written once because it is the same record, never because another one looks like it:
+// equal punches after an erase, clocks far ahead, records another client marked read and a
+// renumbered terminal, each over real reader-sims and orvelo-aktar runs; and the ledger files of
+// the earlier program, read and brought to the present form.
+#include "core/SettingsFile.h"
+#include "device/ReaderConnection.h"
+#include "device/TerminalDates.h"
+#include "kavrin_devices/PropertyNumbers.h"
+#include "simulator/TerminalModel.h"
+#include "tests/cli/AktarProcess.h"
+#include "tests/support/SimProcess.h"
+#include "tests/transfer/TransferTestSupport.h"
+#include "transfer/DeliveryLedger.h"
+#include "transfer/TransferLine.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <sqlite3.h>
+
+namespace {
+
+using namespace Kavrin_Devices_TLB;
+
+QDateTime At(int year, int month, int day, int hour, int minute, int second)
+{
+    return QDateTime(QDate(year, month, day), QTime(hour, minute, second), Qt::UTC);
+}
+
+// A line reduced to its digits, so that lines compare whatever the regional separators.
+QByteArray Digits(const QByteArray& line)
+{
+    QByteArray digits;
+    for (char c : line) {
+        if (c >= '0' && c <= '9')
+            digits += c;
+    }
+    return digits;
+}
+
+QList<QByteArray> SortedDigits(const QList<QByteArray>& lines)
+{
+    QList<QByteArray> digits;
+    for (const QByteArray& line : lines)
+        digits << Digits(line);
+    std::sort(digits.begin(), digits.end());
+    return digits;
+}
+
+// One terminal through a scene: every record it ever held (by its number), and orvelo-aktar runs
+// on the transfer and backup files of the test's folder.
+class LedgerIdentityScene : public ::testing::Test
+{
+public:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    void Start(const QStringList& args = {})
+    {
+        sim = StartSim(QStringList{"--state", dir.filePath("terminal.state")} + args);
+    }
+    // The terminal's stored state changed while it is off, as its own users would change it.
+    void WhileOff(const std::function<void(TTerminalModel&)>& change)
+    {
+        if (sim) {
+            ASSERT_TRUE(sim->Stop());
+        }
+        TTerminalModel model;
+        QString error;
+        const QString state = dir.filePath("terminal.state");
+        ASSERT_TRUE(!QFile::exists(state) || model.LoadState(state, &error)) << error.toStdString();
+        change(model);
+        ASSERT_TRUE(model.SaveState(state, &error)) << error.toStdString();
+        Start();
+    }
+    TReader Reader() const
+    {
+        TReader reader = LocalReader(sim->Port());
+        reader.CihazNo = deviceNo;
+        return reader;
+    }
+    // Every record the terminal holds, as its line's digits, noted by number; how many it holds.
+    int Collect()
+    {
+        TTq5080DeviceConnection connection;
+        TTq5080Tools tools;
+        IDevice device;
+        const TReader reader = Reader();
+        TReaderConnection::ConfigureDevice(device, reader);
+        EXPECT_GT(connection.Open(device), 0);
+        ByteArray selector = LogSelector(false, false);
+        ByteArray range = TransferLogDateRange();
+        EXPECT_TRUE(connection.GetProperty(DeviceProperty::GLog, selector, device, range));
+        const std::vector<IRecordExt> records = tools.BytesToGLogRecords(range);
+        for (const IRecordExt& r : records) {
+            EXPECT_NE(r.RecordNo, 0u);
+            held[r.RecordNo] = Digits(FormatTransferLine(reader.SiraNo, r.UserID.toLongLong(),
+                                                         FormatRecordClock(r.Clock, '/', ':')));
+        }
+        connection.Close();
+        return int(records.size());
+    }
+    // orvelo-aktar on the terminal as it is now.
+    TRun Aktar(const QStringList& command, bool erase = false)
+    {
+        TSettingsFile file(dir.filePath("aktar.ini"), dir.path() + '/');
+        TSettings settings = WithLocalReaders(file, {sim->Port()});
+        settings.readers[0].CihazNo = deviceNo;
+        settings.scSil = erase;
+        file.Save(settings);
+        return RunAktar(QStringList{"--settings", file.FileName()} + command);
+    }
+    // One orvelo-aktar transfer; afterwards both files hold every record ever held exactly once.
+    TRun Transfer(bool erase, bool all = false)
+    {
+        Collect();
+        const TRun run = Aktar(all ? QStringList{"transfer", "--all"} : QStringList{"transfer"}, erase);
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString() << run.out.toStdString();
+        if (!all)
+            ExpectEveryRecordOnce();
+        return run;
+    }
+    void ExpectEveryRecordOnce()
+    {
+        QList<QByteArray> expected;
+        for (const auto& [number, digits] : held)
+            expected << digits;
+        std::sort(expected.begin(), expected.end());
+        const QList<QByteArray> lines = TransferLines(dir.filePath("data.txt"));
+        EXPECT_EQ(SortedDigits(lines), expected) << "lines written do not match the records held";
+        EXPECT_EQ(TransferLines(dir.filePath("backup.txt")), lines);
+    }
+    // The clean run that ends every scene: with the erase, nothing stays on the terminal, and the
+    // files hold every record it ever held once.
+    void Finish()
+    {
+        Transfer(true);
+        EXPECT_EQ(Collect(), 0) << "records left on the terminal";
+        ExpectEveryRecordOnce();
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TSimProcess> sim;
+    std::map<quint32, QByteArray> held;
+    int deviceNo = 1;
+};
+
+struct TSceneCase
+{
+    const char* name;
+    std::function<void(LedgerIdentityScene&)> play;
+};
+
+class LedgerIdentityTest : public LedgerIdentityScene, public ::testing::WithParamInterface<TSceneCase>
+{
+};
+
+TEST_P(LedgerIdentityTest, EveryRecordReachesBothFilesOnce)
+{
+    GetParam().play(*this);
+    if (!HasFatalFailure())
+        Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, LedgerIdentityTest,
+    ::testing::Values(
+        // After the erase the terminal's clock is set back and the same user punches at the same
+        // second again: a new record, not the one delivered.
+        TSceneCase{"EqualPunchAfterAnEraseAndAClockSetBack",
+                   [](LedgerIdentityScene& s) {
+                       s.WhileOff([](TTerminalModel& m) { m.AddPunch("7", At(2030, 1, 1, 8, 0, 0)); });
+                       s.Transfer(true);
+                       s.WhileOff([](TTerminalModel& m) { m.AddPunch("7", At(2030, 1, 1, 8, 0, 0)); });
+                       s.Transfer(true);
+                   }},
+        // Clocks far ahead, to the terminal's last second: each record its own.
+        TSceneCase{"ClocksUpTo2255",
+                   [](LedgerIdentityScene& s) {
+                       s.WhileOff([](TTerminalModel& m) {
+                           m.AddPunch("7", At(2200, 1, 1, 8, 0, 0));
+                           m.AddPunch("8", At(2255, 12, 31, 23, 59, 58));
+                       });
+                       s.Transfer(false);
+                       s.WhileOff([](TTerminalModel& m) {
+                           m.AddPunch("7", At(2200, 1, 1, 8, 0, 1));
+                           m.AddPunch("8", At(2255, 12, 31, 23, 59, 59));
+                       });
+                       s.Transfer(false);
+                   }},
+        // Another client read the log and moved the new-record position to its end: a
+        // new-records run without erase still delivers every record.
+        TSceneCase{"MarkedReadByAnotherClient",
+                   [](LedgerIdentityScene& s) {
+                       s.Start({"--users", "9", "--records", "300"});
+                       TTq5080DeviceConnection connection;
+                       IDevice device;
+                       TReaderConnection::ConfigureDevice(device, s.Reader());
+                       ASSERT_GT(connection.Open(device), 0);
+                       ByteArray selector = LogSelector(true, true);
+                       ByteArray range = TransferLogDateRange();
+                       ASSERT_TRUE(connection.GetProperty(DeviceProperty::GLog, selector, device, range));
+                       connection.Close();
+                       s.Transfer(false);
+                       s.Transfer(false);
+                   }},
+        // The terminal gets another device number (on the terminal and in the reader's settings):
+        // the same terminal to the ledger, by its serial number.
+        TSceneCase{"Renumbered",
+                   [](LedgerIdentityScene& s) {
+                       s.Start({"--users", "9", "--records", "50"});
+                       s.Transfer(false);
+                       TTq5080DeviceConnection connection;
+                       IDevice device;
+                       TReaderConnection::ConfigureDevice(device, s.Reader());
+                       ASSERT_GT(connection.Open(device), 0);
+                       ByteArray extraProperty = NewByteArray(LogSelectorSize);
+                       ByteArray value(8, 0);
+                       qToLittleEndian<qint32>(21, value.data());
+                       qToLittleEndian<qint32>(2, value.data() + 4);
+                       ASSERT_TRUE(
+                           connection.SetProperty(DeviceProperty::Parameter, extraProperty, device, value));
+                       connection.Close();
+                       s.deviceNo = 2;
+                       s.WhileOff([](TTerminalModel& m) { m.AddPunch("3", At(2031, 5, 5, 9, 0, 0)); });
+                       s.Transfer(false);
+                   }}),
+    [](const ::testing::TestParamInfo<TSceneCase>& param) { return std::string(param.param.name); });
+
+// The ledger lost or damaged beside files that hold lines already: the run refuses, names the
+// ledger and the command that rebuilds it, and writes nothing; rebuilt from the backup, the next
+// runs write nothing twice.
+struct TLostLedgerCase
+{
+    const char* name;
+    std::function<void(const QString& ledger)> spoil;
+    const char* says;
+};
+
+class LostLedgerTest : public LedgerIdentityScene, public ::testing::WithParamInterface<TLostLedgerCase>
+{
+};
+
+TEST_P(LostLedgerTest, TheRunRefusesAndTheRebuiltLedgerDoublesNothing)
+{
+    Start({"--users", "9", "--records", "40"});
+    Transfer(false);
+    const QString ledger = TDeliveryLedger::LedgerFileFor(dir.filePath("data.txt"));
+    EXPECT_FALSE(QFile::exists(ledger + "-wal")) << "the ledger is left in two files";
+    GetParam().spoil(ledger);
+    WhileOff([](TTerminalModel& m) { m.AddPunch("4", At(2031, 1, 1, 9, 0, 0)); });
+
+    const TRun refused = Aktar({"transfer"}, true);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.contains(GetParam().says) && refused.err.contains(ledger) &&
+                refused.err.contains("ledger --rebuild"))
+        << refused.err.toStdString();
+    EXPECT_EQ(TransferLines(dir.filePath("data.txt")).size(), 40) << "written although refused";
+    EXPECT_EQ(Collect(), 41) << "erased although refused";
+
+    const TRun rebuilt = Aktar({"ledger", "--rebuild"});
+    EXPECT_EQ(rebuilt.exitCode, 0) << rebuilt.err.toStdString();
+    EXPECT_TRUE(rebuilt.out.contains("from the 40 lines of the backup file")) << rebuilt.out.toStdString();
+    Transfer(false);
+    Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ledgers, LostLedgerTest,
+    ::testing::Values(TLostLedgerCase{"Deleted", [](const QString& ledger) { QFile::remove(ledger); },
+                                      "is missing"},
+                      TLostLedgerCase{"TruncatedToNothing",
+                                      [](const QString& ledger) { QFile::resize(ledger, 0); }, "is empty"},
+                      TLostLedgerCase{"Damaged",
+                                      [](const QString& ledger) {
+                                          QFile file(ledger);
+                                          ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+                                          file.write(QByteArray(16, 'x')); // the header
+                                      },
+                                      "is damaged"}),
+    [](const ::testing::TestParamInfo<TLostLedgerCase>& param) { return std::string(param.param.name); });
+
+// Killed after its lines reached both files and before the ledger marked the run done; the payroll
+// side then takes the transfer file. Settling goes by the backup: the lines went with the file and
+// are not written to the new one again.
+TEST_F(LedgerIdentityScene, ATransferFileTakenAfterAKilledRunGetsNoLineTwice)
+{
+    Start({"--users", "9", "--records", "30"});
+    Collect();
+    TSettingsFile file(dir.filePath("aktar.ini"), dir.path() + '/');
+    TSettings settings = WithLocalReaders(file, {sim->Port()});
+    settings.scSil = true;
+    file.Save(settings);
+    QProcess killed;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LD_PRELOAD", FindExe("fault_shim.so"));
+    env.insert("ASAN_OPTIONS", "verify_asan_link_order=0");
+    env.insert("FAULT_CALL", "write");
+    env.insert("FAULT_PATH", ".ledger-journal");
+    env.insert("FAULT_ARM", "fsync:/backup.txt");
+    killed.setProcessEnvironment(env);
+    killed.start(FindExe("orvelo-aktar"), {"--settings", file.FileName(), "transfer"});
+    ASSERT_TRUE(killed.waitForFinished(60000));
+    ASSERT_EQ(killed.exitStatus(), QProcess::CrashExit) << killed.readAllStandardError().toStdString();
+    ASSERT_TRUE(QFile::rename(dir.filePath("data.txt"), dir.filePath("taken.txt")));
+
+    const TRun again = RunAktar({"--settings", file.FileName(), "transfer"});
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_TRUE(again.out.contains("the payroll side took them")) << again.out.toStdString();
+    EXPECT_TRUE(TransferLines(dir.filePath("data.txt")).isEmpty());
+    EXPECT_EQ(TransferLines(dir.filePath("taken.txt")), TransferLines(dir.filePath("backup.txt")));
+    EXPECT_EQ(TransferLines(dir.filePath("backup.txt")).size(), 30);
+    EXPECT_EQ(Collect(), 0) << "not erased";
+}
+
+IRecordExt Punch(const char* user, const QDateTime& clock, quint32 number = 0)
+{
+    IRecordExt record;
+    record.DeviceNo = 1;
+    record.UserID = QString::fromLatin1(user);
+    record.Clock = clock;
+    record.RecordNo = number;
+    return record;
+}
+
+// The keys of these records noted as one delivered run.
+void Deliver(TDeliveryLedger& ledger, qint64 terminal, const std::vector<IRecordExt>& records)
+{
+    const qint64 run = ledger.BeginRun(terminal, CheckKeys(records, ledger.Delivered(terminal)));
+    ledger.NoteIntent(run, {}, qint64(records.size()), 0);
+    ledger.FinishRun(run);
+}
+
+// A terminal that gives its records no numbers is known by its records' keys; a clock beyond
+// 2136 (where a 32-bit count of seconds from 2000 ends) up to the terminal's last second keeps a
+// key of its own.
+TEST(LedgerKeysTest, ClocksUpToTheLastSecondOf2255KeepKeysOfTheirOwn)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TDeliveryLedger ledger(dir.filePath("data.txt"));
+    const qint64 terminal = ledger.Terminal("02:4F:00:00:00:01", 1, 1, "127.0.0.1:1");
+    const std::vector<IRecordExt> delivered = {Punch("7", At(2136, 2, 7, 6, 28, 15)),
+                                               Punch("7", At(2200, 1, 1, 8, 0, 0)),
+                                               Punch("7", At(2255, 12, 31, 23, 59, 58))};
+    Deliver(ledger, terminal, delivered);
+    const std::vector<IRecordExt> fetched = {delivered[0], Punch("7", At(2136, 2, 7, 6, 28, 16)),
+                                             delivered[1], Punch("7", At(2200, 1, 1, 8, 0, 1)),
+                                             delivered[2], Punch("7", At(2255, 12, 31, 23, 59, 59))};
+    const TFetchedKeys keys = CheckKeys(fetched, ledger.Delivered(terminal));
+    EXPECT_EQ(keys.unseen, 3);
+    EXPECT_EQ(keys.seen, std::vector<bool>({true, false, true, false, true, false}));
+}
+
+void Sql(sqlite3* db, const char* sql)
+{
+    char* error = nullptr;
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << "\n"
+                                                                          << sql;
+}
+
+// A ledger the earlier program left (its first form, in write-ahead mode, terminals by MAC address
+// and device number) is read and brought to the present form: what it delivered stays delivered,
+// its terminal is claimed by the serial number and keeps its records through a renumbering, and
+// after the run the ledger is one file.
+TEST(LedgerFormsTest, ALedgerOfTheEarlierFormKeepsWhatItDelivered)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString transferFile = dir.filePath("data.txt");
+    const QString ledgerFile = TDeliveryLedger::LedgerFileFor(transferFile);
+    const std::vector<IRecordExt> delivered = {Punch("7", At(2024, 3, 1, 8, 0, 0)),
+                                               Punch("8", At(2024, 3, 1, 8, 0, 5)),
+                                               Punch("7", At(2024, 3, 1, 17, 0, 0))};
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(ledgerFile).constData(), &db), SQLITE_OK);
+        Sql(db, "PRAGMA journal_mode=WAL");
+        Sql(db,
+            "CREATE TABLE terminal(id INTEGER PRIMARY KEY, mac TEXT NOT NULL, device_no INTEGER NOT NULL, "
+            "sira_no INTEGER NOT NULL, address TEXT NOT NULL, UNIQUE(mac, device_no));"
+            "CREATE TABLE run(id INTEGER PRIMARY KEY, terminal INTEGER NOT NULL REFERENCES terminal(id), "
+            "state TEXT NOT NULL CHECK(state IN ('open', 'done')), started INTEGER NOT NULL, "
+            "written INTEGER NOT NULL, skipped INTEGER NOT NULL, files TEXT NOT NULL);"
+            "CREATE TABLE batch(run INTEGER PRIMARY KEY REFERENCES run(id), terminal INTEGER NOT NULL, "
+            "newest INTEGER NOT NULL, count INTEGER NOT NULL, keys BLOB NOT NULL);"
+            "INSERT INTO terminal VALUES(1, '02:4F:00:00:00:01', 1, 1, '127.0.0.1:1');"
+            "INSERT INTO run VALUES(1, 1, 'done', 1709280000, 3, 0, '[]');");
+        const TFetchedKeys keys = CheckKeys(delivered, {});
+        sqlite3_stmt* insert = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO batch VALUES(1, 1, ?, 3, ?)", -1, &insert, nullptr),
+                  SQLITE_OK);
+        sqlite3_bind_int64(insert, 1, keys.newestUnseen);
+        sqlite3_bind_blob(insert, 2, keys.unseenPacked.constData(), int(keys.unseenPacked.size()),
+                          SQLITE_STATIC);
+        ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+        sqlite3_finalize(insert);
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_close(db);
+    }
+    ASSERT_TRUE(QFile::exists(ledgerFile + "-wal"));
+    {
+        TDeliveryLedger ledger(transferFile);
+        const qint64 terminal = ledger.Terminal("02:4F:00:00:00:01", "OS1", 1, 1, "127.0.0.1:1");
+        EXPECT_EQ(terminal, 1) << "the terminal of the earlier form was not claimed";
+        // The terminal now numbers its records: the three delivered are known by their keys.
+        std::vector<IRecordExt> fetched;
+        for (std::size_t i = 0; i < delivered.size(); ++i)
+            fetched.push_back(
+                Punch(delivered[i].UserID.toLatin1().constData(), delivered[i].Clock, quint32(i + 1)));
+        fetched.push_back(Punch("7", At(2024, 3, 1, 8, 0, 0), 4)); // equal to the first, another record
+        const TFetchedKeys keys =
+            CheckKeys(fetched, ledger.Delivered(terminal), ledger.Mark(terminal).through);
+        EXPECT_EQ(keys.seen, std::vector<bool>({true, true, true, false}));
+        const qint64 run = ledger.BeginRun(terminal, keys);
+        ledger.NoteIntent(run, {}, 1, 3);
+        ledger.FinishRun(run);
+        EXPECT_EQ(ledger.Mark(terminal).through, 4);
+        EXPECT_TRUE(ledger.Delivered(terminal).empty()) << "keys below the mark are kept";
+        // From here the number decides, not the fields.
+        fetched.push_back(Punch("7", At(2024, 3, 1, 8, 0, 0), 5));
+        EXPECT_EQ(CheckKeys(fetched, {}, ledger.Mark(terminal).through).seen,
+                  std::vector<bool>({true, true, true, true, false}));
+
+        // Renumbered, the same terminal; another one behind the same address with its old number is
+        // another terminal.
+        EXPECT_EQ(ledger.Terminal("02:4F:00:00:00:01", "OS1", 2, 1, "127.0.0.1:1"), terminal);
+        EXPECT_NE(ledger.Terminal("02:4F:00:00:00:01", "OS2", 1, 2, "127.0.0.1:1"), terminal);
+    }
+    EXPECT_FALSE(QFile::exists(ledgerFile + "-wal")) << "the ledger is left in two files";
+    const std::vector<TLedgerSummary> summaries = TDeliveryLedger::ReadSummaries(transferFile, 1);
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_EQ(summaries[0].serial, "OS1");
+    EXPECT_EQ(summaries[0].deviceNo, 2);
+    EXPECT_EQ(summaries[0].through, 4);
+}
+
+} // namespace
