@@ -639,10 +639,20 @@ TTerminalMark TDeliveryLedger::Mark(qint64 terminal)
 
 void TDeliveryLedger::ForgetErased(qint64 terminal)
 {
-    TStatement(m_db,
-               "DELETE FROM batch WHERE terminal = ? AND run IN (SELECT id FROM run WHERE state = 'done')")
-        .Bind(1, terminal)
-        .Step();
+    try {
+        Begin();
+        TStatement(
+            m_db, "DELETE FROM batch WHERE terminal = ? AND run IN (SELECT id FROM run WHERE state = 'done')")
+            .Bind(1, terminal)
+            .Step();
+        // Nothing delivered bounds the next fetch of a terminal without numbers any more: its
+        // clock may be set back before it.
+        TStatement(m_db, "UPDATE terminal SET newest = 0 WHERE id = ?").Bind(1, terminal).Step();
+        Commit();
+    } catch (...) {
+        Rollback();
+        throw;
+    }
 }
 
 std::vector<TRecordKey> TDeliveryLedger::Delivered(qint64 terminal)

@@ -1,5 +1,7 @@
 #include "transfer/OutputLocks.h"
 
+#include "transfer/OutputFiles.h"
+
 #include <QElapsedTimer>
 #include <QStringList>
 
@@ -13,8 +15,11 @@ TOutputLocks::TOutputLocks(const QString& transferFile, const QString& backupFil
     std::sort(files.begin(), files.end(), [](const QString& a, const QString& b) {
         return TTransferLock::LockFileFor(a) < TTransferLock::LockFileFor(b);
     });
-    for (const QString& file : files)
-        m_locks.push_back(std::make_unique<TTransferLock>(file));
+    for (const QString& file : files) {
+        const bool backup = file == backupFile && file != transferFile;
+        m_locks.push_back(std::make_unique<TTransferLock>(
+            file, QLatin1String(backup ? TOutputFiles::BackupLabel : TOutputFiles::TransferLabel)));
+    }
 }
 
 TOutputLocks::~TOutputLocks() = default;

@@ -2,29 +2,72 @@
 
 #include "core/StopSignals.h"
 
-#include <QDateTime>
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
+#include <QSysInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 // Short tries, so a waiting window repaints and a holder that finishes is noticed at once.
 constexpr int TryMs = 100;
 
+// What the lock file says: the first three lines QLockFile writes (process number, program,
+// host); empty fields where it says nothing of the kind.
+struct TLockText
+{
+    QString pid;
+    QString application;
+    QString host;
+    QString raw; // the first line as it stands, for a file of another kind
+};
+
+TLockText ReadLockText(int fd)
+{
+    QByteArray bytes(512, '\0');
+    const ssize_t got = ::pread(fd, bytes.data(), std::size_t(bytes.size()), 0);
+    bytes.truncate(got > 0 ? got : 0);
+    const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+    TLockText text;
+    text.raw = lines.value(0).trimmed().left(80);
+    bool numeric = false;
+    lines.value(0).trimmed().toLongLong(&numeric);
+    if (numeric) {
+        text.pid = lines.value(0).trimmed();
+        text.application = lines.value(1).trimmed();
+        text.host = lines.value(2).trimmed();
+    }
+    return text;
+}
+
+QString ThisHost()
+{
+    return QSysInfo::machineHostName();
+}
+
+QString WhyNotMade(int error, const QString& lockFile)
+{
+    QString why = QString::fromLocal8Bit(std::strerror(error));
+    if (error == ENOENT && !QFileInfo(QFileInfo(lockFile).absolutePath()).isDir())
+        why += QStringLiteral(" (the folder \"%1\" does not exist)").arg(QFileInfo(lockFile).absolutePath());
+    return why;
+}
+
 } // namespace
 
-TTransferLock::TTransferLock(const QString& transferFile)
-    : m_transferFile(transferFile), m_lockFile(LockFileFor(transferFile)),
-      m_lock(std::make_unique<QLockFile>(m_lockFile))
-{
-    // A run may last long (many readers, slow terminals); only a holder that no longer runs makes
-    // a lock stale, never the lock's age.
-    m_lock->setStaleLockTime(0);
-}
+TTransferLock::TTransferLock(const QString& transferFile, const QString& label)
+    : m_transferFile(transferFile), m_label(label), m_lockFile(LockFileFor(transferFile))
+{}
 
 TTransferLock::~TTransferLock()
 {
@@ -44,6 +87,42 @@ QString TTransferLock::LockFileFor(const QString& transferFile)
     return real + QStringLiteral(".lock");
 }
 
+TTransferLock::ETry TTransferLock::TryOnce()
+{
+    const QByteArray path = QFile::encodeName(m_lockFile);
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        throw ETransferLocked(QStringLiteral("Cannot make the lock file \"%1\" of the %2 \"%3\": %4")
+                                  .arg(m_lockFile, m_label, m_transferFile, WhyNotMade(error, m_lockFile)),
+                              false);
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return ETry::HeldByOther; // someone alive holds it, whatever the file says
+    }
+    // A holder on another computer may lock the share where this computer cannot see it.
+    const TLockText text = ReadLockText(fd);
+    if (!text.host.isEmpty() && text.host != ThisHost()) {
+        ::close(fd);
+        return ETry::OtherHost;
+    }
+    const QByteArray mine = QStringLiteral("%1\n%2\n%3\n")
+                                .arg(QCoreApplication::applicationPid())
+                                .arg(QCoreApplication::applicationName(), ThisHost())
+                                .toUtf8();
+    if (::ftruncate(fd, 0) != 0 ||
+        ::pwrite(fd, mine.constData(), std::size_t(mine.size()), 0) != mine.size()) {
+        const int error = errno;
+        ::close(fd);
+        throw ETransferLocked(QStringLiteral("Cannot write the lock file \"%1\" of the %2 \"%3\": %4")
+                                  .arg(m_lockFile, m_label, m_transferFile, WhyNotMade(error, m_lockFile)),
+                              false);
+    }
+    m_fd = fd;
+    return ETry::Had;
+}
+
 void TTransferLock::Acquire(int waitMs, const std::function<void()>& tick)
 {
     if (m_held)
@@ -61,89 +140,59 @@ void TTransferLock::Acquire(int waitMs, const std::function<void()>& tick)
         if (const int signal = TStopSignals::Received()) {
             throw ETransferLocked(
                 QStringLiteral("Stopped by signal %1 while waiting for the lock file \"%2\" of "
-                               "the transfer file \"%3\"; nothing was written or erased")
+                               "the %3 \"%4\"; nothing was written or erased")
                     .arg(signal)
-                    .arg(m_lockFile, m_transferFile),
+                    .arg(m_lockFile, m_label, m_transferFile),
                 true, true);
         }
-        const int slice = int(std::min<qint64>(TryMs, deadline.remainingTime()));
-        if (m_lock->tryLock(std::max(slice, 0))) {
+        const ETry result = TryOnce();
+        if (result == ETry::Had) {
             m_held = true;
             return;
         }
-        if (m_lock->error() != QLockFile::LockFailedError) {
-            throw ETransferLocked(
-                QStringLiteral("Cannot make the lock file \"%1\" of the transfer file \"%2\"%3")
-                    .arg(m_lockFile, m_transferFile,
-                         m_lock->error() == QLockFile::PermissionError ? QStringLiteral(": permission denied")
-                                                                       : QString()),
-                false);
-        }
-        if (TakeOverUnreadable())
-            continue;
         if (deadline.hasExpired())
-            break;
+            ThrowNotHad(waitMs, result);
         if (tick)
             tick();
+        QDeadlineTimer pause(std::min<qint64>(TryMs, deadline.remainingTime()));
+        while (!pause.hasExpired() && !TStopSignals::Received())
+            ::usleep(10000);
     }
-    ThrowNotHad(waitMs);
 }
 
-bool TTransferLock::LockInfoReadable() const
+QString TTransferLock::Holder() const
 {
-    qint64 pid = 0;
-    QString host, application;
-    return m_lock->getLockInfo(&pid, &host, &application);
+    const int fd = ::open(QFile::encodeName(m_lockFile).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return QStringLiteral("another program");
+    const TLockText text = ReadLockText(fd);
+    ::close(fd);
+    if (!text.pid.isEmpty()) {
+        return QStringLiteral("%1 (process %2 on host \"%3\")")
+            .arg(text.application.isEmpty() ? QStringLiteral("another run") : text.application, text.pid,
+                 text.host);
+    }
+    return text.raw.isEmpty() ? QStringLiteral("another program")
+                              : QStringLiteral("another program (the lock file says \"%1\")").arg(text.raw);
 }
 
-bool TTransferLock::TakeOverUnreadable()
-{
-    const auto unreadableAndOld = [this] {
-        const QFileInfo info(m_lockFile);
-        if (!info.exists() || LockInfoReadable())
-            return false;
-        // A modification time in the future (another computer's clock on a share) is no age.
-        const qint64 age = info.lastModified().msecsTo(QDateTime::currentDateTime());
-        return age >= UnreadableStaleMs;
-    };
-    if (!unreadableAndOld())
-        return false;
-    // Two runs that both find the file old must not both remove it: the second would remove the
-    // first one's fresh lock. Under this second lock (the one QLockFile itself takes to remove a
-    // stale lock) the file is looked at again before it goes.
-    QLockFile remover(m_lockFile + QStringLiteral(".rmlock"));
-    if (!remover.tryLock(0))
-        return false;
-    return unreadableAndOld() && m_lock->removeStaleLockFile();
-}
-
-void TTransferLock::ThrowNotHad(int waitMs) const
+void TTransferLock::ThrowNotHad(int waitMs, ETry last) const
 {
     const QString waited = QString::number(std::max(waitMs, 0) / 1000.0);
-    qint64 pid = 0;
-    QString host, application;
-    if (!m_lock->getLockInfo(&pid, &host, &application) && QFileInfo::exists(m_lockFile)) {
+    if (last == ETry::OtherHost) {
         throw ETransferLocked(
             QStringLiteral(
-                "The lock file \"%1\" of the transfer file \"%2\" is empty or unreadable: a run ended "
-                "(killed, or the computer stopped) while making it, so it names no holder. It is taken "
-                "over once it is %3 s old; if no run is using the transfer file, delete \"%1\" to "
-                "clear it now. Waited %4 s; nothing was written or erased")
-                .arg(m_lockFile, m_transferFile)
-                .arg(UnreadableStaleMs / 1000)
-                .arg(waited),
+                "The %1 \"%2\" is locked from another computer: the lock file \"%3\" names %4. A run "
+                "there may be writing it (a lock on a shared folder does not always reach this "
+                "computer), so it is not taken over. If no run is active on that computer (it was "
+                "stopped or switched off during one), delete \"%3\" and run again. Waited %5 s; "
+                "nothing was written or erased")
+                .arg(m_label, m_transferFile, m_lockFile, Holder(), waited),
             true);
     }
-    QString holder = QStringLiteral("another run");
-    if (pid != 0 || !host.isEmpty() || !application.isEmpty()) {
-        holder = QStringLiteral("%1 (process %2 on host \"%3\")")
-                     .arg(application.isEmpty() ? QStringLiteral("another run") : application)
-                     .arg(pid)
-                     .arg(host);
-    }
-    throw ETransferLocked(QStringLiteral("The transfer file \"%1\" is in use by %2: still held after %3 s "
-                                         "(lock file \"%4\"); nothing was written or erased")
-                              .arg(m_transferFile, holder, waited, m_lockFile),
+    throw ETransferLocked(QStringLiteral("The %1 \"%2\" is in use by %3: still held after %4 s "
+                                         "(lock file \"%5\"); nothing was written or erased")
+                              .arg(m_label, m_transferFile, Holder(), waited, m_lockFile),
                           true);
 }
 
@@ -151,8 +200,14 @@ void TTransferLock::Release()
 {
     if (!m_held)
         return;
-    if (!m_withoutFile)
-        m_lock->unlock();
+    if (!m_withoutFile && m_fd >= 0) {
+        // The file stays (removing it would let a waiter lock a file no longer in the folder);
+        // emptied, it names no holder. Left full, it names this host and a process that has
+        // ended, and is taken over just the same. The flock goes with the descriptor.
+        [[maybe_unused]] const int emptied = ::ftruncate(m_fd, 0);
+        ::close(m_fd);
+        m_fd = -1;
+    }
     m_held = false;
     m_withoutFile = false;
 }

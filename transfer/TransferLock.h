@@ -1,29 +1,31 @@
 #pragma once
 // One run at a time per transfer file: every transfer and conversion, from the window or from
 // orvelo-aktar, in any number of processes, holds this lock for the transfer file it writes. The
-// lock file lies beside the transfer file ("<transfer file>.lock", the path with links resolved);
-// a lock left by a process on this host that ended without releasing it (a crash, kill -9) is
-// taken over once that process is gone. A lock held from another host is never taken over.
+// lock file lies beside the transfer file ("<transfer file>.lock", the path with links resolved)
+// and is never removed. The lock is an exclusive flock(2) on it, held for the whole run: the
+// system lets it go when the holder ends however it ends, so a holder that is alive is never taken
+// for gone, whatever the file says. While held, the file names the holder (process number,
+// program, host: the first lines QLockFile writes); a run that ends empties it.
 //
-// A lock file that is empty or cannot be read names no holder: a run was killed between making
-// the file and writing its process number into it. A live run writes that number in the same
-// moment it makes the file, so such a file that is UnreadableStaleMs old (by its modification
-// time) belongs to no running transfer and is taken over; a younger one is waited for, and if the
-// wait ends first the error says so and how to clear it. A stop signal (core/StopSignals.h) ends
-// the wait at once.
+// The payroll side takes the transfer file safely by holding the same exclusive flock on
+// "<transfer file>.lock" while it copies and empties, or renames, the file (flock(1): `flock
+// data.txt.lock mv data.txt taken.txt`); a run then waits for it (and it for a run).
+//
+// A lock on a network share may not reach other computers, so a lock file that names another host
+// is never taken over: the error names that host and says how to clear it. A file that names this
+// host, or nothing, and is not flocked belongs to nobody alive.
+//
+// A stop signal (core/StopSignals.h) ends the wait at once.
 
 #include <QString>
 
 #include <functional>
-#include <memory>
 #include <stdexcept>
 
-class QLockFile;
-
-// Raised when the lock could not be had: another run held it for the whole wait (the text names
-// that run's process and host), the lock file stayed empty or unreadable for the whole wait, a stop
-// signal ended the wait, or the lock file could not be made at all. HeldByOther() is true for all
-// but the last: the run must not go on.
+// Raised when the lock could not be had: another run or program held it for the whole wait (the
+// text names it where the file does), the file names another host, a stop signal ended the wait,
+// or the lock file could not be made at all. HeldByOther() is true for all but the last: the run
+// must not go on.
 class ETransferLocked : public std::runtime_error
 {
 public:
@@ -42,9 +44,10 @@ class TTransferLock
 {
 public:
     static constexpr int DefaultWaitMs = 30000;
-    static constexpr int UnreadableStaleMs = 10000;
 
-    explicit TTransferLock(const QString& transferFile);
+    // `label` names the file in messages ("transfer file", "backup file").
+    explicit TTransferLock(const QString& transferFile,
+                           const QString& label = QStringLiteral("transfer file"));
     ~TTransferLock(); // releases the lock when held
     TTransferLock(const TTransferLock&) = delete;
     TTransferLock& operator=(const TTransferLock&) = delete;
@@ -59,13 +62,20 @@ public:
     const QString& TransferFile() const { return m_transferFile; }
 
 private:
-    bool LockInfoReadable() const;
-    bool TakeOverUnreadable();
-    [[noreturn]] void ThrowNotHad(int waitMs) const;
+    enum class ETry
+    {
+        Had,
+        HeldByOther,
+        OtherHost
+    };
+    ETry TryOnce(); // throws ETransferLocked when the lock file cannot be made
+    QString Holder() const;
+    [[noreturn]] void ThrowNotHad(int waitMs, ETry last) const;
 
     QString m_transferFile;
+    QString m_label;
     QString m_lockFile;
-    std::unique_ptr<QLockFile> m_lock;
+    int m_fd = -1; // the lock file, flocked while held
     bool m_held = false;
     bool m_withoutFile = false; // the transfer file is a device or a pipe: nothing to lock
 };

@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -207,7 +208,7 @@ TEST_F(OrveloAktarTest, TwoTransfersAtOnceOnTheSameFilesWriteEveryRecordOnce)
     EXPECT_EQ(LineCount("data.txt"), 6000);
     EXPECT_EQ(LineCount("backup.txt"), 6000);
     EXPECT_TRUE(shared->TraceLines().contains("set 13"));
-    EXPECT_FALSE(QFile::exists(dir.filePath("data.txt.lock")));
+    EXPECT_EQ(QFileInfo(dir.filePath("data.txt.lock")).size(), 0) << "the lock still names a holder";
 }
 
 TEST_F(OrveloAktarTest, ARunHoldingTheTransferFileMakesTheSecondFailNamingIt)

@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <sqlite3.h>
+#include <sys/file.h>
 
 namespace {
 
@@ -285,15 +286,17 @@ INSTANTIATE_TEST_SUITE_P(
                                       "is damaged"}),
     [](const ::testing::TestParamInfo<TLostLedgerCase>& param) { return std::string(param.param.name); });
 
-// Killed after its lines reached both files and before the ledger marked the run done; the payroll
-// side then takes the transfer file. Settling goes by the backup: the lines went with the file and
-// are not written to the new one again.
+// Killed after the first reader's lines reached both files and before the ledger marked its run
+// done; the payroll side then takes the transfer file. Settling goes by the backup: the lines went
+// with the file and are not written to the new one again; and the first reader is told, not the
+// next one.
 TEST_F(LedgerIdentityScene, ATransferFileTakenAfterAKilledRunGetsNoLineTwice)
 {
     Start({"--users", "9", "--records", "30"});
     Collect();
+    auto second = StartSim({"--users", "4", "--records", "10"});
     TSettingsFile file(dir.filePath("aktar.ini"), dir.path() + '/');
-    TSettings settings = WithLocalReaders(file, {sim->Port()});
+    TSettings settings = WithLocalReaders(file, {sim->Port(), second->Port()});
     settings.scSil = true;
     file.Save(settings);
     QProcess killed;
@@ -311,11 +314,47 @@ TEST_F(LedgerIdentityScene, ATransferFileTakenAfterAKilledRunGetsNoLineTwice)
 
     const TRun again = RunAktar({"--settings", file.FileName(), "transfer"});
     EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
-    EXPECT_TRUE(again.out.contains("the payroll side took them")) << again.out.toStdString();
-    EXPECT_TRUE(TransferLines(dir.filePath("data.txt")).isEmpty());
-    EXPECT_EQ(TransferLines(dir.filePath("taken.txt")), TransferLines(dir.filePath("backup.txt")));
-    EXPECT_EQ(TransferLines(dir.filePath("backup.txt")).size(), 30);
+    EXPECT_TRUE(
+        again.out.contains(
+            QStringLiteral("1\t127.0.0.1:%1\tnote\tbefore this run: the transfer file").arg(sim->Port())) &&
+        again.out.contains("the payroll side took them"))
+        << again.out.toStdString();
+    const QList<QByteArray> taken = TransferLines(dir.filePath("taken.txt"));
+    EXPECT_EQ(taken.size(), 30);
+    EXPECT_EQ(TransferLines(dir.filePath("data.txt")).size(), 10) << "the first reader's lines came again";
+    EXPECT_EQ(taken + TransferLines(dir.filePath("data.txt")), TransferLines(dir.filePath("backup.txt")));
     EXPECT_EQ(Collect(), 0) << "not erased";
+}
+
+// The payroll side takes the transfer file as the README says: under an exclusive flock on
+// "<transfer file>.lock". A run waits for it, writes nothing meanwhile, and runs once it is let go.
+TEST_F(LedgerIdentityScene, APayrollSideHoldingTheFlockIsWaitedFor)
+{
+    Start({"--users", "9", "--records", "20"});
+    Transfer(false);
+    WhileOff([](TTerminalModel& m) { m.AddPunch("4", At(2031, 1, 1, 9, 0, 0)); });
+    const QString lockFile = dir.filePath("data.txt.lock");
+    QFile payroll(lockFile);
+    ASSERT_TRUE(payroll.open(QIODevice::ReadWrite));
+    ASSERT_EQ(::flock(payroll.handle(), LOCK_EX | LOCK_NB), 0);
+    payroll.write("payroll\n"); // what it writes there is its own affair
+    payroll.flush();
+
+    const TRun waited = Aktar({"transfer", "--lock-wait", "0.5"}, true);
+    EXPECT_EQ(waited.exitCode, 1);
+    EXPECT_TRUE(waited.err.contains("is in use by another program (the lock file says \"payroll\")"))
+        << waited.err.toStdString();
+    EXPECT_EQ(TransferLines(dir.filePath("data.txt")).size(), 20) << "written while the payroll side held it";
+    // It takes the file away and lets go.
+    ASSERT_TRUE(QFile::rename(dir.filePath("data.txt"), dir.filePath("taken.txt")));
+    payroll.close();
+
+    const TRun run = Aktar({"transfer"}, true);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(TransferLines(dir.filePath("data.txt")).size(), 1);
+    EXPECT_EQ(TransferLines(dir.filePath("taken.txt")) + TransferLines(dir.filePath("data.txt")),
+              TransferLines(dir.filePath("backup.txt")));
+    EXPECT_EQ(Collect(), 0);
 }
 
 IRecordExt Punch(const char* user, const QDateTime& clock, quint32 number = 0)

@@ -11,6 +11,7 @@
 #include "tests/transfer/TransferTestSupport.h"
 #include "transfer/AttendanceTransfer.h"
 #include "transfer/ClockRun.h"
+#include "transfer/DeliveryLedger.h"
 #include "transfer/TransferLock.h"
 
 #include <QCoreApplication>
@@ -447,7 +448,8 @@ TEST_F(TransferTest, AnotherRunHoldingTheTransferFileStopsTheRunBeforeAnyReader)
     other.Release();
     transfer.Run();
     EXPECT_EQ(report.statuses.value(1), "Ok.");
-    EXPECT_FALSE(QFile::exists(TTransferLock::LockFileFor(options.transferFile)));
+    EXPECT_EQ(QFileInfo(TTransferLock::LockFileFor(options.transferFile)).size(), 0)
+        << "the lock still names a holder";
 }
 
 TEST_F(TransferTest, StepsRunOnAModelTerminalThroughItsLink)

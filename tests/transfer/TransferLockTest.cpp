@@ -1,15 +1,22 @@
-// The transfer file's lock against lock files found on disk: one left empty or unreadable by a run
-// killed while making it is taken over once it is old enough and reported before; a readable lock
-// of a live holder is never taken over, however old.
+// The transfer file's lock against lock files found on disk: a lock file whose holder is alive
+// (it holds the exclusive flock, as the payroll side does while it takes the file) is never taken
+// over, whatever it says; one that nobody holds is taken over at once unless it names another
+// host; one that cannot be made says why and which file it is for.
 #include "transfer/TransferLock.h"
+#include "transfer/OutputLocks.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QLockFile>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,21 +28,25 @@ void SetAge(const QString& path, qint64 ageMs)
         file.setFileTime(QDateTime::currentDateTime().addMSecs(-ageMs), QFileDevice::FileModificationTime));
 }
 
-TEST(TransferLock, ALockFileThatNamesNoHolderIsTakenOverOnlyWhenOld)
+TEST(TransferLock, ALockFileIsTakenOverOnlyWhenNoLiveHolderLocksIt)
 {
-    constexpr qint64 Old = TTransferLock::UnreadableStaleMs + 60000;
+    const QByteArray deadRunHere = "999999999\norvelo-aktar\n" + QSysInfo::machineHostName().toUtf8() + "\n";
     struct TCase
     {
         const char* name;
         QByteArray content;
-        qint64 ageMs;
+        bool flocked; // a holder alive: it holds the exclusive flock
         bool takenOver;
+        const char* says;
     } const cases[] = {
-        {"EmptyAndFresh", {}, 0, false},
-        {"EmptyAndOld", {}, Old, true},
-        {"GarbageAndFresh", QByteArray("\xff\xfe not a lock\n", 15), 0, false},
-        {"GarbageAndOld", QByteArray("\xff\xfe not a lock\n", 15), Old, true},
-        {"ModifiedInTheFuture", {}, -Old, false},
+        {"Empty", {}, false, true, ""},
+        {"Garbage", QByteArray("\xff\xfe not a lock\n", 15), false, true, ""},
+        {"ADeadRunOfThisHost", deadRunHere, false, true, ""},
+        {"ANameOnlyNobodyHolds", "payroll\n", false, true, ""},
+        {"APayrollProgramHoldingIt", "payroll\n", true, false, "the lock file says \"payroll\""},
+        {"APidOnlyHeld", "4242\n", true, false, "process 4242"},
+        {"EmptyButHeld", {}, true, false, "in use by another program"},
+        {"AnotherHost", "4242\norvelo-aktar\nkasa-pc\n", false, false, "on host \"kasa-pc\""},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -47,7 +58,12 @@ TEST(TransferLock, ALockFileThatNamesNoHolderIsTakenOverOnlyWhenOld)
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
             file.write(c.content);
         }
-        SetAge(lockFile, c.ageMs);
+        SetAge(lockFile, 24 * 3600 * 1000LL); // old, which says nothing either way
+        const int holder = ::open(QFile::encodeName(lockFile).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        if (c.flocked) {
+            ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        }
 
         TTransferLock lock(transferFile);
         if (c.takenOver) {
@@ -57,23 +73,63 @@ TEST(TransferLock, ALockFileThatNamesNoHolderIsTakenOverOnlyWhenOld)
             QString host, application;
             EXPECT_TRUE(QLockFile(lockFile).getLockInfo(&pid, &host, &application));
             EXPECT_EQ(pid, QCoreApplication::applicationPid());
-            continue;
+            lock.Release();
+            EXPECT_EQ(QFile(lockFile).size(), 0) << "a lock let go still names its holder";
+        } else {
+            try {
+                lock.Acquire(200);
+                ADD_FAILURE() << "taken over";
+            } catch (const ETransferLocked& e) {
+                const QString text = QString::fromUtf8(e.what());
+                EXPECT_TRUE(e.HeldByOther()); // the run does not go on to the terminals
+                EXPECT_TRUE(text.contains(QLatin1String(c.says)) && text.contains(lockFile)) << e.what();
+            }
+            EXPECT_FALSE(lock.Held());
+            EXPECT_EQ(QFile(lockFile).size(), c.content.size());
         }
-        try {
-            lock.Acquire(0);
-            ADD_FAILURE() << "a lock file naming no holder was taken over while young";
-        } catch (const ETransferLocked& e) {
-            const QString text = QString::fromUtf8(e.what());
-            EXPECT_TRUE(e.HeldByOther()); // the run does not go on to the terminals
-            EXPECT_TRUE(
-                text.contains(QStringLiteral("\"%1\" of the transfer file \"%2\" is empty or unreadable")
-                                  .arg(lockFile, transferFile)))
-                << e.what();
-            EXPECT_TRUE(text.contains(QStringLiteral("delete \"%1\"").arg(lockFile))) << e.what();
-        }
-        EXPECT_FALSE(lock.Held());
-        EXPECT_EQ(QFile(lockFile).size(), c.content.size());
+        ::close(holder);
     }
+}
+
+// From another computer, the message names it and says how to clear a lock left there.
+TEST(TransferLock, ALockFromAnotherHostSaysHowToClearIt)
+{
+    QTemporaryDir dir;
+    const QString transferFile = dir.filePath(QStringLiteral("data.txt"));
+    const QString lockFile = TTransferLock::LockFileFor(transferFile);
+    QFile file(lockFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("4242\norvelo-aktar\nkasa-pc\n");
+    file.close();
+    try {
+        TTransferLock(transferFile).Acquire(0);
+        ADD_FAILURE() << "taken over";
+    } catch (const ETransferLocked& e) {
+        const QString text = QString::fromUtf8(e.what());
+        EXPECT_TRUE(text.contains("from another computer") && text.contains("\"kasa-pc\"") &&
+                    text.contains(QStringLiteral("delete \"%1\"").arg(lockFile)))
+            << e.what();
+    }
+}
+
+// A lock file that cannot be made says why, naming the file it is for.
+TEST(TransferLock, ALockFileThatCannotBeMadeSaysWhyAndForWhichFile)
+{
+    QTemporaryDir dir;
+    const QString backupFile = dir.filePath(QStringLiteral("missing/backup.txt"));
+    TOutputLocks locks(dir.filePath(QStringLiteral("data.txt")), backupFile);
+    try {
+        locks.Acquire(0);
+        ADD_FAILURE() << "locked a file in a folder that does not exist";
+    } catch (const ETransferLocked& e) {
+        const QString text = QString::fromUtf8(e.what());
+        EXPECT_FALSE(e.HeldByOther());
+        EXPECT_TRUE(
+            text.contains(QStringLiteral("of the backup file \"%1\"").arg(backupFile)) &&
+            text.contains(QStringLiteral("the folder \"%1\" does not exist").arg(dir.filePath("missing"))))
+            << e.what();
+    }
+    EXPECT_FALSE(locks.Held());
 }
 
 TEST(TransferLock, ALiveHoldersLockIsNeverTakenOverByAge)
