@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# A site of 20 readers visited side by side: 16 live readers with RECORDS attendance records each
+# A site of 21 readers visited side by side: 16 live readers with RECORDS attendance records each
 # (default 100,000), 1 that is silent at login, 1 that trickles its replies and 3 switched off.
 # Prints the time of the transfer, the clock run and `status` at N = 1 and at N = PARALLEL (default
 # 8) beside the slowest single reader's time for each (goal: N = PARALLEL within 1.2× of it).
+# WHAT=transfer (or clock, status) runs only those. The slow readers come after the live ones, the
+# hardest order for PARALLEL visits at once: they start only as live readers end.
 #
 # As root, with `ip netns` and nftables at hand, the readers live in a network namespace this script
 # makes (one veth pair, a 100 Mbit/s tc tbf limit on the terminals' side, nftables dropping every SYN
@@ -126,7 +128,7 @@ seconds() {
 }
 
 echo "site: ${#readers[@]} readers (16 live × $records records, 1 silent, 1 trickling, 3 switched off)"
-for what in transfer clock status; do
+for what in ${WHAT:-transfer clock status}; do
   args=("$what")
   [ "$what" = transfer ] && args+=(--all)
   slowest=0
