@@ -1,8 +1,8 @@
 #include "admin_core/RealTimeMonitor.h"
 
-#include "admin_core/CommandReader.h"
 #include "admin_core/WindowTexts.h"
 #include "device/ByteHelpers.h"
+#include "device/ReaderLink.h"
 #include "kavrin_devices/PropertyNumbers.h"
 
 #include <sodium.h>
@@ -51,7 +51,7 @@ bool TRealTimeMonitor::ReadTrust(const TReader& reader, TRealTimeTrust& trust, Q
     ByteArray reply(2, 0);
     bool read = false;
     try {
-        TCommandReader terminal(reader);
+        TReaderLink terminal(reader);
         ByteArray extraProperty(2, 0);
         if (!terminal.Open())
             why = QStringLiteral("the connection did not open");

@@ -526,9 +526,12 @@ void TCMForm::FormCreate()
 
 bool TCMForm::FormCloseQuery()
 {
-    // A running operation processes messages; closing under it would pull the window away.
-    if (Running())
+    // A running operation processes messages; closing under it would pull the window away. A
+    // transfer or clock run may be stopped instead.
+    if (Running()) {
+        AskToStopRun();
         return false;
+    }
     return TDialogs::Message(this, TDialogs::Icon::Question, "Program kapatılacak!",
                              "Programı kapatmak istediğinizden eminmisiniz?", TDialogs::Buttons::YesNo,
                              TDialogs::Button::No) == TDialogs::Button::Yes;

@@ -17,13 +17,16 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <vector>
 
 class QCheckBox;
 class QFrame;
 class QLabel;
 class QPushButton;
+class QShortcut;
 class QToolButton;
+class ITransferReport;
 class TDirectoryEdit;
 class TkvoEdit;
 class TLogPane;
@@ -158,6 +161,21 @@ public:
     void btnOpenClick();
     void btnCloseClick();
 
+    // --- Runs off the window's thread (CMFrmRun.cpp) ---------------------------------------------
+    // Runs work on a thread of its own, handing it a report that reaches `report` on the window's
+    // thread, while the window keeps taking events; returns when the work has ended and everything
+    // it reported is shown, raising what it raised. Esc (shown in a hint meanwhile) stops it.
+    void RunOffWindowThread(ITransferReport& report, const std::function<void(ITransferReport&)>& work);
+    // Asks the running transfer or clock run to stop: visits in flight end at their next step.
+    void StopRun();
+    // The close box during a run: asks whether to stop it; true when it was asked to stop.
+    bool AskToStopRun();
+    bool RunActive() const { return m_runActive; }
+    // After a stopped run: the log pane names the readers it did not visit (grid rows).
+    void ReportNotVisited(const std::vector<int>& rows);
+    // How many readers a run visits side by side ("ayniAnda" of [OPTIONS]).
+    int ParallelVisits() const;
+
     // --- Conversion (CMFrmConvert.cpp) ----------------------------------------------------------
     void langSbCsvDenDonusturClick();
     void sbCsvAcClick();
@@ -174,6 +192,12 @@ private:
     void WireHandlers();
     void RebuildGrid();
     void EditReader(bool isNew);
+    void ShowRunStop(bool running);
+    class TQueuedReport;
+
     TEdition m_edition;
     TOperationGuard m_operation;
+    bool m_runActive = false;
+    QShortcut* m_stopKey = nullptr;
+    QLabel* m_stopHint = nullptr;
 };

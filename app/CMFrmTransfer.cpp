@@ -7,6 +7,7 @@
 #include "controls/DirectoryEdit.h"
 #include "controls/LogPane.h"
 #include "controls/kvoEdit.h"
+#include "core/StopSignals.h"
 #include "device/ReaderConnection.h"
 #include "transfer/AttendanceTransfer.h"
 #include "transfer/ClockRun.h"
@@ -123,10 +124,21 @@ void TCMForm::langSbKayitlariAktarClick()
     const TOperationGuard::TScope operation(m_operation);
     if (!operation.Started())
         return;
-    TAttendanceTransfer& transfer = TransferOf(*this);
-    transfer.SetReaders(Readers);
     ClearStatusReasons(*this);
-    transfer.Run();
+    TWindowReport report(*this);
+    // The run has objects of its own for every reader; the current objects stay "Open Device"'s.
+    TTransferOptions options = OptionsOf(*this);
+    options.parallel = ParallelVisits();
+    options.stopRequested = [] { return TStopSignals::StopRequested(); };
+    const std::vector<TReader> readers = Readers;
+    std::vector<int> notVisited;
+    RunOffWindowThread(report, [&](ITransferReport& queued) {
+        TAttendanceTransfer transfer(readers, options, queued);
+        transfer.Run();
+        if (transfer.Stopped())
+            notVisited = transfer.RowsNotVisited();
+    });
+    ReportNotVisited(notVisited);
 }
 
 void TCMForm::TransferReader(int ReaderIndex)
@@ -168,8 +180,18 @@ void TCMForm::langSbSaatTarihAyarlaClick()
         return;
     TWindowReport report(*this);
     ClearStatusReasons(*this);
-    TClockRun run(Readers, report, TReaderConnection::CurrentObjectsFactory(this));
-    run.Run();
+    const int parallel = ParallelVisits();
+    const std::vector<TReader> readers = Readers;
+    std::vector<int> notVisited;
+    RunOffWindowThread(report, [&](ITransferReport& queued) {
+        TClockRun run(readers, queued, parallel);
+        run.Run();
+        for (std::size_t i = 0; run.Stopped() && i < run.Statuses().size(); ++i) {
+            if (run.Statuses()[i].isEmpty())
+                notVisited.push_back(int(i) + 1);
+        }
+    });
+    ReportNotVisited(notVisited);
 }
 
 void TCMForm::ConfigureDevice(Kavrin_Devices_TLB::IDevice& Device, int ReaderIndex)

@@ -1,5 +1,7 @@
 #include "cli/CommandSupport.h"
 
+#include "core/SideBySide.h"
+
 const TReader* FindReaderBySiraNo(const TSettings& settings, const QString& text, QString& problem)
 {
     bool ok = false;
@@ -32,4 +34,14 @@ QString CsvField(const QString& text)
     QString quoted = text;
     quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
     return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+bool ParseParallel(const QString& text, int& parallel)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    if (!ok || value < 1 || value > MaxParallelVisits)
+        return false;
+    parallel = value;
+    return true;
 }

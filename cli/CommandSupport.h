@@ -17,6 +17,10 @@ constexpr int ExitUsage = 2;
 // problem naming the order numbers there are when no reader has it.
 const TReader* FindReaderBySiraNo(const TSettings& settings, const QString& text, QString& problem);
 
+// --parallel N of the commands that visit readers: how many side by side, 1 to MaxParallelVisits
+// (core/SideBySide.h); false for anything else.
+bool ParseParallel(const QString& text, int& parallel);
+
 // "address:port" of a reader.
 QString ReaderAddress(const TReader& reader);
 

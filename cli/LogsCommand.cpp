@@ -2,9 +2,9 @@
 
 #include "cli/CommandSupport.h"
 
-#include "admin_core/CommandReader.h"
 #include "admin_core/LogManager.h"
 #include "core/Environment.h"
+#include "device/ReaderLink.h"
 #include "device/TerminalDates.h"
 
 #include <exception>
@@ -72,7 +72,7 @@ int RunLogsCommand(const QStringList& args, const TSettings& settings, QTextStre
     const TLogKindTable& table = LogKindTable(kind);
     TLogRows rows(kind);
     try {
-        TCommandReader terminal(*reader);
+        TReaderLink terminal(*reader);
         if (!terminal.Open()) {
             err << where << ": the connection did not open (address, port, device number or password)\n";
             return ExitNotAllOk;

@@ -2,17 +2,21 @@
 
 #include "cli/CommandSupport.h"
 
-#include "admin_core/CommandReader.h"
 #include "admin_core/SystemSettings.h"
 #include "core/Environment.h"
+#include "core/SideBySide.h"
+#include "core/StopSignals.h"
 #include "device/ReaderConnection.h"
+#include "device/ReaderLink.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <exception>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -32,7 +36,7 @@ TReaderStatus AskReader(const TReader& reader)
 {
     TReaderStatus status;
     status.reader = &reader;
-    TCommandReader terminal(reader);
+    TReaderLink terminal(reader);
     if (!terminal.Open()) {
         status.reason =
             QStringLiteral("the connection did not open (address, port, device number or password)");
@@ -139,26 +143,50 @@ QJsonObject JsonOf(const TReaderStatus& status)
 int RunStatusCommand(const QStringList& args, const TSettings& settings, QTextStream& out, QTextStream& err)
 {
     bool json = false;
-    for (const QString& arg : args) {
+    int parallel = settings.ayniAnda;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& arg = args[i];
         if (arg == QLatin1String("--json")) {
             json = true;
+        } else if (arg == QLatin1String("--parallel") && i + 1 < args.size() &&
+                   ParseParallel(args[i + 1], parallel)) {
+            ++i;
         } else {
-            err << "orvelo-aktar status: unknown argument \"" << arg << "\"\n"
-                << "usage: orvelo-aktar [--settings FILE] status [--json]\n";
+            err << "orvelo-aktar status: unknown or incomplete argument \"" << arg << "\"\n"
+                << "usage: orvelo-aktar [--settings FILE] status [--json] [--parallel N]\n";
             return ExitUsage;
         }
     }
-    bool allAnswered = true;
-    QJsonArray array;
-    for (const TReader& reader : settings.readers) {
-        const TReaderStatus status = AskReader(reader);
-        allAnswered = allAnswered && status.Complete();
-        if (json) {
-            array.append(JsonOf(status));
-        } else {
-            PrintLine(status, out);
+    TStopSignals::Install();
+    // The readers are asked side by side; their lines come in list order, each as soon as the
+    // readers before it have answered.
+    const std::size_t count = settings.readers.size();
+    std::vector<std::optional<TReaderStatus>> statuses(count);
+    std::size_t printed = 0;
+    std::mutex mutex;
+    VisitSideBySide(
+        int(count), parallel,
+        [&](int index) {
+            TReaderStatus status = AskReader(settings.readers[std::size_t(index)]);
+            const std::lock_guard<std::mutex> lock(mutex);
+            statuses[std::size_t(index)] = std::move(status);
+            for (; !json && printed < count && statuses[printed]; ++printed)
+                PrintLine(*statuses[printed], out);
             out.flush();
+        },
+        [](int) { return !TStopSignals::StopRequested(); });
+    bool allAnswered = !TStopSignals::StopRequested();
+    QJsonArray array;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!statuses[i]) {
+            if (!json)
+                out << settings.readers[i].SiraNo << '\t' << ReaderAddress(settings.readers[i])
+                    << "\tnot reached: " << TStopSignals::StoppedText() << '\n';
+            continue;
         }
+        allAnswered = allAnswered && statuses[i]->Complete();
+        if (json)
+            array.append(JsonOf(*statuses[i]));
     }
     if (json)
         out << QJsonDocument(array).toJson(QJsonDocument::Indented);

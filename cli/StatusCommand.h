@@ -1,7 +1,8 @@
 #pragma once
-// orvelo-aktar status [--json]: what each configured reader says about itself, for monitoring:
-// reachable or why not, model, firmware version, MAC address, how far its clock is from the PC's,
-// and its nine record counters. Reads only.
+// orvelo-aktar status [--json] [--parallel N]: what each configured reader says about itself, for
+// monitoring: reachable or why not, model, firmware version, MAC address, how far its clock is from
+// the PC's, and its nine record counters. Reads only. Up to N readers (default: "ayniAnda" of
+// [OPTIONS]) are asked side by side, each on a link of its own; the lines come in list order.
 
 #include "core/SettingsFile.h"
 

@@ -2,8 +2,8 @@
 
 #include "cli/CommandSupport.h"
 
-#include "admin_core/CommandReader.h"
 #include "admin_core/UserCopy.h"
+#include "device/ReaderLink.h"
 #include "device/TerminalLink.h"
 
 #include <exception>
@@ -121,7 +121,7 @@ int RunUsersCommand(const QStringList& args, const TSettings& settings, QTextStr
 
     int exitCode = ExitNotAllOk;
     try {
-        TCommandReader terminal(*reader);
+        TReaderLink terminal(*reader);
         if (!terminal.Open()) {
             err << "orvelo-aktar users: reader " << reader->SiraNo << " (" << ReaderAddress(*reader)
                 << ") did not accept the connection\n";

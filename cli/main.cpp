@@ -1,12 +1,11 @@
 // orvelo-aktar: the transfer, the clock run and the conversion of Orvelo_Aktarim without a window,
 // on the same settings file and through the same code.
 //
-//   orvelo-aktar [--settings FILE] transfer [--all] [--lock-wait SECONDS] [--write-limit SECONDS]
-//   orvelo-aktar [--settings FILE] clock
-//   orvelo-aktar [--settings FILE] convert [--lock-wait SECONDS]
-//   orvelo-aktar [--settings FILE] monitor [--port N]   (until SIGINT/SIGTERM, then exit 0)
-//   orvelo-aktar [--settings FILE] users export|import --reader N FILE (cli/UsersCommand.h)
-//   orvelo-aktar [--settings FILE] status [--json]
+//   orvelo-aktar [--settings FILE] transfer [--all] [--lock-wait SECONDS] [--write-limit SECONDS] [--parallel
+//   N] orvelo-aktar [--settings FILE] clock [--parallel N] orvelo-aktar [--settings FILE] convert
+//   [--lock-wait SECONDS] orvelo-aktar [--settings FILE] monitor [--port N]   (until SIGINT/SIGTERM, then
+//   exit 0) orvelo-aktar [--settings FILE] users export|import --reader N FILE (cli/UsersCommand.h)
+//   orvelo-aktar [--settings FILE] status [--json] [--parallel N]
 //   orvelo-aktar [--settings FILE] logs --reader N [--slog] [--all] [--from YYYY-MM-DD] [--to YYYY-MM-DD]
 //   orvelo-aktar [--settings FILE] ledger --reader N | --rebuild   (cli/LedgerCommand.h)
 //   orvelo-aktar --help | -h | help, orvelo-aktar COMMAND --help, orvelo-aktar --version
@@ -18,7 +17,6 @@
 #include "core/SettingsLocation.h"
 #include "core/StopSignals.h"
 #include "core/Version.h"
-#include "device/ReaderConnection.h"
 #include "transfer/AttendanceTransfer.h"
 #include "transfer/ClockRun.h"
 #include "transfer/ITransferReport.h"
@@ -46,18 +44,23 @@ namespace {
 
 const char* const TransferUsage =
     "usage: orvelo-aktar [--settings FILE] transfer [--all] [--lock-wait SECONDS] [--write-limit SECONDS]\n"
+    "                                      [--parallel N]\n"
     "  Appends every reader's new records (with --all: all records rather than only new ones) to the\n"
     "  transfer and backup files. --lock-wait is how long to wait for another run writing the same\n"
     "  transfer file (default 30). --write-limit is how long a reader's files may take before its\n"
-    "  terminal is released and not erased (default 30).\n";
-const char* const ClockUsage = "usage: orvelo-aktar [--settings FILE] clock\n"
-                               "  Sets every reader's clock to this computer's.\n";
+    "  terminal is released and not erased (default 30). --parallel is how many readers are visited\n"
+    "  side by side (default: ayniAnda in [OPTIONS], else 8; 1 visits them one after another); the\n"
+    "  files get the readers' lines in list order either way.\n";
+const char* const ClockUsage = "usage: orvelo-aktar [--settings FILE] clock [--parallel N]\n"
+                               "  Sets every reader's clock to this computer's. --parallel is how many\n"
+                               "  readers are visited side by side (default: ayniAnda in [OPTIONS], else 8;\n"
+                               "  1 visits them one after another).\n";
 const char* const ConvertUsage = "usage: orvelo-aktar [--settings FILE] convert [--lock-wait SECONDS]\n"
                                  "  Converts the CSV or TXT source into transfer lines.\n";
 const char* const MonitorUsage = "usage: orvelo-aktar [--settings FILE] monitor [--port N]\n"
                                  "  Prints the readers' real-time events until interrupted.\n";
-const char* const StatusUsage = "usage: orvelo-aktar [--settings FILE] status [--json]\n"
-                                "  Asks every reader for its counters and clock.\n";
+const char* const StatusUsage = "usage: orvelo-aktar [--settings FILE] status [--json] [--parallel N]\n"
+                                "  Asks every reader for its counters and clock, N side by side.\n";
 
 // Statuses go to the summary at the end; the reasons a reader failed are printed as they come,
 // since the window has no place for them.
@@ -102,6 +105,7 @@ int RunTransfer(const QStringList& args, const TSettings& settings, QTextStream&
     bool all = false;
     int lockWaitMs = TTransferLock::DefaultWaitMs;
     int writeLimitMs = DefaultWriteLimitMs;
+    int parallel = settings.ayniAnda;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
         if (arg == QLatin1String("--all")) {
@@ -111,6 +115,9 @@ int RunTransfer(const QStringList& args, const TSettings& settings, QTextStream&
             ++i;
         } else if (arg == QLatin1String("--write-limit") && i + 1 < args.size() &&
                    ParseLockWait(args[i + 1], writeLimitMs)) {
+            ++i;
+        } else if (arg == QLatin1String("--parallel") && i + 1 < args.size() &&
+                   ParseParallel(args[i + 1], parallel)) {
             ++i;
         } else {
             err << "orvelo-aktar transfer: unknown or incomplete argument \"" << arg << "\"\n"
@@ -125,14 +132,14 @@ int RunTransfer(const QStringList& args, const TSettings& settings, QTextStream&
     options.backupFile = TOutputFiles::JoinPath(settings.backup, settings.backupFile);
     options.lockWaitMs = lockWaitMs;
     options.writeLimitMs = writeLimitMs;
-    options.stopRequested = [] { return TStopSignals::Received() != 0; };
+    options.stopRequested = [] { return TStopSignals::StopRequested(); };
+    options.parallel = parallel;
     // For bench/transfer only, which measures what the ledger costs; not a documented setting.
     options.ledger = qEnvironmentVariableIsEmpty("ORVELO_BENCH_WITHOUT_LEDGER");
     TStopSignals::Install();
 
-    QObject owner;
     TConsoleReport report(settings.readers, err);
-    TAttendanceTransfer transfer(settings.readers, options, report, &owner);
+    TAttendanceTransfer transfer(settings.readers, options, report);
     int exitCode = ExitOk;
     try {
         transfer.Run();
@@ -141,7 +148,7 @@ int RunTransfer(const QStringList& args, const TSettings& settings, QTextStream&
         exitCode = ExitNotAllOk;
     }
     if (transfer.Stopped()) {
-        err << "orvelo-aktar: stopped by signal " << TStopSignals::Received()
+        err << "orvelo-aktar: " << TStopSignals::StoppedText()
             << "; the current reader's lines are all in both files or in neither, nothing more was erased\n";
         exitCode = ExitNotAllOk;
     }
@@ -158,7 +165,6 @@ int RunTransfer(const QStringList& args, const TSettings& settings, QTextStream&
         for (const QString& notice : report.NoticesOf(int(i) + 1))
             out << reader.SiraNo << '\t' << ReaderAddress(reader) << "\tnote\t" << notice << '\n';
     }
-    TReaderConnection::ReleaseCurrentObjects();
     if (exitCode == ExitOk && !transfer.AllOk())
         exitCode = ExitNotAllOk;
     return exitCode;
@@ -166,18 +172,29 @@ int RunTransfer(const QStringList& args, const TSettings& settings, QTextStream&
 
 int RunClock(const QStringList& args, const TSettings& settings, QTextStream& out, QTextStream& err)
 {
-    if (!args.isEmpty()) {
-        err << "orvelo-aktar clock: unknown argument \"" << args.first() << "\"\n" << ClockUsage;
-        return ExitUsage;
+    int parallel = settings.ayniAnda;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--parallel") && i + 1 < args.size() &&
+            ParseParallel(args[i + 1], parallel)) {
+            ++i;
+        } else {
+            err << "orvelo-aktar clock: unknown or incomplete argument \"" << args[i] << "\"\n" << ClockUsage;
+            return ExitUsage;
+        }
     }
-    QObject owner;
+    TStopSignals::Install();
     TConsoleReport report(settings.readers, err);
-    TClockRun run(settings.readers, report, &owner);
+    TClockRun run(settings.readers, report, parallel);
     int exitCode = ExitOk;
     try {
         run.Run();
     } catch (const std::exception& e) {
         err << "orvelo-aktar: the clock run stopped: " << QString::fromUtf8(e.what()) << '\n';
+        exitCode = ExitNotAllOk;
+    }
+    if (run.Stopped()) {
+        err << "orvelo-aktar: " << TStopSignals::StoppedText()
+            << "; the readers not reached were not visited\n";
         exitCode = ExitNotAllOk;
     }
     for (std::size_t i = 0; i < settings.readers.size(); ++i) {
@@ -186,7 +203,6 @@ int RunClock(const QStringList& args, const TSettings& settings, QTextStream& ou
         out << reader.SiraNo << '\t' << ReaderAddress(reader) << '\t'
             << (status.isEmpty() ? QStringLiteral("not reached") : status) << '\n';
     }
-    TReaderConnection::ReleaseCurrentObjects();
     if (exitCode == ExitOk && !run.AllOk())
         exitCode = ExitNotAllOk;
     return exitCode;

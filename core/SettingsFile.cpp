@@ -270,6 +270,9 @@ TSettings TSettingsFile::Load() const
     settings.csvFile = read.String(kInput, "csvFile", QString());
     settings.txtFile = read.String(kInput, "txtFile", QString());
     settings.yonetim = read.Boolean(kOptions, "yonetim", false);
+    settings.ayniAnda = read.Integer(kOptions, "ayniAnda", DefaultParallelVisits);
+    if (settings.ayniAnda < 1 || settings.ayniAnda > MaxParallelVisits)
+        settings.ayniAnda = DefaultParallelVisits;
 
     settings.readers.resize(static_cast<size_t>(count));
     for (int n = 1; n <= count; ++n) {

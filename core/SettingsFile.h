@@ -3,6 +3,7 @@
 // the delete option, the conversion's source files and the reader list.
 // Plain class, no widgets: the window and orvelo-aktar both use it.
 
+#include "core/SideBySide.h"
 #include "core/ortakTipler.h"
 
 #include <QString>
@@ -24,6 +25,10 @@ struct TSettings
     // "OPTIONS"/"yonetim": an administrator adds yonetim=1 by hand to reach the administration
     // buttons. Read only: Save never writes or removes it.
     bool yonetim = false;
+    // "OPTIONS"/"ayniAnda": how many readers a transfer, a clock run or `orvelo-aktar status`
+    // visits side by side (1 to 64; 1 visits them one after another). Written by hand like
+    // "yonetim"; a value that is not a number in that range gives the default.
+    int ayniAnda = DefaultParallelVisits;
 };
 
 // Raised by Save with the text "Unable to write to <file name>".

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,12 +11,16 @@
 namespace {
 
 volatile std::sig_atomic_t g_received = 0;
+// Lock-free, so the signal handler may set it.
+std::atomic<bool> g_stop{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 // The writing and the reading end of the wake-up pair; -1 until an event loop asks for it.
 int g_wakeUp[2] = {-1, -1};
 
 void OnStopSignal(int signal)
 {
     g_received = signal;
+    g_stop.store(true);
     if (g_wakeUp[1] >= 0) {
         const char byte = 1;
         [[maybe_unused]] const ssize_t written = ::write(g_wakeUp[1], &byte, 1);
@@ -38,6 +43,33 @@ bool TStopSignals::Install()
 int TStopSignals::Received()
 {
     return int(g_received);
+}
+
+bool TStopSignals::StopRequested()
+{
+    return g_stop.load(std::memory_order_relaxed);
+}
+
+void TStopSignals::Request()
+{
+    g_stop.store(true);
+}
+
+void TStopSignals::Reset()
+{
+    g_stop.store(false);
+}
+
+const char* TStopSignals::StoppedText()
+{
+    switch (g_received) {
+    case SIGINT:
+        return "stopped by signal 2";
+    case SIGTERM:
+        return "stopped by signal 15";
+    default:
+        return "stopped";
+    }
 }
 
 TQuitOnStopSignal::TQuitOnStopSignal()

@@ -2,6 +2,9 @@
 // SIGINT and SIGTERM without ending the process between two writes: the signal is only noted, and
 // the program stops at its next safe point — a transfer between its steps
 // (TTransferOptions::stopRequested), an event loop once it picks the wake-up byte up.
+//
+// A signal and the window's stop set one and the same stop value, which every bounded wait on the
+// wire and every step of a run reads, from whichever thread it runs on.
 
 #include <memory>
 
@@ -15,6 +18,15 @@ public:
     static bool Install();
     // The number of the last signal received, 0 when none.
     static int Received();
+
+    // True once a stop signal came or Request was called, until Reset.
+    static bool StopRequested();
+    // The window's stop: every wait on the wire ends at its next slice, every run at its next step.
+    static void Request();
+    // A new run starts unstopped; the number of a signal received stays.
+    static void Reset();
+    // "stopped by signal N" after a signal, else "stopped".
+    static const char* StoppedText();
 };
 
 // While it lives, SIGINT and SIGTERM also end the running event loop (QCoreApplication::quit).

@@ -26,6 +26,13 @@ void TTq5080DeviceConnection::SetClockSource(std::function<QDateTime()> now)
     TWireClient::SetClockSource(std::move(now));
 }
 
+void TTq5080DeviceConnection::UseClock(std::function<QDateTime()> now)
+{
+    m_clock = std::move(now);
+    if (auto* client = dynamic_cast<TWireClient*>(m_server.get()))
+        client->UseClock(m_clock);
+}
+
 void TTq5080DeviceConnection::SetServerAvailableForTesting(bool available)
 {
     g_serverAvailable = available;
@@ -36,7 +43,9 @@ ITq5080DeviceConnection& TTq5080DeviceConnection::server()
     if (!m_server) {
         if (!g_serverAvailable)
             throw EComponentError(DefaultInterfaceNullMessage);
-        m_server = std::make_unique<TWireClient>();
+        auto client = std::make_unique<TWireClient>();
+        client->UseClock(m_clock);
+        m_server = std::move(client);
     }
     return *m_server;
 }

@@ -184,12 +184,16 @@ public:
     // The host clock that a clock synchronisation (set property 10 without a time) sends to the
     // terminal; an empty function restores the system clock.
     static void SetClockSource(std::function<QDateTime()> now);
+    // This connection's own host clock, in place of the one above; for work on threads of its own,
+    // which must not share a function that another thread may replace meanwhile.
+    void UseClock(std::function<QDateTime()> now);
     // Test hook: while false no wrapper can get a server object (one it already holds stays).
     static void SetServerAvailableForTesting(bool available);
 
 private:
     ITq5080DeviceConnection& server();
     std::unique_ptr<ITq5080DeviceConnection> m_server;
+    std::function<QDateTime()> m_clock;
 };
 
 class TTq5080Tools : public QObject, public ITq5080Tools

@@ -1,7 +1,9 @@
 #include "transfer/AttendanceTransfer.h"
 
 #include "core/Environment.h"
+#include "core/SideBySide.h"
 #include "device/ReaderConnection.h"
+#include "device/ReaderLink.h"
 #include "device/TerminalDates.h"
 #include "kavrin_devices/PropertyNumbers.h"
 #include "kavrin_devices/TerminalLayouts.h"
@@ -12,11 +14,17 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
+#include <future>
 #include <limits>
+#include <map>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 using namespace Kavrin_Devices_TLB;
@@ -59,6 +67,44 @@ QDateTime WallClock(const QDateTime& now)
 
 } // namespace
 
+// What a run's visits and its writer share. Everything in it is guarded by `mutex`.
+struct TAttendanceTransfer::TRunShared
+{
+    explicit TRunShared(std::size_t count)
+        : places(count), ended(count, false), duplicateOf(count, -1), written(count, false),
+          linesShown(count, false), reserved(count, 0)
+    {}
+
+    // One reader's place in the writer's order.
+    struct TSlot
+    {
+        enum EState
+        {
+            Pending, // its visit has not handed anything over, nor ended
+            Handed,  // its records wait for the writer
+            Skipped  // nothing to write: the visit ended without records, or never started
+        } state = Pending;
+        TReaderVisit* visit = nullptr;
+        std::unique_ptr<TDownloadInput> input;
+        std::promise<bool> written; // the write's outcome, or what it raised
+    };
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<TSlot> places;
+    std::deque<std::packaged_task<void()>> jobs; // file work other than writes, as it comes
+    std::vector<bool> ended;                     // the visit has ended (or will never start)
+    std::vector<int> duplicateOf;                // the earlier row of the same terminal, else -1
+    bool visitsEnded = false;
+    bool showing = false;         // a thread is telling the log pane
+    std::vector<bool> written;    // the reader's lines are in the files
+    std::vector<bool> linesShown; // its row and lines are in the log pane
+    int logCursor = 0;            // readers before it have been shown in the log pane
+    qint64 recordsInFlight = 0;   // reserved by AdmitRecords, freed as the reader is shown
+    std::vector<qint64> reserved;
+    std::thread::id writer = std::this_thread::get_id();
+};
+
 // Holds the transfer file's lock for a step called on its own; inside a run the run holds it.
 class TAttendanceTransfer::TLockScope
 {
@@ -83,19 +129,55 @@ private:
     bool m_took;
 };
 
+void TAttendanceTransfer::TSerialReport::SetCurrentRow(int row)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_target.SetCurrentRow(row);
+}
+
+void TAttendanceTransfer::TSerialReport::SetStatus(int row, const QString& text)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_target.SetStatus(row, text);
+}
+
+void TAttendanceTransfer::TSerialReport::ClearLog()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_target.ClearLog();
+}
+
+void TAttendanceTransfer::TSerialReport::AddLogLines(const QByteArray& lines)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_target.AddLogLines(lines);
+}
+
+void TAttendanceTransfer::TSerialReport::ProcessEvents()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_target.ProcessEvents();
+}
+
+void TAttendanceTransfer::TSerialReport::ReaderProblem(int row, const QString& text)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_target.ReaderProblem(row, text);
+}
+
+void TAttendanceTransfer::TSerialReport::ReaderNotice(int row, const QString& text)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_target.ReaderNotice(row, text);
+}
+
 TAttendanceTransfer::TAttendanceTransfer(std::vector<TReader> readers, TTransferOptions options,
                                          ITransferReport& report, TLinkFactory links)
     : m_readers(std::move(readers)), m_options(std::move(options)), m_report(report),
       m_links(std::move(links))
 {
-    m_outcomes.resize(m_readers.size());
+    SetReaders(m_readers);
 }
-
-TAttendanceTransfer::TAttendanceTransfer(std::vector<TReader> readers, TTransferOptions options,
-                                         ITransferReport& report, QObject* owner)
-    : TAttendanceTransfer(std::move(readers), std::move(options), report,
-                          TReaderConnection::CurrentObjectsFactory(owner))
-{}
 
 TAttendanceTransfer::~TAttendanceTransfer() = default;
 
@@ -103,6 +185,8 @@ void TAttendanceTransfer::SetReaders(std::vector<TReader> readers)
 {
     m_readers = std::move(readers);
     m_outcomes.assign(m_readers.size(), TReaderOutcome{});
+    m_logLines.assign(m_readers.size(), QByteArray());
+    m_logNotices.assign(m_readers.size(), QStringList());
 }
 
 void TAttendanceTransfer::SetOptions(TTransferOptions options)
@@ -119,11 +203,21 @@ bool TAttendanceTransfer::AllOk() const
     return true;
 }
 
-const TTerminalLink& TAttendanceTransfer::Link() const
+std::vector<int> TAttendanceTransfer::RowsNotVisited() const
 {
-    if (!m_link.IsSet())
+    std::vector<int> rows;
+    for (std::size_t i = 0; i < m_outcomes.size(); ++i) {
+        if (!m_outcomes[i].visited)
+            rows.push_back(int(i) + 1);
+    }
+    return rows;
+}
+
+const TTerminalLink& TAttendanceTransfer::Link(const TReaderVisit& visit) const
+{
+    if (!visit.link.IsSet())
         throw EComponentError("No terminal connection has been set up");
-    return m_link;
+    return visit.link;
 }
 
 void TAttendanceTransfer::SetStatus(int readerIndex, const QString& text)
@@ -140,12 +234,13 @@ void TAttendanceTransfer::NoteProblem(int readerIndex, const QString& text)
     m_report.ReaderProblem(readerIndex + 1, text);
 }
 
+// Kept with the reader and told after its lines, in list order.
 void TAttendanceTransfer::NoteNotice(int readerIndex, const QString& text)
 {
     if (readerIndex < 0 || readerIndex >= int(m_outcomes.size()))
         return;
     m_outcomes[readerIndex].notices << text;
-    m_report.ReaderNotice(readerIndex + 1, text);
+    m_logNotices[readerIndex] << text;
 }
 
 bool TAttendanceTransfer::StopRequested()
@@ -185,18 +280,237 @@ void TAttendanceTransfer::RequireLock() const
 
 void TAttendanceTransfer::Run()
 {
-    m_outcomes.assign(m_readers.size(), TReaderOutcome{});
+    SetReaders(m_readers);
     m_stopped = false;
     const QString files = TOutputFiles::CheckPair(m_options.transferFile, m_options.backupFile);
     if (!files.isEmpty())
         throw EOutputFileError((files + QStringLiteral("; no reader was contacted")).toStdString());
     const TLockScope lock(*this);
-    for (int i = 0; i < int(m_readers.size()); ++i) {
-        if (StopRequested())
-            break;
-        m_report.SetCurrentRow(i + 1);
-        TransferReader(i);
+    const int count = int(m_readers.size());
+    m_terminalRows.clear();
+    m_run = std::make_unique<TRunShared>(m_readers.size());
+    TRunShared& run = *m_run;
+    // A terminal listed twice is visited as its first row only: two visits at once would fight over
+    // its busy marking, and its records belong in the files once.
+    std::map<QString, int> firstRow;
+    for (int i = 0; i < count; ++i) {
+        const QString key =
+            QStringLiteral("%1:%2").arg(m_readers[i].Ip.trimmed().toLower()).arg(m_readers[i].Port);
+        const auto [at, isNew] = firstRow.emplace(key, i);
+        if (!isNew)
+            run.duplicateOf[std::size_t(i)] = at->second;
     }
+
+    std::exception_ptr failure;
+    std::thread visits([&] {
+        try {
+            VisitSideBySide(
+                count, m_options.parallel, [this](int index) { VisitInRun(index); },
+                [this](int) { return !StopRequested(); });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const std::lock_guard<std::mutex> guard(run.mutex);
+        run.visitsEnded = true;
+        run.changed.notify_all();
+    });
+    WriterLoop();
+    visits.join();
+    // Settling notices no visit took (its reader ended before the ledger was opened, or is no
+    // longer in the list): told now, under their reader or else the first.
+    for (const TLedgerSettleNotice& settled : std::exchange(m_settled, {})) {
+        const auto reader = std::find_if(m_readers.begin(), m_readers.end(),
+                                         [&](const TReader& r) { return r.SiraNo == settled.siraNo; });
+        const int index = reader == m_readers.end() ? 0 : int(reader - m_readers.begin());
+        const QString text = QStringLiteral("before this run: ") + settled.text;
+        m_outcomes[std::size_t(index)].notices << text;
+        m_report.ReaderNotice(index + 1, text);
+    }
+    // Readers never started are shown as not visited; the log pane keeps the last one shown.
+    m_run.reset();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+// One visit of a run, on a thread of its own. Whatever way it ends, its place in the writer's
+// order is given up if it handed nothing over, and its log is shown once those before it are.
+void TAttendanceTransfer::VisitInRun(int readerIndex)
+{
+    TRunShared& run = *m_run;
+    TReaderVisit visit(readerIndex);
+    const auto ended = qScopeGuard([&] {
+        {
+            const std::lock_guard<std::mutex> guard(run.mutex);
+            if (run.places[std::size_t(readerIndex)].state == TRunShared::TSlot::Pending)
+                run.places[std::size_t(readerIndex)].state = TRunShared::TSlot::Skipped;
+            run.changed.notify_all();
+        }
+        ReaderEnded(readerIndex);
+    });
+    VisitReader(visit);
+}
+
+// All file and ledger work of a run, on the run's own thread: the writes in list order, and the
+// checks and prunes the visits ask for in between.
+void TAttendanceTransfer::WriterLoop()
+{
+    TRunShared& run = *m_run;
+    run.writer = std::this_thread::get_id();
+    std::size_t next = 0;
+    for (;;) {
+        std::unique_lock<std::mutex> guard(run.mutex);
+        run.changed.wait(guard, [&] {
+            return !run.jobs.empty() || run.visitsEnded ||
+                   (next < run.places.size() && run.places[next].state != TRunShared::TSlot::Pending);
+        });
+        if (!run.jobs.empty()) {
+            std::packaged_task<void()> job = std::move(run.jobs.front());
+            run.jobs.pop_front();
+            guard.unlock();
+            job();
+            continue;
+        }
+        if (next < run.places.size() && run.places[next].state == TRunShared::TSlot::Handed) {
+            TRunShared::TSlot& slot = run.places[next++];
+            std::unique_ptr<TDownloadInput> input = std::move(slot.input);
+            guard.unlock();
+            try {
+                slot.written.set_value(WriteDownload(*slot.visit, std::move(*input)));
+            } catch (...) {
+                slot.written.set_exception(std::current_exception());
+            }
+            continue;
+        }
+        if (next < run.places.size() && run.places[next].state == TRunShared::TSlot::Skipped) {
+            ++next;
+            continue;
+        }
+        if (run.visitsEnded)
+            break; // every visit has ended: nothing is handed over any more
+    }
+    // Readers never visited take their place in the log order too.
+    std::unique_lock<std::mutex> guard(run.mutex);
+    for (std::size_t i = 0; i < run.ended.size(); ++i)
+        run.ended[i] = true;
+    guard.unlock();
+    ReaderEnded(-1);
+}
+
+// The visit hands its records to the writer and waits for them to be written, whatever its place.
+bool TAttendanceTransfer::HandOver(TReaderVisit& visit, TDownloadInput in)
+{
+    TRunShared& run = *m_run;
+    std::future<bool> written;
+    {
+        const std::lock_guard<std::mutex> guard(run.mutex);
+        TRunShared::TSlot& slot = run.places[std::size_t(visit.reader)];
+        slot.visit = &visit;
+        slot.input = std::make_unique<TDownloadInput>(std::move(in));
+        slot.state = TRunShared::TSlot::Handed;
+        written = slot.written.get_future();
+        run.changed.notify_all();
+    }
+    return written.get();
+}
+
+// Runs file work on the writer's thread (at once when there is no run, or on that thread already).
+void TAttendanceTransfer::OnWriter(const std::function<void()>& job)
+{
+    if (!m_run || std::this_thread::get_id() == m_run->writer) {
+        job();
+        return;
+    }
+    std::packaged_task<void()> task(job);
+    std::future<void> done = task.get_future();
+    {
+        const std::lock_guard<std::mutex> guard(m_run->mutex);
+        m_run->jobs.push_back(std::move(task));
+        m_run->changed.notify_all();
+    }
+    done.get();
+}
+
+// Waits until the records fit among those in flight (the earliest unfinished reader never waits);
+// false when a stop came meanwhile.
+bool TAttendanceTransfer::AdmitRecords(TReaderVisit& visit, qint64 records)
+{
+    if (!m_run)
+        return true;
+    TRunShared& run = *m_run;
+    std::unique_lock<std::mutex> guard(run.mutex);
+    constexpr auto PollStop = std::chrono::milliseconds(50);
+    while (run.recordsInFlight > 0 && run.recordsInFlight + records > RecordsInFlightLimit &&
+           visit.reader != run.logCursor) {
+        if (StopRequested())
+            return false;
+        run.changed.wait_for(guard, PollStop);
+    }
+    run.recordsInFlight += records;
+    run.reserved[std::size_t(visit.reader)] += records;
+    return true;
+}
+
+// A reader has ended (-1: the run has, readerIndex -2: a reader's lines are written). The log pane
+// follows list order: a reader's row and lines are shown once those before it are shown whole and
+// its lines are written (or it has ended without any), its notices once it has ended too; then the
+// records it held are freed.
+void TAttendanceTransfer::ReaderEnded(int readerIndex)
+{
+    if (!m_run) {
+        ShowReaderLog(readerIndex, readerIndex >= 0);
+        return;
+    }
+    TRunShared& run = *m_run;
+    std::unique_lock<std::mutex> guard(run.mutex);
+    if (readerIndex >= 0)
+        run.ended[std::size_t(readerIndex)] = true;
+    // One thread tells the log pane at a time; whoever is at it goes on while there is more.
+    if (run.showing)
+        return;
+    run.showing = true;
+    while (run.logCursor < int(run.ended.size())) {
+        const std::size_t at = std::size_t(run.logCursor);
+        const bool visited = m_outcomes[at].visited;
+        const bool ended = run.ended[at];
+        const bool linesDue = !run.linesShown[at] && (run.written[at] || ended);
+        if (!linesDue && !ended)
+            break;
+        if (linesDue) {
+            guard.unlock();
+            if (visited)
+                ShowReaderLog(int(at), false);
+            guard.lock();
+            run.linesShown[at] = true;
+            continue;
+        }
+        guard.unlock();
+        if (visited)
+            ShowReaderLog(int(at), true);
+        guard.lock();
+        run.recordsInFlight -= run.reserved[at];
+        run.reserved[at] = 0;
+        ++run.logCursor;
+        run.changed.notify_all();
+    }
+    run.showing = false;
+}
+
+// The reader's row and lines (notices false) or its notices, as a visit one after another would
+// show them.
+void TAttendanceTransfer::ShowReaderLog(int readerIndex, bool notices)
+{
+    if (readerIndex < 0 || readerIndex >= int(m_outcomes.size()))
+        return;
+    if (!notices) {
+        if (m_run)
+            m_report.SetCurrentRow(readerIndex + 1);
+        m_report.ClearLog();
+        if (!m_logLines[readerIndex].isEmpty())
+            m_report.AddLogLines(std::exchange(m_logLines[readerIndex], QByteArray()));
+        return;
+    }
+    for (const QString& text : std::exchange(m_logNotices[readerIndex], QStringList()))
+        m_report.ReaderNotice(readerIndex + 1, text);
 }
 
 void TAttendanceTransfer::CheckReaderIndex(int readerIndex) const
@@ -219,17 +533,17 @@ TAttendanceTransfer::TReaderVisit::TReaderVisit(int readerIndex)
 class TAttendanceTransfer::TOpenConnection
 {
 public:
-    explicit TOpenConnection(TAttendanceTransfer& transfer) : m_transfer(transfer) {}
+    explicit TOpenConnection(TReaderVisit& visit) : m_visit(visit) {}
     ~TOpenConnection()
     {
         if (!m_closed) {
             try {
-                m_transfer.m_link.Connection->Close();
+                m_visit.link.Connection->Close();
             } catch (...) {
                 // An error is on its way out already; it is the one that explains the failure.
             }
         }
-        m_transfer.m_link = {};
+        m_visit.link = {};
     }
     TOpenConnection(const TOpenConnection&) = delete;
     TOpenConnection& operator=(const TOpenConnection&) = delete;
@@ -237,11 +551,11 @@ public:
     void Close()
     {
         m_closed = true;
-        m_transfer.m_link.Connection->Close();
+        m_visit.link.Connection->Close();
     }
 
 private:
-    TAttendanceTransfer& m_transfer;
+    TReaderVisit& m_visit;
     bool m_closed = false;
 };
 
@@ -250,13 +564,15 @@ private:
 class TAttendanceTransfer::TBusyHold
 {
 public:
-    explicit TBusyHold(TAttendanceTransfer& transfer) : m_transfer(transfer) {}
+    explicit TBusyHold(TAttendanceTransfer& transfer, TReaderVisit& visit)
+        : m_transfer(transfer), m_visit(visit)
+    {}
     ~TBusyHold()
     {
-        m_transfer.m_visit.heldBusy = false;
+        m_visit.heldBusy = false;
         if (m_held) {
             try {
-                m_transfer.Link().SetBusy(false);
+                m_transfer.Link(m_visit).SetBusy(false);
             } catch (...) {
                 // The connection that just failed usually cannot carry this either; the error that
                 // cut the work short is the one to report.
@@ -270,25 +586,26 @@ public:
     bool Mark()
     {
         m_held = true; // a marking that fails half-way may still have taken effect
-        m_transfer.m_visit.heldBusy = m_transfer.Link().SetBusy(true);
-        return m_transfer.m_visit.heldBusy;
+        m_visit.heldBusy = m_transfer.Link(m_visit).SetBusy(true);
+        return m_visit.heldBusy;
     }
     // The terminal's answer to being marked idle.
     bool Idle()
     {
-        m_transfer.m_visit.heldBusy = false;
-        const bool accepted = m_transfer.Link().SetBusy(false);
+        m_visit.heldBusy = false;
+        const bool accepted = m_transfer.Link(m_visit).SetBusy(false);
         m_held = false;
         return accepted;
     }
     void Release()
     {
-        m_transfer.m_visit.heldBusy = false;
+        m_visit.heldBusy = false;
         m_held = false;
     }
 
 private:
     TAttendanceTransfer& m_transfer;
+    TReaderVisit& m_visit;
     bool m_held = false;
 };
 
@@ -297,45 +614,67 @@ void TAttendanceTransfer::TransferReader(int readerIndex)
     CheckReaderIndex(readerIndex);
     const TLockScope lock(*this);
     m_visit = TReaderVisit(readerIndex);
+    m_terminalRows.clear();
+    m_report.ClearLog();
+    const auto shown = qScopeGuard([&] { ReaderEnded(readerIndex); });
+    VisitReader(m_visit);
+    m_visit.link = {};
+}
+
+void TAttendanceTransfer::VisitReader(TReaderVisit& visit)
+{
+    const int readerIndex = visit.reader;
     m_outcomes[readerIndex] = TReaderOutcome{};
     m_outcomes[readerIndex].visited = true;
-    // What settling found about this reader's interrupted run, told under it.
-    for (auto it = m_settled.begin(); it != m_settled.end();) {
-        if (it->siraNo != m_readers[readerIndex].SiraNo) {
-            ++it;
-            continue;
-        }
-        NoteNotice(readerIndex, QStringLiteral("before this run: ") + it->text);
-        it = m_settled.erase(it);
-    }
+    m_logLines[readerIndex].clear();
+    m_logNotices[readerIndex].clear();
 
-    // Told however the reader ends, after its lines (the log pane is cleared before they come).
+    // Told however the reader ends, after its lines.
     const auto weakPassword = qScopeGuard([&] {
+        TakeSettled(readerIndex);
         if (const QString notice = TReaderConnection::WeakPasswordNotice(m_readers[readerIndex]);
             !notice.isEmpty())
             NoteNotice(readerIndex, notice);
     });
+    if (m_run && m_run->duplicateOf[std::size_t(readerIndex)] >= 0) {
+        const TReader& first = m_readers[std::size_t(m_run->duplicateOf[std::size_t(readerIndex)])];
+        SetStatus(readerIndex, StatusFailed);
+        NoteProblem(readerIndex,
+                    QStringLiteral("the same terminal (%1:%2) as reader %3, which this run visits "
+                                   "instead; remove one of the two rows")
+                        .arg(first.Ip.trimmed())
+                        .arg(first.Port)
+                        .arg(first.SiraNo));
+        return;
+    }
+    // The visit's own objects, unless a factory hands it a link.
+    std::optional<TReaderLink> owned;
     // Left in this order: the terminal is marked idle before its connection is closed.
     std::optional<TOpenConnection> connection;
     std::optional<TBusyHold> busy;
     bool success = false;
     try {
-        m_report.ClearLog();
-        m_link = m_links ? m_links() : TTerminalLink{};
-        const TTerminalLink& link = Link();
+        if (m_links) {
+            visit.link = m_links();
+        } else {
+            owned.emplace(m_readers[readerIndex]);
+            visit.link = owned->Link();
+        }
+        const TTerminalLink& link = Link(visit);
         TReaderConnection::ConfigureDevice(*link.Device, m_readers[readerIndex]);
         if (link.Connection->Open(*link.Device) <= 0) {
             SetStatus(readerIndex, StatusFailed);
             const QString why = link.Connection->LastOpenError();
             NoteProblem(readerIndex, why.isEmpty() ? QStringLiteral("the connection did not open")
                                                    : QStringLiteral("the connection did not open: ") + why);
+            visit.link = {};
             return;
         }
-        connection.emplace(*this);
+        connection.emplace(visit);
         // The clock is set on every visit; its outcome does not decide anything.
         link.SetDeviceTime();
-        busy.emplace(*this);
-        success = FetchInBracket(readerIndex, *busy);
+        busy.emplace(*this, visit);
+        success = FetchInBracket(visit, *busy);
     } catch (...) {
         SetStatus(readerIndex, StatusFailed);
         NoteProblem(readerIndex, ErrorText(std::current_exception()));
@@ -344,39 +683,46 @@ void TAttendanceTransfer::TransferReader(int readerIndex)
 
     // Errors from here on end the run: the lines are in both files, and what the terminal does
     // about the erase and the idle marking is no longer this reader's alone to judge.
-    if (success && m_options.erase && m_visit.count > 0)
-        success = ClearRecords();
+    if (success && m_options.erase && visit.count > 0)
+        success = ClearRecords(visit);
     if (success) {
         SetStatus(readerIndex, StatusOk);
         busy->Release();
-        Link().SetBusy(false);
+        Link(visit).SetBusy(false);
     } else {
         // Marked idle on the way out if the bracket is still open; the reader has failed already.
         SetStatus(readerIndex, StatusStepFailed);
     }
     busy.reset();
     connection->Close();
-    m_visit.lines = QByteArray();
+    visit.lines = QByteArray();
 }
 
 // One bracket from the busy marking to the erase: nobody else takes or stores a record in
 // between. False when the reader did not get through its download; the problem is noted.
-bool TAttendanceTransfer::FetchInBracket(int readerIndex, TBusyHold& busy)
+bool TAttendanceTransfer::FetchInBracket(TReaderVisit& visit, TBusyHold& busy)
 {
+    const int readerIndex = visit.reader;
     const bool busyAccepted = busy.Mark();
     if (busyAccepted)
-        m_visit.count = CountRecords();
+        visit.count = CountRecords(visit);
     m_report.ProcessEvents();
-    if (busyAccepted && !m_visit.counted.ok) {
+    if (busyAccepted && !visit.counted.ok) {
         // A refused count says nothing about waiting records; calling that "Ok." would hide
         // records that were never fetched.
         NoteProblem(readerIndex, QStringLiteral("the terminal refused the record count"));
         busy.Idle();
         return false;
     }
-    if (busyAccepted && m_visit.count > 0) {
+    if (busyAccepted && visit.count > 0) {
         m_report.ProcessEvents();
-        return DownloadRecords(readerIndex);
+        if (StopRequested()) {
+            NoteProblem(readerIndex, QStringLiteral("stopped before the download; nothing was fetched, "
+                                                    "written or erased"));
+            busy.Idle();
+            return false;
+        }
+        return DownloadRecords(visit);
     }
     const bool idleAccepted = busy.Idle();
     if (!busyAccepted) {
@@ -391,9 +737,9 @@ bool TAttendanceTransfer::FetchInBracket(int readerIndex, TBusyHold& busy)
     return idleAccepted;
 }
 
-TAttendanceTransfer::TCounters TAttendanceTransfer::ReadCounters()
+TAttendanceTransfer::TCounters TAttendanceTransfer::ReadCounters(const TReaderVisit& visit)
 {
-    const TTerminalLink& link = Link();
+    const TTerminalLink& link = Link(visit);
     ByteArray extraProperty = NewByteArray(LogSelectorSize);
     ByteArray extraData = link.Tools->NumberTextToBytes(QString::number(RequestCode::Counters), 3);
     TCounters counters;
@@ -408,13 +754,18 @@ TAttendanceTransfer::TCounters TAttendanceTransfer::ReadCounters()
 
 int TAttendanceTransfer::CountRecords()
 {
-    m_visit.counted = ReadCounters();
-    if (!m_visit.counted.ok)
+    return CountRecords(m_visit);
+}
+
+int TAttendanceTransfer::CountRecords(TReaderVisit& visit)
+{
+    visit.counted = ReadCounters(visit);
+    if (!visit.counted.ok)
         return 0;
     // With the delivery ledger the ledger, not the terminal's new-record position (which any other
     // client moves), says which records are new: every record the terminal holds may be.
     const bool newByPosition = m_options.newRecords && !m_options.ledger;
-    return int(std::clamp<qint64>(m_visit.counted.Chosen(newByPosition), 0, std::numeric_limits<int>::max()));
+    return int(std::clamp<qint64>(visit.counted.Chosen(newByPosition), 0, std::numeric_limits<int>::max()));
 }
 
 bool TAttendanceTransfer::DownloadRecords(int readerIndex)
@@ -422,13 +773,18 @@ bool TAttendanceTransfer::DownloadRecords(int readerIndex)
     CheckReaderIndex(readerIndex);
     const TLockScope lock(*this);
     m_visit.reader = readerIndex;
-    if (m_visit.heldBusy)
-        return Download(readerIndex);
+    return DownloadRecords(m_visit);
+}
+
+bool TAttendanceTransfer::DownloadRecords(TReaderVisit& visit)
+{
+    if (visit.heldBusy)
+        return Download(visit);
     bool result = false;
     ByteArray extraProperty = NewByteArray(LogSelectorSize);
-    const bool bracketed = Link().RunBusy(extraProperty, [&] { result = Download(readerIndex); }, {});
+    const bool bracketed = Link(visit).RunBusy(extraProperty, [&] { result = Download(visit); }, {});
     if (!bracketed)
-        NoteProblem(readerIndex, QStringLiteral("the terminal refused to be marked busy for the download"));
+        NoteProblem(visit.reader, QStringLiteral("the terminal refused to be marked busy for the download"));
     return bracketed && result;
 }
 
@@ -443,9 +799,10 @@ TDeliveryLedger* TAttendanceTransfer::Ledger()
             throw EOutputFileError(why.toStdString());
         try {
             auto ledger = std::make_unique<TDeliveryLedger>(m_options.transferFile);
-            m_settled = ledger->SettleOpenRunsByReader();
+            std::vector<TLedgerSettleNotice> settled = ledger->SettleOpenRunsByReader();
             m_ledger = std::move(ledger);
-            NoteSettled();
+            const std::lock_guard<std::mutex> guard(m_settledMutex);
+            m_settled = std::move(settled);
         } catch (const ELedgerError& e) {
             throw EOutputFileError(e.what());
         }
@@ -453,28 +810,74 @@ TDeliveryLedger* TAttendanceTransfer::Ledger()
     return m_ledger.get();
 }
 
-// Settling notices go under the reader whose run was interrupted; those of a reader still to be
-// visited wait for its visit (which starts its notices afresh), the others are told now, under the
-// current reader when the run's reader is not in the list.
-void TAttendanceTransfer::NoteSettled()
+// On the writer's thread, like all ledger work: the terminal as the ledger knows it, and from where
+// to fetch in new-records mode.
+bool TAttendanceTransfer::LookUpTerminal(TReaderVisit& visit, TDownloadInput& in, bool fetchAll,
+                                         ByteArray& extraData)
 {
-    for (auto it = m_settled.begin(); it != m_settled.end();) {
-        const auto reader = std::find_if(m_readers.begin(), m_readers.end(),
-                                         [&](const TReader& r) { return r.SiraNo == it->siraNo; });
-        const int index = reader == m_readers.end() ? m_visit.reader : int(reader - m_readers.begin());
-        if (index > m_visit.reader && !m_outcomes[index].visited) {
-            ++it;
-            continue;
+    const int readerIndex = visit.reader;
+    const TReader& reader = m_readers[std::size_t(readerIndex)];
+    const QString serial = ReadSerialNumber(visit);
+    int sameAs = -1;
+    bool stalled = false;
+    OnWriter([&] {
+        // An abandoned write still works on the ledger and the files: nobody else may meanwhile.
+        stalled = !m_stalledWrites.empty();
+        if (stalled)
+            return;
+        TDeliveryLedger* ledger = Ledger();
+        const QString address = QStringLiteral("%1:%2").arg(reader.Ip).arg(reader.Port);
+        try {
+            in.terminal = ledger->Terminal(in.mac, serial, reader.CihazNo, reader.SiraNo, address);
+            // One terminal under two rows (one serial number, or one MAC address and device number):
+            // its records belong in the files once, under the first row that reached it.
+            const auto [at, isNew] = m_terminalRows.emplace(in.terminal, readerIndex);
+            if (!isNew && at->second != readerIndex) {
+                sameAs = at->second;
+                return;
+            }
+            const TTerminalMark mark = ledger->Mark(in.terminal);
+            in.mark = mark.through;
+            if (!fetchAll && mark.through > 0) {
+                extraData =
+                    TransferLogRangeFromNumber(quint32(std::min<qint64>(mark.through + 1, UINT32_MAX)));
+            } else if (!fetchAll && mark.newest > 0) {
+                // Records without numbers: from some days before the newest one delivered, which
+                // covers a clock set back; keys of records before that first day are not needed.
+                const QDate first =
+                    std::max(QDateTime::fromSecsSinceEpoch(
+                                 mark.newest - qint64(TDeliveryLedger::PruneMarginDays) * 86400, Qt::UTC)
+                                 .date(),
+                             FirstTerminalDate());
+                extraData = LogDateRange(first, LastTerminalDate());
+                ledger->Prune(
+                    in.terminal,
+                    QDateTime(first, QTime(0, 0), Qt::UTC).addDays(TDeliveryLedger::PruneMarginDays));
+            }
+        } catch (const ELedgerError& e) {
+            throw EOutputFileError(e.what());
         }
-        NoteNotice(index, QStringLiteral("before this run: ") + it->text);
-        it = m_settled.erase(it);
+    });
+    if (stalled) {
+        NoteProblem(readerIndex, QStringLiteral("the files have not finished an earlier reader's write; "
+                                                "nothing was fetched, written or erased"));
+        return false;
     }
+    if (sameAs >= 0) {
+        NoteProblem(readerIndex,
+                    QStringLiteral("the same terminal (its serial number, or MAC address and device "
+                                   "number) as reader %1, which this run visited; nothing was "
+                                   "fetched, remove one of the two rows")
+                        .arg(m_readers[std::size_t(sameAs)].SiraNo));
+        return false;
+    }
+    return true;
 }
 
 // The serial number the terminal's maker gave it; empty when the terminal does not tell it.
-QString TAttendanceTransfer::ReadSerialNumber()
+QString TAttendanceTransfer::ReadSerialNumber(const TReaderVisit& visit)
 {
-    const TTerminalLink& link = Link();
+    const TTerminalLink& link = Link(visit);
     ByteArray extraProperty = NewByteArray(LogSelectorSize);
     ByteArray extraData = NewByteArray(LogSelectorSize);
     if (!link.Connection->GetProperty(DeviceProperty::SerialNumber, extraProperty, *link.Device, extraData))
@@ -484,9 +887,23 @@ QString TAttendanceTransfer::ReadSerialNumber()
     return serial.trimmed().left(SerialTextLength);
 }
 
-QString TAttendanceTransfer::ReadMacAddress()
+// What settling found about this reader's interrupted run, told under it (after its lines).
+void TAttendanceTransfer::TakeSettled(int readerIndex)
 {
-    const TTerminalLink& link = Link();
+    const std::lock_guard<std::mutex> guard(m_settledMutex);
+    for (auto it = m_settled.begin(); it != m_settled.end();) {
+        if (it->siraNo != m_readers[std::size_t(readerIndex)].SiraNo) {
+            ++it;
+            continue;
+        }
+        NoteNotice(readerIndex, QStringLiteral("before this run: ") + it->text);
+        it = m_settled.erase(it);
+    }
+}
+
+QString TAttendanceTransfer::ReadMacAddress(const TReaderVisit& visit)
+{
+    const TTerminalLink& link = Link(visit);
     ByteArray extraProperty = NewByteArray(LogSelectorSize);
     ByteArray extraData = NewByteArray(LogSelectorSize);
     if (!link.Connection->GetProperty(DeviceProperty::MacAddress, extraProperty, *link.Device, extraData) ||
@@ -502,23 +919,18 @@ QString TAttendanceTransfer::ReadMacAddress()
 }
 
 // The download inside the reader's busy bracket: the terminal's side. The records are fetched
-// here; the file side (TDownloadWrite) runs on a thread of its own while this one waits for it
-// within the write limit.
-bool TAttendanceTransfer::Download(int readerIndex)
+// here; the file side (TDownloadWrite) runs on a thread of its own while the writer waits for it
+// within the write limit, and the visit waits for the writer.
+bool TAttendanceTransfer::Download(TReaderVisit& visit)
 {
-    if (!m_stalledWrites.empty()) {
-        NoteProblem(readerIndex, QStringLiteral("the files have not finished an earlier reader's write; "
-                                                "nothing was fetched, written or erased"));
-        return false;
-    }
-    const TTerminalLink& link = Link();
+    const int readerIndex = visit.reader;
+    const TTerminalLink& link = Link(visit);
     // The erase takes the whole log, so with the erase on every record is fetched and accounted
     // for; new records only otherwise. The terminal's new-record position is never moved.
     const bool fetchAll = !m_options.newRecords || m_options.erase;
     TDownloadInput in;
-    in.ledger = Ledger();
-    if (in.ledger) {
-        in.mac = ReadMacAddress();
+    if (m_options.ledger) {
+        in.mac = ReadMacAddress(visit);
         if (in.mac.isEmpty()) {
             NoteProblem(readerIndex,
                         QStringLiteral("the terminal refused its MAC address, which the delivery "
@@ -530,36 +942,15 @@ bool TAttendanceTransfer::Download(int readerIndex)
     // may have moved it); in new-records mode only from where the ledger's mark says.
     ByteArray extraProperty = LogSelector(false, false);
     ByteArray extraData = TransferLogDateRange();
-    if (in.ledger) {
-        const QString address =
-            QStringLiteral("%1:%2").arg(m_readers[readerIndex].Ip).arg(m_readers[readerIndex].Port);
-        try {
-            in.terminal = in.ledger->Terminal(in.mac, ReadSerialNumber(), m_readers[readerIndex].CihazNo,
-                                              m_readers[readerIndex].SiraNo, address);
-            const TTerminalMark mark = in.ledger->Mark(in.terminal);
-            in.mark = mark.through;
-            if (!fetchAll && mark.through > 0) {
-                extraData =
-                    TransferLogRangeFromNumber(quint32(std::min<qint64>(mark.through + 1, UINT32_MAX)));
-            } else if (!fetchAll && mark.newest > 0) {
-                // Records without numbers: from some days before the newest one delivered, which
-                // covers a clock set back; keys of records before that first day are not needed.
-                const QDate first =
-                    std::max(QDateTime::fromSecsSinceEpoch(
-                                 mark.newest - qint64(TDeliveryLedger::PruneMarginDays) * 86400, Qt::UTC)
-                                 .date(),
-                             FirstTerminalDate());
-                extraData = LogDateRange(first, LastTerminalDate());
-                in.ledger->Prune(
-                    in.terminal,
-                    QDateTime(first, QTime(0, 0), Qt::UTC).addDays(TDeliveryLedger::PruneMarginDays));
-            }
-        } catch (const ELedgerError& e) {
-            throw EOutputFileError(e.what());
-        }
-    }
+    if (m_options.ledger && !LookUpTerminal(visit, in, fetchAll, extraData))
+        return false;
     if (fetchAll && m_options.newRecords)
-        in.newCount = m_visit.counted.newCount;
+        in.newCount = visit.counted.newCount;
+    if (!AdmitRecords(visit, std::max<qint64>(0, visit.counted.historyCount))) {
+        NoteProblem(readerIndex,
+                    QStringLiteral("stopped before the download; nothing was fetched, written or erased"));
+        return false;
+    }
     if (!link.Connection->GetProperty(DeviceProperty::GLog, extraProperty, *link.Device, extraData)) {
         NoteProblem(readerIndex, QStringLiteral("the terminal refused the record request"));
         return false;
@@ -571,9 +962,28 @@ bool TAttendanceTransfer::Download(int readerIndex)
     in.fetchAll = fetchAll;
     in.transferFile = m_options.transferFile;
     in.backupFile = m_options.backupFile;
-    in.dateSeparator = m_visit.dateSeparator;
-    in.timeSeparator = m_visit.timeSeparator;
+    in.dateSeparator = visit.dateSeparator;
+    in.timeSeparator = visit.timeSeparator;
     in.lateLimitMs = WallClock(TEnvironment::Now()).addDays(1).toMSecsSinceEpoch();
+    if (m_run && std::this_thread::get_id() != m_run->writer)
+        return HandOver(visit, std::move(in));
+    return WriteDownload(visit, std::move(in));
+}
+
+// On the writer's thread: the ledger, the write within the write limit, and what it made.
+bool TAttendanceTransfer::WriteDownload(TReaderVisit& visit, TDownloadInput in)
+{
+    const int readerIndex = visit.reader;
+    if (!m_stalledWrites.empty()) {
+        NoteProblem(readerIndex, QStringLiteral("the files have not finished an earlier reader's write; "
+                                                "nothing was written or erased"));
+        return false;
+    }
+    if (StopRequested()) {
+        NoteProblem(readerIndex, QStringLiteral("stopped before writing; nothing was written or erased"));
+        return false;
+    }
+    in.ledger = Ledger();
     RequireLock();
 
     auto work = std::make_unique<TDownloadWrite>(std::move(in));
@@ -582,12 +992,12 @@ bool TAttendanceTransfer::Download(int readerIndex)
         return false;
     }
     TDownloadResult& made = work->Result();
-    m_visit.terminal = made.terminal;
-    m_visit.written = made.lines.LineCount();
-    m_visit.fetched = made.fetched;
-    m_visit.lines = made.lines.Buffer();
-    m_visit.marks = made.marks;
-    ReportDownload(readerIndex, made);
+    visit.terminal = made.terminal;
+    visit.written = made.lines.LineCount();
+    visit.fetched = made.fetched;
+    visit.lines = made.lines.Buffer();
+    visit.marks = made.marks;
+    ReportDownload(visit, made);
     return true;
 }
 
@@ -621,8 +1031,9 @@ bool TAttendanceTransfer::AwaitWrite(int readerIndex, TDownloadWrite& work)
     return true;
 }
 
-void TAttendanceTransfer::ReportDownload(int readerIndex, const TDownloadResult& made)
+void TAttendanceTransfer::ReportDownload(TReaderVisit& visit, const TDownloadResult& made)
 {
+    const int readerIndex = visit.reader;
     const qint64 written = made.lines.LineCount();
     TReaderOutcome& outcome = m_outcomes[readerIndex];
     outcome.records = written;
@@ -632,8 +1043,16 @@ void TAttendanceTransfer::ReportDownload(int readerIndex, const TDownloadResult&
     outcome.futureRecords = made.late;
     outcome.deliveredBefore = made.deliveredBefore;
 
-    m_report.ClearLog();
-    m_report.AddLogLines(made.lines.Buffer());
+    m_logLines[readerIndex] = made.lines.Buffer();
+    if (m_run) {
+        {
+            const std::lock_guard<std::mutex> guard(m_run->mutex);
+            m_run->written[std::size_t(readerIndex)] = true;
+        }
+        ReaderEnded(-2);
+    } else {
+        ShowReaderLog(readerIndex, false);
+    }
     for (const QString& text : made.torn)
         NoteNotice(readerIndex, text);
     if (made.skipped > 0)
@@ -678,93 +1097,107 @@ void TAttendanceTransfer::ReportDownload(int readerIndex, const TDownloadResult&
 // file is the payroll side's to take (rename, remove or empty) at any time: gone or cut after the
 // lines were synced into it, it took them with it, and writing them again would give the payroll
 // side each line twice. Empty when the lines are safe, else why not.
-QString TAttendanceTransfer::FilesStillHoldTheLines()
+QString TAttendanceTransfer::FilesStillHoldTheLines(TReaderVisit& visit)
 {
-    for (TFileMark& mark : m_visit.marks) {
+    for (TFileMark& mark : visit.marks) {
         if (TOutputFiles::StillHolds(mark))
             continue;
         if (mark.label == QLatin1String(TOutputFiles::TransferLabel)) {
-            NoteNotice(m_visit.reader,
+            NoteNotice(visit.reader,
                        QStringLiteral("the transfer file \"%1\" was taken (renamed, removed or "
                                       "emptied) after the reader's %2 lines were written to it; "
                                       "they went with it, and the backup file holds them")
                            .arg(mark.path)
-                           .arg(m_visit.written));
+                           .arg(visit.written));
             continue;
         }
         try {
-            mark = TOutputFiles::AppendAgain(mark, m_visit.lines);
+            mark = TOutputFiles::AppendAgain(mark, visit.lines);
         } catch (const EOutputFileError& e) {
             return QStringLiteral("the %1 \"%2\" no longer holds the reader's lines and writing them again "
                                   "failed: %3")
                 .arg(mark.label, mark.path, QString::fromUtf8(e.what()));
         }
-        NoteNotice(m_visit.reader, QStringLiteral("the %1 \"%2\" was renamed, removed or cut after the "
-                                                  "download; the reader's %3 lines were written to it again")
-                                       .arg(mark.label, mark.path)
-                                       .arg(m_visit.written));
+        NoteNotice(visit.reader, QStringLiteral("the %1 \"%2\" was renamed, removed or cut after the "
+                                                "download; the reader's %3 lines were written to it again")
+                                     .arg(mark.label, mark.path)
+                                     .arg(visit.written));
     }
     return {};
 }
 
 // Empty when the erase may go ahead, else its true reason for not doing so.
-QString TAttendanceTransfer::WhyNotErase()
+QString TAttendanceTransfer::WhyNotErase(TReaderVisit& visit)
 {
     if (StopRequested())
         return QStringLiteral("stopped; the records were written but not erased");
-    if (!m_visit.counted.ok || m_visit.written < 0 || m_visit.fetched < 0)
+    if (!visit.counted.ok || visit.written < 0 || visit.fetched < 0)
         return QStringLiteral("no complete download preceded the erase");
-    const QString files = FilesStillHoldTheLines();
+    QString files;
+    OnWriter([&] {
+        // An abandoned write still works on the ledger and the files: nobody else may meanwhile.
+        files = m_stalledWrites.empty()
+                    ? FilesStillHoldTheLines(visit)
+                    : QStringLiteral("the files have not finished an earlier reader's write");
+    });
     if (!files.isEmpty())
         return files;
     // The erase takes the whole log. Counters read inside the same busy bracket that still match
     // what was fetched show that no record the files lack goes with it.
-    const TCounters now = ReadCounters();
+    const TCounters now = ReadCounters(visit);
     if (!now.ok)
         return QStringLiteral("the terminal refused the record count before the erase");
-    if (now.newCount != m_visit.counted.newCount || now.historyCount != m_visit.counted.historyCount) {
+    if (now.newCount != visit.counted.newCount || now.historyCount != visit.counted.historyCount) {
         return QStringLiteral("the terminal's record counts changed after the download (new %1 to %2, all %3 "
                               "to %4): a record may have arrived meanwhile")
-            .arg(m_visit.counted.newCount)
+            .arg(visit.counted.newCount)
             .arg(now.newCount)
-            .arg(m_visit.counted.historyCount)
+            .arg(visit.counted.historyCount)
             .arg(now.historyCount);
     }
     // Every fetched record is in both files (this run's or an earlier one's, as the ledger says)
     // or in the rejected-records file; the log must hold no record beyond those fetched.
-    if (m_visit.fetched != m_visit.counted.historyCount)
+    if (visit.fetched != visit.counted.historyCount)
         return QStringLiteral("the terminal sent %1 records but counts %2")
-            .arg(m_visit.fetched)
-            .arg(m_visit.counted.historyCount);
+            .arg(visit.fetched)
+            .arg(visit.counted.historyCount);
     return {};
 }
 
 bool TAttendanceTransfer::ClearRecords()
 {
     const TLockScope lock(*this);
-    const TTerminalLink& link = Link();
+    return ClearRecords(m_visit);
+}
+
+bool TAttendanceTransfer::ClearRecords(TReaderVisit& visit)
+{
+    const TTerminalLink& link = Link(visit);
     ByteArray extraProperty = NewByteArray(LogSelectorSize);
     ByteArray extraData = NewByteArray(LogDateRangeSize); // all zero: the whole log
     bool result = false;
     const auto erase = [&] {
-        const QString reason = WhyNotErase();
+        const QString reason = WhyNotErase(visit);
         if (!reason.isEmpty()) {
-            NoteProblem(m_visit.reader, reason + QStringLiteral("; its records were not erased"));
+            NoteProblem(visit.reader, reason + QStringLiteral("; its records were not erased"));
             return;
         }
         result = link.Connection->SetProperty(DeviceProperty::GLog, extraProperty, *link.Device, extraData);
         if (!result)
-            NoteProblem(m_visit.reader, QStringLiteral("the terminal refused to erase its records"));
-        else if (m_ledger && m_visit.terminal >= 0)
-            m_ledger->ForgetErased(m_visit.terminal); // the terminal holds nothing now
+            NoteProblem(visit.reader, QStringLiteral("the terminal refused to erase its records"));
+        else if (m_options.ledger && visit.terminal >= 0)
+            OnWriter([&] {
+                if (m_ledger)
+                    m_ledger->ForgetErased(visit.terminal); // the terminal holds nothing now
+            });
     };
     // Inside a visit's bracket the visit marks the terminal idle, whichever way this ends.
-    if (m_visit.heldBusy) {
+    if (visit.heldBusy) {
         erase();
         return result;
     }
-    const bool bracketed = Link().RunBusy(extraProperty, erase, {});
+    const bool bracketed = link.RunBusy(extraProperty, erase, {});
     if (!bracketed)
-        NoteProblem(m_visit.reader, QStringLiteral("the terminal refused to be marked busy for the erase"));
+        NoteProblem(visit.reader, QStringLiteral("the terminal refused to be marked busy for the erase"));
     return bracketed && result;
 }

@@ -27,6 +27,17 @@
 //    when the wire sends nothing more, closing the connection releases it);
 //  * the file side of a download runs on a thread of its own (TDownloadWrite): files that outlast
 //    the write limit, or a stop signal, release the terminal unerased while the write goes on.
+//
+// A run visits up to `parallel` readers side by side (started in list order, each on a link of its
+// own and a thread of its own), but every piece of file and ledger work of the run — the writes,
+// the checks before an erase, the pruning after it — happens on the run's own thread, one reader
+// at a time, in list order, whatever order the downloads end in. So each reader's lines stay
+// together, readers follow list order, and the files' bytes are those of a run one reader after
+// another. The write limit is counted from when the writer takes a reader's records up. What a
+// reader reports for the log pane (its row, its lines, its notices) is told in list order too, once
+// the readers before it have ended; its status cell as soon as it ends. Readers in flight are
+// bounded by the records they hold as well as by number; a terminal listed twice (one address and
+// port) is visited once, as its first row.
 
 #include "core/ortakTipler.h"
 #include "device/TerminalLink.h"
@@ -40,21 +51,28 @@
 #include <QChar>
 #include <QString>
 
+#include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
-class QObject;
 class TDeliveryLedger;
 class TDownloadWrite;
+struct TDownloadInput;
 struct TLedgerSettleNotice;
 struct TDownloadResult;
 
-// Yields the terminal link of the next reader: new objects every call (the program-wide current
-// objects in the window and orvelo-aktar, a model terminal in tests).
+// Yields the terminal link of the next reader: new objects every call (a model terminal in tests,
+// the current objects for the window's single steps). Without one every visit owns a TReaderLink.
 using TLinkFactory = std::function<TTerminalLink()>;
 
 constexpr int DefaultWriteLimitMs = 30000;
+// Records fetched and not yet through the files, summed over the readers in flight, beyond which no
+// further reader starts its download (the earliest unfinished reader always may): a site of large
+// logs is then held to a few hundred megabytes.
+constexpr qint64 RecordsInFlightLimit = 1500000;
 
 struct TTransferOptions
 {
@@ -69,9 +87,12 @@ struct TTransferOptions
     // Only a benchmark measuring the ledger's own cost turns it off; without it every run writes
     // what it fetches, as if nothing had been delivered before.
     bool ledger = true;
-    // Asked between the steps; true ends the run cleanly: the current reader's lines are all in
-    // or all out, nothing more is erased and no further reader is visited.
+    // Asked between the steps, from every visit's thread; true ends the run cleanly: visits in
+    // flight end at their next step, the reader being written is all in or all out, nothing more
+    // is erased and no further reader is visited.
     std::function<bool()> stopRequested;
+    // Readers visited side by side; 1 visits them one after another.
+    int parallel = 1;
 };
 
 struct TReaderOutcome
@@ -92,23 +113,20 @@ class TAttendanceTransfer
 {
 public:
     TAttendanceTransfer(std::vector<TReader> readers, TTransferOptions options, ITransferReport& report,
-                        TLinkFactory links);
-    // The program-wide current objects, made anew for each reader; owner owns their connection
-    // and tools objects.
-    TAttendanceTransfer(std::vector<TReader> readers, TTransferOptions options, ITransferReport& report,
-                        QObject* owner);
+                        TLinkFactory links = {});
     ~TAttendanceTransfer();
 
     void SetReaders(std::vector<TReader> readers);
     void SetOptions(TTransferOptions options);
     // The link the single steps below work on when called on their own (TransferReader takes a new
     // one from the factory).
-    void SetLink(const TTerminalLink& link) { m_link = link; }
+    void SetLink(const TTerminalLink& link) { m_visit.link = link; }
 
-    // Every reader in list order. Raises, before any reader is visited, EOutputFileError when the
-    // two files cannot be written as they are named and ETransferLocked when another run holds
-    // one of them. An error that escapes a reader (while erasing, marking
-    // the terminal idle after success, or closing) ends the run and propagates to the caller.
+    // Every reader, the files in list order. Raises, before any reader is visited, EOutputFileError
+    // when the two files cannot be written as they are named and ETransferLocked when another run
+    // holds one of them. An error that escapes a reader (while erasing, marking the terminal idle
+    // after success, or closing) starts no further reader, lets those in flight end, and then
+    // propagates to the caller. Blocks throughout; the window calls it off its thread.
     void Run();
 
     // The steps of one reader.
@@ -121,6 +139,8 @@ public:
     bool AllOk() const;
     // True when the run ended early because a stop was requested.
     bool Stopped() const { return m_stopped; }
+    // The readers a stopped run did not visit, as grid rows.
+    std::vector<int> RowsNotVisited() const;
 
 private:
     struct TCounters
@@ -133,6 +153,24 @@ private:
     class TLockScope;
     class TOpenConnection;
     class TBusyHold;
+    struct TRunShared;
+    // Every call of the report under one lock: visits on several threads report.
+    class TSerialReport : public ITransferReport
+    {
+    public:
+        explicit TSerialReport(ITransferReport& target) : m_target(target) {}
+        void SetCurrentRow(int row) override;
+        void SetStatus(int row, const QString& text) override;
+        void ClearLog() override;
+        void AddLogLines(const QByteArray& lines) override;
+        void ProcessEvents() override;
+        void ReaderProblem(int row, const QString& text) override;
+        void ReaderNotice(int row, const QString& text) override;
+
+    private:
+        ITransferReport& m_target;
+        std::mutex m_mutex;
+    };
 
     // What one reader's visit knows from its count to its erase. Every visit starts a new one, so
     // nothing of the reader before is left over; the window's single steps share it as a visit's
@@ -153,41 +191,67 @@ private:
         // The lines and the files they were synced into, kept until the erase.
         QByteArray lines;
         std::vector<TFileMark> marks;
+        TTerminalLink link;
     };
 
     void CheckReaderIndex(int readerIndex) const;
-    const TTerminalLink& Link() const;
+    const TTerminalLink& Link(const TReaderVisit& visit) const;
     void SetStatus(int readerIndex, const QString& text);
     void NoteProblem(int readerIndex, const QString& text);
     void NoteNotice(int readerIndex, const QString& text);
     bool StopRequested();
     bool AcquireLock(); // true when this call took the lock
     void RequireLock() const;
-    TCounters ReadCounters();
-    bool FetchInBracket(int readerIndex, TBusyHold& busy);
-    QString WhyNotErase();
-    QString FilesStillHoldTheLines();
-    bool Download(int readerIndex);
+    void VisitReader(TReaderVisit& visit);
+    TCounters ReadCounters(const TReaderVisit& visit);
+    int CountRecords(TReaderVisit& visit);
+    bool DownloadRecords(TReaderVisit& visit);
+    bool ClearRecords(TReaderVisit& visit);
+    bool FetchInBracket(TReaderVisit& visit, TBusyHold& busy);
+    QString WhyNotErase(TReaderVisit& visit);
+    QString FilesStillHoldTheLines(TReaderVisit& visit);
+    bool Download(TReaderVisit& visit);
+    // The file side of a download: on the writer's thread in a run, on the caller's for a step.
+    bool WriteDownload(TReaderVisit& visit, TDownloadInput in);
     bool AwaitWrite(int readerIndex, TDownloadWrite& work);
-    void ReportDownload(int readerIndex, const TDownloadResult& made);
-    QString ReadMacAddress();
-    QString ReadSerialNumber();
-    void NoteSettled();
+    void ReportDownload(TReaderVisit& visit, const TDownloadResult& made);
+    QString ReadMacAddress(const TReaderVisit& visit);
+    QString ReadSerialNumber(const TReaderVisit& visit);
+    // The ledger's terminal and the fetch range; false, with the problem noted, when this run has
+    // visited the same terminal under an earlier row.
+    bool LookUpTerminal(TReaderVisit& visit, TDownloadInput& in, bool fetchAll,
+                        Kavrin_Devices_TLB::ByteArray& extraData);
+    // Settling notices of this reader's interrupted run, told under it.
+    void TakeSettled(int readerIndex);
     TDeliveryLedger* Ledger();
+
+    // The run's writer and what the visits hand it (AttendanceTransfer.cpp).
+    void VisitInRun(int readerIndex);
+    void WriterLoop();
+    bool HandOver(TReaderVisit& visit, TDownloadInput in);
+    void OnWriter(const std::function<void()>& job);
+    bool AdmitRecords(TReaderVisit& visit, qint64 records);
+    void ReaderEnded(int readerIndex);
+    void ShowReaderLog(int readerIndex, bool notices);
 
     std::vector<TReader> m_readers;
     TTransferOptions m_options;
-    ITransferReport& m_report;
+    TSerialReport m_report;
     TLinkFactory m_links;
-    TTerminalLink m_link;
     std::unique_ptr<TOutputLocks> m_lock;
     std::unique_ptr<TDeliveryLedger> m_ledger; // open while the lock is held
     // Writes abandoned to release their terminals, waited for before the locks are let go.
     std::vector<std::unique_ptr<TDownloadWrite>> m_stalledWrites;
-    // What settling an interrupted run found, for readers not visited yet.
+    // What settling an interrupted run found, for readers whose visits have not taken it yet.
     std::vector<TLedgerSettleNotice> m_settled;
-    QString m_lockProblem; // why the lock file could not be made; writing is refused then
+    std::mutex m_settledMutex;
+    std::map<qint64, int> m_terminalRows; // the ledger's terminals this run has visited, by row
+    QString m_lockProblem;                // why the lock file could not be made; writing is refused then
     std::vector<TReaderOutcome> m_outcomes;
-    bool m_stopped = false;
-    TReaderVisit m_visit;
+    // What each reader has for the log pane, shown in list order (ShowReaderLog).
+    std::vector<QByteArray> m_logLines;
+    std::vector<QStringList> m_logNotices;
+    std::atomic<bool> m_stopped{false};
+    TReaderVisit m_visit;              // the single steps'
+    std::unique_ptr<TRunShared> m_run; // while Run runs
 };

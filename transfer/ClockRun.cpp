@@ -1,22 +1,23 @@
 #include "transfer/ClockRun.h"
 
-#include "device/ReaderConnection.h"
+#include "core/SideBySide.h"
+#include "core/StopSignals.h"
+#include "device/ReaderLink.h"
 
 #include <exception>
 
-TClockRun::TClockRun(std::vector<TReader> readers, ITransferReport& report,
-                     std::function<TTerminalLink()> links)
-    : m_readers(std::move(readers)), m_report(report), m_links(std::move(links))
-{}
+namespace {
+const QString ClockOk = QStringLiteral("Ok.");
+} // namespace
 
-TClockRun::TClockRun(std::vector<TReader> readers, ITransferReport& report, QObject* owner)
-    : TClockRun(std::move(readers), report, TReaderConnection::CurrentObjectsFactory(owner))
+TClockRun::TClockRun(std::vector<TReader> readers, ITransferReport& report, int parallel)
+    : m_readers(std::move(readers)), m_report(report), m_parallel(parallel)
 {}
 
 bool TClockRun::AllOk() const
 {
     for (const QString& status : m_statuses) {
-        if (status != QStringLiteral("Ok."))
+        if (status != ClockOk)
             return false;
     }
     return true;
@@ -25,36 +26,52 @@ bool TClockRun::AllOk() const
 void TClockRun::Run()
 {
     m_statuses.assign(m_readers.size(), QString());
-    const TTerminalLink link = m_links ? m_links() : TTerminalLink{};
-    if (!link.IsSet())
-        throw Kavrin_Devices_TLB::EComponentError("No terminal connection has been set up");
-    for (int i = 0; i < int(m_readers.size()); ++i) {
-        const int row = i + 1;
-        TReaderConnection::ConfigureDevice(*link.Device, m_readers[i]);
-        if (link.Connection->Open(*link.Device) <= 0) {
-            m_statuses[i] = QStringLiteral("Fail.");
-            m_report.SetStatus(row, m_statuses[i]);
-            m_report.ReaderProblem(row, QStringLiteral("the connection did not open"));
-            continue;
-        }
-        bool set = false;
-        QString problem;
-        try {
-            set = link.SetDeviceTime();
-            if (!set)
-                problem = QStringLiteral("the terminal refused the clock setting");
-        } catch (const std::exception& e) {
-            problem = QString::fromUtf8(e.what());
-        }
-        if (set) {
-            m_statuses[i] = QStringLiteral("Ok.");
-            m_report.SetStatus(row, m_statuses[i]);
-            m_report.SetCurrentRow(row);
-        } else {
-            m_statuses[i] = QStringLiteral("Fail");
-            m_report.SetStatus(row, m_statuses[i]);
-            m_report.ReaderProblem(row, problem);
-        }
-        link.Connection->Close();
+    m_rowCursor = 0;
+    m_stopped = false;
+    VisitSideBySide(
+        int(m_readers.size()), m_parallel, [this](int index) { Visit(index); },
+        [this](int) {
+            if (TStopSignals::StopRequested())
+                m_stopped = true;
+            return !m_stopped;
+        });
+}
+
+void TClockRun::Visit(int index)
+{
+    TReaderLink link(m_readers[std::size_t(index)]);
+    if (!link.Open()) {
+        const QString why = link.LastOpenError();
+        Ended(index, QStringLiteral("Fail."),
+              why.isEmpty() ? QStringLiteral("the connection did not open")
+                            : QStringLiteral("the connection did not open: ") + why);
+        return;
+    }
+    bool set = false;
+    QString problem;
+    try {
+        set = link.Link().SetDeviceTime();
+        if (!set)
+            problem = QStringLiteral("the terminal refused the clock setting");
+    } catch (const std::exception& e) {
+        problem = QString::fromUtf8(e.what());
+    }
+    link.Close();
+    Ended(index, set ? ClockOk : QStringLiteral("Fail"), problem);
+}
+
+void TClockRun::Ended(int index, const QString& status, const QString& problem)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_statuses[std::size_t(index)] = status;
+    const int row = index + 1;
+    m_report.SetStatus(row, status);
+    if (!problem.isEmpty())
+        m_report.ReaderProblem(row, problem);
+    // The row moves in list order over the readers ended so far.
+    while (m_rowCursor < int(m_statuses.size()) && !m_statuses[std::size_t(m_rowCursor)].isEmpty()) {
+        if (m_statuses[std::size_t(m_rowCursor)] == ClockOk)
+            m_report.SetCurrentRow(m_rowCursor + 1);
+        ++m_rowCursor;
     }
 }

@@ -1,38 +1,46 @@
 #pragma once
 // The clock synchronisation of every reader, run by the main window and by orvelo-aktar.
+//
+// Readers are visited side by side (up to `parallel` at once, started in list order), each on a
+// link of its own (TReaderLink); status cells are told as each reader ends, and the current row
+// moves in list order, to each reader whose clock was set, as a visit one after another would move
+// it. With parallel 1 the readers are visited one after another on one thread.
 
 #include "core/ortakTipler.h"
-#include "device/TerminalLink.h"
 #include "transfer/ITransferReport.h"
 
 #include <QString>
 
 #include <functional>
+#include <mutex>
 #include <vector>
-
-class QObject;
 
 class TClockRun
 {
 public:
-    // links yields the one link of the whole run (new current objects in the window and
-    // orvelo-aktar).
-    TClockRun(std::vector<TReader> readers, ITransferReport& report, std::function<TTerminalLink()> links);
-    // The program-wide current objects, made anew for the run; owner owns them.
-    TClockRun(std::vector<TReader> readers, ITransferReport& report, QObject* owner);
+    TClockRun(std::vector<TReader> readers, ITransferReport& report, int parallel = 1);
 
-    // One link for the whole run. An error while configuring the device object,
-    // opening or closing a connection ends the run and propagates to the caller; an error while
-    // setting the clock only fails that reader.
+    // Blocks until every visit has ended; call it off the window's thread. An error while
+    // configuring the device object, opening or closing a connection ends the run (no further
+    // reader is started) and propagates to the caller; an error while setting the clock only fails
+    // that reader. A stop (TStopSignals) starts no further reader and ends those in flight at their
+    // next wait.
     void Run();
 
     // Status per reader ("Ok.", "Fail", "Fail."), empty for readers the run did not reach.
     const std::vector<QString>& Statuses() const { return m_statuses; }
     bool AllOk() const;
+    bool Stopped() const { return m_stopped; }
 
 private:
+    void Visit(int index);
+    void Ended(int index, const QString& status, const QString& problem);
+
     std::vector<TReader> m_readers;
     ITransferReport& m_report;
-    std::function<TTerminalLink()> m_links;
+    int m_parallel;
+    std::mutex m_mutex; // the statuses, the row cursor and the report
     std::vector<QString> m_statuses;
+    int m_rowCursor = 0; // readers before it have had their row moved, when set
+    bool m_stopped = false;
 };

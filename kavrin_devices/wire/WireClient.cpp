@@ -15,8 +15,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace Kavrin_Devices_TLB {
 
@@ -32,8 +36,9 @@ constexpr qint64 ReadBufferSize = 1024 * 1024;
 
 constexpr std::uint32_t LoginFrameLimit = 4096;
 
-// Every wait is cut into slices this long, so a stop (SIGINT, SIGTERM) ends it promptly.
-constexpr int WaitSliceMs = 100;
+// Every wait is cut into slices this long, so a stop (SIGINT, SIGTERM, the window's stop) ends it
+// at once.
+constexpr int WaitSliceMs = 20;
 
 // The slowest a whole frame may come or go: a peer that trickles a byte now and then never lets
 // the per-piece timeout expire, so each frame also has an overall deadline of the reply timeout
@@ -52,7 +57,70 @@ int SliceOf(const QDeadlineTimer& deadline)
 
 bool StopReceived()
 {
-    return TStopSignals::Received() != 0;
+    return TStopSignals::StopRequested();
+}
+
+QString Stopped()
+{
+    return QString::fromLatin1(TStopSignals::StoppedText());
+}
+
+// A TCP connection to address:port, begun without blocking and waited for in slices for the whole
+// connect timeout: a terminal whose first SYN is lost answers the kernel's second one a second
+// later. The connected descriptor, or -1 with why in `why`.
+int ConnectWithin(const QHostAddress& address, quint16 port, int timeoutMs, QString& why)
+{
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, bytes.c, sizeof bytes.c);
+        in6->sin6_scope_id = address.scopeId().toUInt();
+        length = sizeof *in6;
+    } else {
+        auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
+        in4->sin_family = AF_INET;
+        in4->sin_port = htons(port);
+        in4->sin_addr.s_addr = htonl(address.toIPv4Address());
+        length = sizeof *in4;
+    }
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        why = QString::fromLocal8Bit(std::strerror(errno));
+        return -1;
+    }
+    const auto fail = [&](const QString& text) {
+        ::close(fd);
+        why = text;
+        return -1;
+    };
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&storage), length) == 0)
+        return fd;
+    if (errno != EINPROGRESS)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        if (StopReceived())
+            return fail(Stopped());
+        if (deadline.hasExpired())
+            return fail(QStringLiteral("no answer within %1 ms").arg(timeoutMs));
+        pollfd watched{fd, POLLOUT, 0};
+        const int ready = ::poll(&watched, 1, SliceOf(deadline));
+        if (ready < 0 && errno != EINTR)
+            return fail(QString::fromLocal8Bit(std::strerror(errno)));
+        if (ready > 0)
+            break;
+    }
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+        error = errno;
+    if (error != 0)
+        return fail(QString::fromLocal8Bit(std::strerror(error)));
+    return fd;
 }
 
 bool AllZero(const ByteArray& bytes)
@@ -153,9 +221,15 @@ int TWireClient::Open(IDevice& device)
         return 0;
     }
 
+    QString why;
+    const int fd = ConnectWithin(address, quint16(device.IpPort), ConnectTimeoutMs(), why);
+    if (fd < 0) {
+        m_openFailure = QStringLiteral("Terminal %1: no connection (%2)").arg(m_peer, why);
+        return 0;
+    }
     m_socket = std::make_unique<QTcpSocket>();
-    m_socket->connectToHost(address, quint16(device.IpPort));
-    if (!WaitForConnected()) {
+    if (!m_socket->setSocketDescriptor(fd)) {
+        ::close(fd);
         m_openFailure =
             QStringLiteral("Terminal %1: no connection (%2)").arg(m_peer, m_socket->errorString());
         m_socket.reset();
@@ -178,25 +252,6 @@ int TWireClient::Open(IDevice& device)
         return 0;
     }
     return 1;
-}
-
-bool TWireClient::WaitForConnected()
-{
-    // QAbstractSocket::waitForConnected gives the attempt up when its time runs out, so it cannot
-    // be asked in slices; the socket is watched directly until it can be written, and Qt then
-    // finishes the connect at once.
-    const QDeadlineTimer deadline(ConnectTimeoutMs());
-    while (m_socket->state() == QAbstractSocket::ConnectingState ||
-           m_socket->state() == QAbstractSocket::HostLookupState) {
-        if (StopReceived() || deadline.hasExpired())
-            return false;
-        pollfd watched{int(m_socket->socketDescriptor()), POLLOUT, 0};
-        if (watched.fd < 0)
-            return m_socket->waitForConnected(SliceOf(deadline));
-        if (::poll(&watched, 1, SliceOf(deadline)) > 0)
-            return m_socket->waitForConnected(int(std::max<qint64>(deadline.remainingTime(), 1)));
-    }
-    return m_socket->state() == QAbstractSocket::ConnectedState;
 }
 
 QString TWireClient::LastOpenError() const
@@ -319,7 +374,7 @@ TWireCall TWireClient::MakeCall(TCallKind kind, int property, const ByteArray& e
     // time.
     if (kind == TCallKind::Set && property == DeviceProperty::Clock && AllZero(extraData)) {
         try {
-            call.extraData = ClockBytes(Now());
+            call.extraData = ClockBytes(m_clock ? m_clock() : Now());
         } catch (const EComponentError& error) {
             // Nothing was sent, so the session goes on; the caller learns why.
             throw EComponentError(QStringLiteral("Terminal %1: %2").arg(m_peer, error.what()).toStdString());
@@ -393,9 +448,7 @@ void TWireClient::Send(const QByteArray& payload, const QString& what)
         const QDeadlineTimer quiet(m_replyTimeoutMs);
         for (;;) {
             if (StopReceived())
-                Fail(QStringLiteral("stopped by signal %1 while sending %2")
-                         .arg(TStopSignals::Received())
-                         .arg(what));
+                Fail(QStringLiteral("%1 while sending %2").arg(Stopped(), what));
             if (overall.hasExpired())
                 Fail(QStringLiteral("%1 could not be sent within %2 ms").arg(what).arg(overallMs));
             if (quiet.hasExpired())
@@ -422,9 +475,8 @@ ByteArray TWireClient::Receive(const QString& what, std::uint32_t maxFrameSize)
         for (;;) {
             const QDeadlineTimer overall(std::max<qint64>(overallMs - sinceStart.elapsed(), 0));
             if (StopReceived())
-                Fail(QStringLiteral("stopped by signal %1 while waiting for %2 (%3 of %4 bytes received)")
-                         .arg(TStopSignals::Received())
-                         .arg(what)
+                Fail(QStringLiteral("%1 while waiting for %2 (%3 of %4 bytes received)")
+                         .arg(Stopped(), what)
                          .arg(have)
                          .arg(need));
             // Silence is told as such, even when it also used up the overall time.

@@ -4,8 +4,9 @@
 // waits), so no event loop is needed. Every wait is bounded: connecting by the connect timeout;
 // every frame sent or received by the reply timeout counted from the last piece that moved, and as a
 // whole by the reply timeout plus its size at 64 KiB/s, so a large log download may take as long as
-// it keeps flowing at a sane rate but a trickling peer is cut off. A stop signal (SIGINT, SIGTERM,
-// see core/StopSignals.h) ends any wait within a tenth of a second with EComponentError (Open: 0).
+// it keeps flowing at a sane rate but a trickling peer is cut off. A stop (SIGINT, SIGTERM or the
+// window's, see core/StopSignals.h) ends any wait at once with EComponentError (Open: 0). One client
+// belongs to one thread at a time; clients on different threads share nothing but the defaults.
 
 #include "kavrin_devices/Kavrin_Devices_TLB.h"
 #include "kavrin_devices/wire/FrameBuffer.h"
@@ -56,6 +57,8 @@ public:
     // system clock. Only this function is asked for "now".
     static void SetClockSource(std::function<QDateTime()> now);
     static QDateTime Now();
+    // This client's own clock in place of the source above; empty: the source above.
+    void UseClock(std::function<QDateTime()> now) { m_clock = std::move(now); }
 
     // The 6 bytes a clock synchronisation sends: year - 2000, month, day, hour, minute, second.
     static ByteArray ClockBytes(const QDateTime& clock);
@@ -68,7 +71,6 @@ private:
     TWireCall MakeCall(TCallKind kind, int property, const ByteArray& extraProperty, const IDevice* device,
                        const IUserExt* user, const ByteArray& extraData);
     TWireReply ReceiveReply(std::uint64_t seq, const QString& what);
-    bool WaitForConnected();
     // The login; an empty text when the terminal proved itself and accepted ours, else the reason.
     QString Handshake(const IDevice& device);
     void Send(const QByteArray& payload, const QString& what);
@@ -83,6 +85,7 @@ private:
     TSealedChannel m_channel;
     QString m_openFailure;
     int m_replyTimeoutMs = DefaultReplyTimeoutMs;
+    std::function<QDateTime()> m_clock;
 };
 
 } // namespace Kavrin_Devices_TLB

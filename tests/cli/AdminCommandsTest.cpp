@@ -2,6 +2,7 @@
 // and that reading a log leaves the terminal's records as they were.
 #include "core/SettingsFile.h"
 #include "tests/cli/AktarProcess.h"
+#include "tests/support/FrameRelay.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/TestSupport.h"
 
@@ -76,6 +77,21 @@ TEST_F(AdminCommandsTest, StatusOfTwoLiveReadersAndOneThatIsDown)
     WriteSettings({sims[0]->Port(), sims[1]->Port()});
     EXPECT_EQ(Run({"status"}).exitCode, 0);
     EXPECT_EQ(Run({"status", "--verbose"}).exitCode, 2);
+}
+
+// A terminal whose first SYN is lost answers the second, a second later: well within the connect
+// timeout, so it counts as reachable.
+TEST_F(AdminCommandsTest, ATerminalThatAnswersItsSecondSynIsReachable)
+{
+    TFrameRelay late(sims[0]->Port());
+    late.AcceptLate(300);
+    QString error;
+    ASSERT_TRUE(late.Start(error)) << error.toStdString();
+    WriteSettings({late.Port()});
+    const TRun run = Run({"status"});
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(run.out.startsWith(QStringLiteral("1\t127.0.0.1:%1\treachable\t").arg(late.Port())))
+        << run.out.toStdString();
 }
 
 TEST_F(AdminCommandsTest, WeakPasswordIsNamedForEveryReaderThatHasIt)

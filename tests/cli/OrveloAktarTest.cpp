@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -316,7 +317,8 @@ TEST_F(OrveloAktarTest, SigtermEndsTheTransferCleanly)
     auto later = StartSim({"--records", "2"});
     WriteSettings({sim->Port(), later->Port()}, true);
     QProcess process;
-    process.start(FindExe("orvelo-aktar"), {"--settings", Ini(), "transfer", "--all"});
+    // One after another, so the later reader is still waiting its turn.
+    process.start(FindExe("orvelo-aktar"), {"--settings", Ini(), "transfer", "--all", "--parallel", "1"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return sim->TraceLines().contains("get 13"); }, 30000));
     ::kill(pid_t(process.processId()), SIGTERM);
     ASSERT_TRUE(process.waitForFinished(60000));
@@ -332,6 +334,51 @@ TEST_F(OrveloAktarTest, SigtermEndsTheTransferCleanly)
     const QString last = sim->TraceLines().last();
     EXPECT_TRUE(last == "set 16 idle" || (last == "get 13" && lines == 0)) << last.toStdString();
     EXPECT_TRUE(later->TraceLines().isEmpty());
+}
+
+// SIGTERM with four of six readers in flight (one downloading a large log, three waiting for their
+// counters) ends every wait at once: the readers in flight end, each reader's lines are all in
+// both files or in neither, nothing is erased, and the two not yet started are named as not reached.
+TEST_F(OrveloAktarTest, SigtermWithSeveralReadersInFlightEndsEveryWaitAtOnce)
+{
+    std::vector<std::unique_ptr<TSimProcess>> sims;
+    sims.push_back(StartSim({"--users", "50", "--records", "400000"}));
+    for (int i = 0; i < 3; ++i)
+        sims.push_back(StartSim({"--users", "2", "--records", "4", "--stall-after", "3"}));
+    for (int i = 0; i < 2; ++i)
+        sims.push_back(StartSim({"--users", "2", "--records", "3"}));
+    ASSERT_FALSE(HasFailure());
+    QList<int> ports;
+    for (const auto& sim : sims)
+        ports << sim->Port();
+    WriteSettings(ports, true);
+    QProcess process;
+    process.start(FindExe("orvelo-aktar"), {"--settings", Ini(), "transfer", "--all", "--parallel", "4"});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            bool inFlight = sims[0]->TraceLines().contains("get 13");
+            for (int i = 1; i <= 3; ++i)
+                inFlight = inFlight && sims[std::size_t(i)]->TraceLines().contains("get 8");
+            return inFlight;
+        },
+        30000));
+    ::kill(pid_t(process.processId()), SIGTERM);
+    // Well within the reply timeout (10 s) the stalled readers would otherwise sit out.
+    ASSERT_TRUE(process.waitForFinished(5000));
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_TRUE(process.readAllStandardError().contains("stopped by signal 15"));
+    const QStringList out = QString::fromUtf8(process.readAllStandardOutput()).split('\n');
+    for (int row : {5, 6}) {
+        EXPECT_TRUE(
+            out.filter(QRegularExpression(QStringLiteral("^%1\t.*\tnot reached\t").arg(row))).size() == 1)
+            << out.join('\n').toStdString();
+        EXPECT_TRUE(sims[std::size_t(row - 1)]->TraceLines().isEmpty());
+    }
+    const int lines = LineCount("data.txt");
+    EXPECT_TRUE(lines == 0 || lines == 400000) << lines;
+    EXPECT_EQ(LineCount("backup.txt"), lines);
+    for (const auto& sim : sims)
+        EXPECT_FALSE(sim->TraceLines().contains("set 13"));
 }
 
 } // namespace

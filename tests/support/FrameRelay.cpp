@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <list>
@@ -64,6 +65,8 @@ TFrameRelay::~TFrameRelay()
         m_thread.join();
     if (m_listenFd >= 0)
         ::close(m_listenFd);
+    if (m_fillerFd >= 0)
+        ::close(m_fillerFd);
 }
 
 bool TFrameRelay::Start(QString& error)
@@ -72,12 +75,23 @@ bool TFrameRelay::Start(QString& error)
     sockaddr_in address = Loopback(0);
     socklen_t length = sizeof address;
     if (m_listenFd < 0 || ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_listenFd, 16) != 0 ||
+        ::listen(m_listenFd, m_lateMs > 0 ? 0 : 16) != 0 ||
         ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         error = QStringLiteral("relay cannot listen: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     m_port = ntohs(address.sin_port);
+    if (m_lateMs > 0) {
+        // A backlog of 0 queues one connection; with it queued and not accepted, the next SYN is
+        // dropped.
+        m_fillerFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (m_fillerFd < 0 ||
+            ::connect(m_fillerFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            error = QStringLiteral("relay cannot fill its queue: %1")
+                        .arg(QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+    }
     m_thread = std::thread([this] { Run(); });
     return true;
 }
@@ -90,6 +104,12 @@ QByteArray TFrameRelay::Captured(TDirection from) const
 
 void TFrameRelay::Run()
 {
+    if (m_lateMs > 0) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_lateMs);
+        while (!m_stop && std::chrono::steady_clock::now() < until)
+            ::poll(nullptr, 0, PollMs);
+        ::close(::accept(m_listenFd, nullptr, nullptr)); // the filler, first in the queue
+    }
     std::list<TPair> pairs;
     while (!m_stop) {
         std::vector<pollfd> fds{{m_listenFd, POLLIN, 0}};

@@ -41,6 +41,10 @@ public:
     TFrameRelay(const TFrameRelay&) = delete;
     TFrameRelay& operator=(const TFrameRelay&) = delete;
 
+    // Before Start: the relay's accept queue is kept full for holdMs, so the kernel drops the SYN of
+    // whoever connects meanwhile, as a lost first SYN; the client's own retry a second later gets
+    // through. A peer that answers late, not one that never answers.
+    void AcceptLate(int holdMs) { m_lateMs = holdMs; }
     // False with the reason in error when it cannot listen.
     bool Start(QString& error);
     int Port() const { return m_port; }
@@ -57,6 +61,8 @@ private:
     int m_terminalPort;
     TPlan m_plan;
     int m_listenFd = -1;
+    int m_lateMs = 0;
+    int m_fillerFd = -1; // the connection that fills the accept queue while the relay answers late
     int m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_faultApplied{false};

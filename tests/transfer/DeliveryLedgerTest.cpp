@@ -23,7 +23,9 @@
 #include <QTest>
 
 #include <algorithm>
+#include <memory>
 #include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -63,7 +65,7 @@ protected:
     TRecordingReport Transfer(const std::vector<TReader>& readers)
     {
         TRecordingReport report;
-        TAttendanceTransfer transfer(readers, options, report, &owner);
+        TAttendanceTransfer transfer(readers, options, report);
         runError.clear();
         try {
             transfer.Run();
@@ -74,11 +76,11 @@ protected:
         return report;
     }
 
-    // A settings file in the test's folder with one reader on the port and the erase on.
-    QString ErasingSettings(const QString& name, int port) const
+    // A settings file in the test's folder with one reader on each port and the erase on.
+    QString ErasingSettings(const QString& name, const QList<int>& ports) const
     {
         TSettingsFile file(dir.filePath(name), dir.path() + '/');
-        TSettings settings = WithLocalReaders(file, {port});
+        TSettings settings = WithLocalReaders(file, ports);
         settings.scSil = true;
         file.Save(settings);
         return file.FileName();
@@ -116,14 +118,14 @@ void PrintTo(const TKillCase& c, std::ostream* os)
 }
 
 // orvelo-aktar transfer on the settings, killed by the shim at the case's point.
-void KilledTransfer(const QString& settings, const TKillCase& c)
+void KilledTransfer(const QString& settings, const TKillCase& c, const QStringList& extra = {})
 {
     QProcess killed;
     QProcessEnvironment env = ShimmedEnvironment(c.call, c.path);
     if (*c.arm)
         env.insert("FAULT_ARM", c.arm);
     killed.setProcessEnvironment(env);
-    killed.start(FindExe("orvelo-aktar"), {"--settings", settings, "transfer"});
+    killed.start(FindExe("orvelo-aktar"), QStringList{"--settings", settings, "transfer"} + extra);
     ASSERT_TRUE(killed.waitForFinished(60000));
     ASSERT_EQ(killed.exitStatus(), QProcess::CrashExit)
         << "the fault point was never reached: " << killed.readAllStandardError().toStdString();
@@ -137,7 +139,7 @@ TEST_P(KillTest, OneMoreRunLeavesEveryRecordOnceInEachFile)
 {
     const TKillCase& c = GetParam();
     auto sim = StartSim({"--users", "5", "--records", "40"});
-    const QString settings = ErasingSettings("kill.ini", sim->Port());
+    const QString settings = ErasingSettings("kill.ini", {sim->Port()});
 
     KilledTransfer(settings, c);
     if (HasFatalFailure())
@@ -148,6 +150,37 @@ TEST_P(KillTest, OneMoreRunLeavesEveryRecordOnceInEachFile)
     EXPECT_EQ(again.exitCode, 0) << again.err.toStdString() << again.out.toStdString();
     ExpectOnceInEachFile(40);
     EXPECT_TRUE(sim->TraceLines().contains("set 13")) << "the mending run did not erase";
+}
+
+// The same points with four readers in flight at once: the one writer puts them in list order, so
+// whichever reader the kill catches, one more run mends it and erases what reached both files.
+TEST_P(KillTest, WithFourReadersInFlightOneMoreRunLeavesEveryRecordOnce)
+{
+    const TKillCase& c = GetParam();
+    std::vector<std::unique_ptr<TSimProcess>> sims;
+    QList<int> ports;
+    for (int records : {40, 25, 30, 15}) {
+        sims.push_back(StartSim({"--users", "5", "--records", QString::number(records)}));
+        ASSERT_FALSE(HasFailure());
+        ports << sims.back()->Port();
+    }
+    const QString settings = ErasingSettings("kill.ini", ports);
+    KilledTransfer(settings, c, {"--parallel", "4"});
+    if (HasFatalFailure())
+        return;
+    for (const auto& sim : sims)
+        EXPECT_FALSE(sim->TraceLines().contains("set 13")) << "erased although the run was killed before";
+
+    const TRun again = RunAktar({"--settings", settings, "transfer", "--parallel", "4"});
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString() << again.out.toStdString();
+    ExpectOnceInEachFile(40 + 25 + 30 + 15);
+    int last = 0;
+    for (const QByteArray& line : TransferLines(options.transferFile)) {
+        EXPECT_GE(line.left(3).toInt(), last) << "a reader's lines are not together in list order";
+        last = line.left(3).toInt();
+    }
+    for (const auto& sim : sims)
+        EXPECT_TRUE(sim->TraceLines().contains("set 13")) << "the mending run did not erase";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -171,7 +204,7 @@ TEST_P(RejectedKillTest, EachRejectedRecordIsKeptOnce)
 {
     const TKillCase& c = GetParam();
     auto sim = StartSim({"--users", "3", "--records", "10", "--punch-after", "1", "--punch-user", "AB12"});
-    const QString settings = ErasingSettings("kill.ini", sim->Port());
+    const QString settings = ErasingSettings("kill.ini", {sim->Port()});
     KilledTransfer(settings, c);
     if (HasFatalFailure())
         return;
@@ -224,7 +257,7 @@ TEST_P(StallTest, TheTerminalIsReleasedWhileTheFilesHang)
 {
     const TStallCase& c = GetParam();
     auto sim = StartSim({"--users", "5", "--records", "40"});
-    const QString settings = ErasingSettings("stall.ini", sim->Port());
+    const QString settings = ErasingSettings("stall.ini", {sim->Port()});
     // Another client of the same terminal, writing files of its own.
     QTemporaryDir otherDir;
     TSettingsFile other(otherDir.filePath("other.ini"), otherDir.path() + '/');
@@ -390,7 +423,7 @@ TEST_P(RefusedFilesTest, NothingIsContactedAndBothFilesAreNamed)
     GetParam().arrange(dir.path(), options);
     auto sim = StartSim({"--users", "2", "--records", "5"});
     TRecordingReport report;
-    TAttendanceTransfer transfer({LocalReader(sim->Port())}, options, report, &owner);
+    TAttendanceTransfer transfer({LocalReader(sim->Port())}, options, report);
     try {
         transfer.Run();
         FAIL() << "the run went ahead";

@@ -88,7 +88,7 @@ TEST_P(TransferFaultTest, StatusRequestsAndFilesMatchTheFault)
     auto healthy = StartSim({"--users", "3", "--records", "7"});
 
     TAttendanceTransfer transfer({LocalReader(faultyPort, 1), LocalReader(healthy->Port(), 2)}, options,
-                                 report, &owner);
+                                 report);
     transfer.Run();
 
     EXPECT_EQ(report.statuses.value(1), c.status) << report.problems.value(1).toStdString();
@@ -184,14 +184,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TransferTest, APunchWhileTheTerminalIsBusyIsStoredAfterTheEraseAndNotLost)
 {
     auto sim = StartSim({"--users", "5", "--records", "20", "--punch-after", "7"});
-    TAttendanceTransfer first({LocalReader(sim->Port())}, options, report, &owner);
+    TAttendanceTransfer first({LocalReader(sim->Port())}, options, report);
     first.Run();
     ASSERT_EQ(report.statuses.value(1), "Ok.") << report.problems.value(1).toStdString();
 
     // The next transfer finds the punch (this terminal punches again in every session, so it is
     // not asked to erase this time).
     options.erase = false;
-    TAttendanceTransfer second({LocalReader(sim->Port())}, options, report, &owner);
+    TAttendanceTransfer second({LocalReader(sim->Port())}, options, report);
     second.Run();
     EXPECT_EQ(report.statuses.value(1), "Ok.");
     EXPECT_EQ(second.Outcomes()[0].records, 1);
@@ -204,7 +204,7 @@ TEST_F(TransferTest, SingleStepsWriteTheLinesAVisitWrites)
 {
     auto sim = StartSim({"--users", "4", "--records", "12"});
     const TReader reader = LocalReader(sim->Port());
-    TAttendanceTransfer steps({reader}, options, report, &owner);
+    TAttendanceTransfer steps({reader}, options, report);
     const TTerminalLink link = TReaderConnection::CurrentObjectsFactory(&owner)();
     TReaderConnection::ConfigureDevice(*link.Device, reader);
     ASSERT_GT(link.Connection->Open(*link.Device), 0);
@@ -222,7 +222,7 @@ TEST_F(TransferTest, SingleStepsWriteTheLinesAVisitWrites)
     QTemporaryDir other;
     options.transferFile = other.filePath("data.txt");
     options.backupFile = other.filePath("backup.txt");
-    TAttendanceTransfer visit({LocalReader(again->Port())}, options, report, &owner);
+    TAttendanceTransfer visit({LocalReader(again->Port())}, options, report);
     visit.Run();
     ASSERT_EQ(report.statuses.value(1), "Ok.") << report.problems.value(1).toStdString();
     EXPECT_EQ(TransferLines(options.transferFile), stepLines);
@@ -253,7 +253,7 @@ TEST_P(TransferClockTest, RecordsOfAWrongClockAreFetchedWrittenErasedAndReported
 {
     const TClockCase& c = GetParam();
     auto sim = StartSim({"--clock", c.clock, "--users", "3", "--records", "10"});
-    TAttendanceTransfer transfer({LocalReader(sim->Port())}, options, report, &owner);
+    TAttendanceTransfer transfer({LocalReader(sim->Port())}, options, report);
     transfer.Run();
     EXPECT_EQ(report.statuses.value(1), "Ok.") << report.problems.value(1).toStdString();
     EXPECT_EQ(sim->TraceLines(), RequestSequence::Transfer);
@@ -269,7 +269,7 @@ TEST_P(TransferClockTest, RecordsOfAWrongClockAreFetchedWrittenErasedAndReported
         << report.notices.value(1).first().toStdString();
 
     TRecordingReport again;
-    TAttendanceTransfer next({LocalReader(sim->Port())}, options, again, &owner);
+    TAttendanceTransfer next({LocalReader(sim->Port())}, options, again);
     next.Run();
     EXPECT_EQ(again.statuses.value(1), "Ok.") << again.problems.value(1).toStdString();
     EXPECT_EQ(next.Outcomes()[0].records, 0);
@@ -323,7 +323,7 @@ TEST_P(TransferConsumerTest, ATakenFileIsNotWrittenAgainBeforeTheErase)
     auto sim = StartSim({"--users", "5", "--records", "20"});
     TConsumerReport consumer;
     consumer.consume = [&] { c.consume(options.transferFile); };
-    TAttendanceTransfer transfer({LocalReader(sim->Port())}, options, consumer, &owner);
+    TAttendanceTransfer transfer({LocalReader(sim->Port())}, options, consumer);
     transfer.Run();
 
     EXPECT_EQ(consumer.statuses.value(1), c.status) << consumer.problems.value(1).toStdString();
@@ -373,7 +373,7 @@ TEST_F(TransferTest, ATornLastLineKeepsItsOwnLineAndIsReported)
         file.write(bytes);
     }
     auto sim = StartSim({"--users", "2", "--records", "5"});
-    TAttendanceTransfer transfer({LocalReader(sim->Port(), 7)}, options, report, &owner);
+    TAttendanceTransfer transfer({LocalReader(sim->Port(), 7)}, options, report);
     transfer.Run();
     EXPECT_EQ(report.statuses.value(1), "Ok.") << report.problems.value(1).toStdString();
 
@@ -405,7 +405,7 @@ TEST_F(TransferTest, ATerminalHeldBusyByAnotherClientFailsWithoutALine)
     Kavrin_Devices_TLB::TTq5080Tools tools;
     ASSERT_TRUE(SetDeviceStatus(holder, tools, device, true, extraProperty));
 
-    TAttendanceTransfer transfer({LocalReader(sim->Port())}, options, report, &owner);
+    TAttendanceTransfer transfer({LocalReader(sim->Port())}, options, report);
     transfer.Run();
     EXPECT_EQ(report.statuses.value(1), "Fail.");
     EXPECT_TRUE(report.problems.value(1).contains("another client"))
@@ -414,7 +414,7 @@ TEST_F(TransferTest, ATerminalHeldBusyByAnotherClientFailsWithoutALine)
 
     holder.Close(); // the disconnect releases the terminal
     TRecordingReport after;
-    TAttendanceTransfer again({LocalReader(sim->Port())}, options, after, &owner);
+    TAttendanceTransfer again({LocalReader(sim->Port())}, options, after);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             again.Run();
@@ -430,7 +430,7 @@ TEST_F(TransferTest, AnotherRunHoldingTheTransferFileStopsTheRunBeforeAnyReader)
     TTransferLock other(options.transferFile);
     other.Acquire(0);
     options.lockWaitMs = 300;
-    TAttendanceTransfer transfer({LocalReader(sim->Port())}, options, report, &owner);
+    TAttendanceTransfer transfer({LocalReader(sim->Port())}, options, report);
     try {
         transfer.Run();
         FAIL() << "ran while the transfer file was held";
@@ -458,7 +458,9 @@ TEST_F(TransferTest, StepsRunOnAModelTerminalThroughItsLink)
     terminal.Model.Seed(2, 4);
     terminal.Connection.Close();
     int links = 0;
-    TAttendanceTransfer transfer({LocalReader(1), LocalReader(1, 2)}, options, report, [&] {
+    // Two terminals as far as the run can tell (one address and port would be one terminal, visited
+    // once); the model answers for both.
+    TAttendanceTransfer transfer({LocalReader(1), LocalReader(2, 2)}, options, report, [&] {
         ++links;
         terminal.ClearCalls();
         return terminal.Link();
@@ -475,7 +477,7 @@ TEST_F(TransferTest, StepsRunOnAModelTerminalThroughItsLink)
 TEST_F(TransferTest, EmptyTerminalIsOkWithoutTouchingTheFiles)
 {
     auto sim = StartSim({"--records", "0"});
-    TAttendanceTransfer transfer({LocalReader(sim->Port())}, options, report, &owner);
+    TAttendanceTransfer transfer({LocalReader(sim->Port())}, options, report);
     transfer.Run();
     EXPECT_EQ(report.statuses.value(1), "Ok.");
     EXPECT_EQ(sim->TraceLines(), RequestSequence::EmptyTerminal);
@@ -488,7 +490,7 @@ TEST_F(TransferTest, LongOrderNumbersAppendAndTheTerminalKeepsItsLogWithoutErase
 {
     options.erase = false;
     auto sim = StartSim({"--users", "4", "--records", "9"});
-    TAttendanceTransfer transfer({LocalReader(sim->Port(), 1500)}, options, report, &owner);
+    TAttendanceTransfer transfer({LocalReader(sim->Port(), 1500)}, options, report);
     transfer.Run();
     const QList<QByteArray> once = TransferLines(options.transferFile);
     transfer.Run();
@@ -508,7 +510,7 @@ TEST_F(TransferTest, NewRecordsModeAsksForNewRecordsAndRegionalSeparatorsApply)
     options.newRecords = true;
     TEnvironment::SetSeparatorsForTesting(u'.', u':');
     auto sim = StartSim({"--users", "4", "--records", "6"});
-    TAttendanceTransfer transfer({LocalReader(sim->Port(), 3)}, options, report, &owner);
+    TAttendanceTransfer transfer({LocalReader(sim->Port(), 3)}, options, report);
     transfer.Run();
     EXPECT_EQ(report.statuses.value(1), "Ok.") << report.problems.value(1).toStdString();
     const QList<QByteArray> lines = TransferLines(options.transferFile);
@@ -524,15 +526,14 @@ TEST_F(TransferTest, SeveralReadersLeaveTheLastReadersLinesInTheLog)
     auto a = StartSim({"--users", "2", "--records", "5"});
     auto b = StartSim({"--users", "2", "--records", "3"});
     auto empty = StartSim({"--records", "0"});
-    TAttendanceTransfer transfer({LocalReader(a->Port(), 1), LocalReader(b->Port(), 2)}, options, report,
-                                 &owner);
+    TAttendanceTransfer transfer({LocalReader(a->Port(), 1), LocalReader(b->Port(), 2)}, options, report);
     transfer.Run();
     EXPECT_EQ(report.log.count('\n'), 3);
     EXPECT_TRUE(report.log.startsWith("002,"));
     EXPECT_GE(report.processed, 4); // twice per reader
 
     TAttendanceTransfer withEmptyLast({LocalReader(a->Port(), 1), LocalReader(empty->Port(), 2)}, options,
-                                      report, &owner);
+                                      report);
     withEmptyLast.Run();
     EXPECT_TRUE(report.log.isEmpty());
 }
@@ -542,8 +543,9 @@ TEST_F(TransferTest, ClockRunMovesTheRowOnlyForReadersWhoseClockWasSet)
     auto first = StartSim({});
     auto third = StartSim({});
     const int down = UnusedLocalPort();
+    // Side by side, the row still moves in list order.
     TClockRun run({LocalReader(first->Port(), 1), LocalReader(down, 2), LocalReader(third->Port(), 3)},
-                  report, &owner);
+                  report, 3);
     run.Run();
     EXPECT_EQ(report.statuses.value(1), "Ok.");
     EXPECT_EQ(report.statuses.value(2), "Fail.");
@@ -553,14 +555,14 @@ TEST_F(TransferTest, ClockRunMovesTheRowOnlyForReadersWhoseClockWasSet)
     EXPECT_FALSE(QFile::exists(options.transferFile));
 
     TRecordingReport allDown;
-    TClockRun none({LocalReader(down, 1), LocalReader(down, 2)}, allDown, &owner);
+    TClockRun none({LocalReader(down, 1), LocalReader(down, 2)}, allDown, 4);
     none.Run();
     EXPECT_EQ(allDown.statuses.values(), QStringList({"Fail.", "Fail."}));
     EXPECT_TRUE(allDown.rows.isEmpty());
 
     auto refusing = StartSim({"--refuse-property", "10"});
     TRecordingReport refused;
-    TClockRun clockRefused({LocalReader(refusing->Port(), 1)}, refused, &owner);
+    TClockRun clockRefused({LocalReader(refusing->Port(), 1)}, refused);
     clockRefused.Run();
     EXPECT_EQ(refused.statuses.value(1), "Fail");
     EXPECT_TRUE(refused.rows.isEmpty());

@@ -6,13 +6,18 @@
 #include "controls/LogPane.h"
 #include "core/SettingsFile.h"
 #include "device/ReaderConnection.h"
+#include "kavrin_devices/wire/WireClient.h"
 #include "tests/support/DialogSeamTest.h"
 #include "tests/support/RequestSequence.h"
 #include "tests/support/SimProcess.h"
 #include "tests/transfer/TransferTestSupport.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,6 +25,10 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -41,13 +50,20 @@ protected:
     QString Ini() const { return dir.filePath("Orvelo_Aktarim.ini"); }
     QString Folder() const { return dir.path() + '/'; }
 
-    void OpenWindow(const std::vector<TReader>& readers, bool erase)
+    // parallel: the readers visited side by side ("ayniAnda", written by hand as an administrator
+    // would); 0 leaves the default.
+    void OpenWindow(const std::vector<TReader>& readers, bool erase, int parallel = 0)
     {
         TSettingsFile file(Ini(), Folder());
         TSettings settings = file.Load();
         settings.readers = readers;
         settings.scSil = erase;
         file.Save(settings);
+        if (parallel > 0) {
+            QFile ini(Ini());
+            ASSERT_TRUE(ini.open(QIODevice::Append));
+            ini.write(QStringLiteral("\r\n[OPTIONS]\r\nayniAnda=%1\r\n").arg(parallel).toLatin1());
+        }
         form = std::make_unique<TCMForm>(Ini(), Folder(), TEdition::Orvelo);
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
@@ -129,7 +145,8 @@ TEST_F(TransferWindowTest, ErrorWhileErasingEndsTheRunWithAnErrorBox)
 {
     auto dropsAtErase = StartSim({"--users", "5", "--records", "4", "--drop-after", "8"});
     auto next = StartSim({"--records", "3"});
-    OpenWindow({LocalReader(dropsAtErase->Port(), 1), LocalReader(next->Port(), 2)}, true);
+    // One after another: the error ends the run before the next reader is started.
+    OpenWindow({LocalReader(dropsAtErase->Port(), 1), LocalReader(next->Port(), 2)}, true, 1);
     TDialogs::QueueAnswer(TDialogs::Button::Ok);
 
     QTest::mouseClick(form->langSbKayitlariAktar, Qt::LeftButton);
@@ -171,6 +188,106 @@ TEST_F(TransferWindowTest, ClockButtonMovesTheRowToReadersWhoseClockWasSet)
     EXPECT_EQ(form->CurrentRow(), 3);
     EXPECT_EQ(form->mLog->LineCount(), 0);
     EXPECT_EQ(third->TraceLines(), RequestSequence::Clock);
+}
+
+// A stop from the window while four of six readers wait for their counters: the visits in flight
+// end at once, nothing is written or erased, the two readers not yet started are named in the log
+// pane, and the window stays open. By the stop key and by the close box answered "Yes".
+TEST_F(TransferWindowTest, AStopFromTheWindowEndsTheRunAndNamesTheReadersNotVisited)
+{
+    for (const bool closeBox : {false, true}) {
+        SCOPED_TRACE(closeBox ? "close box" : "stop key");
+        std::vector<std::unique_ptr<TSimProcess>> sims;
+        std::vector<TReader> readers;
+        for (int i = 0; i < 6; ++i) {
+            sims.push_back(i < 4 ? StartSim({"--users", "2", "--records", "4", "--stall-after", "3"})
+                                 : StartSim({"--users", "2", "--records", "3"}));
+            ASSERT_FALSE(HasFailure());
+            readers.push_back(LocalReader(sims.back()->Port(), i + 1));
+        }
+        OpenWindow(readers, true, 4);
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        bool hintShown = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, form.get(), [&] {
+            for (int i = 0; i < 4; ++i) {
+                if (!sims[std::size_t(i)]->TraceLines().contains("get 8"))
+                    return;
+            }
+            watch.stop();
+            const auto* hint = form->findChild<QLabel*>(QStringLiteral("StopHint"));
+            hintShown = hint && hint->isVisible() && hint->text().contains("Esc");
+            if (closeBox) {
+                TDialogs::QueueAnswer(TDialogs::Button::Yes);
+                form->close();
+            } else {
+                QTest::keyClick(form.get(), Qt::Key_Escape);
+            }
+        });
+        watch.start(10);
+        QTest::mouseClick(form->langSbKayitlariAktar, Qt::LeftButton);
+
+        EXPECT_TRUE(hintShown);
+        EXPECT_FALSE(form->Running());
+        EXPECT_TRUE(form->isVisible());
+        for (int row = 1; row <= 4; ++row) {
+            EXPECT_TRUE(form->StatusCell(row).startsWith("Fail")) << row;
+            EXPECT_TRUE(form->StatusReason(row).contains("stopped")) << form->StatusReason(row).toStdString();
+        }
+        for (int row = 5; row <= 6; ++row) {
+            EXPECT_EQ(form->StatusCell(row), "") << row;
+            EXPECT_TRUE(sims[std::size_t(row - 1)]->TraceLines().isEmpty());
+        }
+        QStringList log;
+        for (int line = 0; line < form->mLog->LineCount(); ++line)
+            log << form->mLog->Line(line);
+        EXPECT_EQ(log.filter(QRegularExpression("^-- okuyucu [56]: çalışma durdurulduğu için")).size(), 2)
+            << log.join('\n').toStdString();
+        EXPECT_FALSE(QFile::exists(dir.filePath("data.txt")));
+        for (const auto& sim : sims)
+            EXPECT_FALSE(sim->TraceLines().contains("set 13"));
+        if (closeBox) {
+            ASSERT_EQ(TDialogs::ShownForTesting().size(), 1);
+            EXPECT_EQ(TDialogs::ShownForTesting().first().icon, TDialogs::Icon::Question);
+        }
+        // The stop was that run's own: the next one goes through.
+        QTest::mouseClick(form->langSbSaatTarihAyarla, Qt::LeftButton);
+        for (int row = 1; row <= 6; ++row)
+            EXPECT_EQ(form->StatusCell(row), "Ok.") << row << ": " << form->StatusReason(row).toStdString();
+        form.reset();
+    }
+}
+
+// While a silent reader is waited for, the window's thread takes its events: a timer on it keeps
+// firing without a gap of 100 ms.
+TEST_F(TransferWindowTest, TheWindowKeepsTakingEventsWhileASilentReaderIsWaitedFor)
+{
+    Kavrin_Devices_TLB::TWireClient::SetDefaultTimeouts(1000, 1500);
+    auto silent = StartSim({"--stall-hello"});
+    OpenWindow({LocalReader(silent->Port(), 1)}, false);
+    QElapsedTimer clock;
+    qint64 lastTick = 0;
+    qint64 longestGap = 0;
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, form.get(), [&] {
+        const qint64 now = clock.elapsed();
+        longestGap = std::max(longestGap, now - lastTick);
+        lastTick = now;
+        ++ticks;
+    });
+    timer.start(10);
+    clock.start();
+    QTest::mouseClick(form->langSbKayitlariAktar, Qt::LeftButton);
+    const qint64 ran = clock.elapsed();
+    longestGap = std::max(longestGap, ran - lastTick);
+    Kavrin_Devices_TLB::TWireClient::SetDefaultTimeouts(0, 0);
+
+    EXPECT_EQ(form->StatusCell(1), "Fail");
+    EXPECT_GE(ran, 1500) << "the silent reader was not waited for";
+    EXPECT_GE(ticks, 10);
+    EXPECT_LT(longestGap, 100) << "the window's thread was blocked";
 }
 
 TEST_F(TransferWindowTest, OpenAndCloseDeviceSwitchTheAdministrationButtons)

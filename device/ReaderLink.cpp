@@ -1,19 +1,39 @@
-#include "admin_core/CommandReader.h"
+#include "device/ReaderLink.h"
 
+#include "core/Environment.h"
 #include "device/ReaderConnection.h"
+
+#include <utility>
 
 using namespace Kavrin_Devices_TLB;
 
-TCommandReader::TCommandReader(const TReader& reader)
+TReaderLink::TReaderLink(const TReader& reader)
     : m_connection(std::make_unique<TTq5080DeviceConnection>()), m_tools(std::make_unique<TTq5080Tools>()),
       m_device(CoDevice::Create())
 {
+    m_connection->UseClock(&TEnvironment::Now);
     TReaderConnection::ConfigureDevice(*m_device, reader);
 }
 
-TCommandReader::~TCommandReader()
+TReaderLink::~TReaderLink()
 {
-    if (!m_open)
+    Close();
+}
+
+bool TReaderLink::Open()
+{
+    m_open = m_connection->Open(*m_device) > 0;
+    return m_open;
+}
+
+QString TReaderLink::LastOpenError() const
+{
+    return m_connection->LastOpenError();
+}
+
+void TReaderLink::Close()
+{
+    if (!std::exchange(m_open, false))
         return;
     try {
         m_connection->Close();
@@ -22,13 +42,7 @@ TCommandReader::~TCommandReader()
     }
 }
 
-bool TCommandReader::Open()
-{
-    m_open = m_connection->Open(*m_device) > 0;
-    return m_open;
-}
-
-TTerminalLink TCommandReader::Link() const
+TTerminalLink TReaderLink::Link() const
 {
     return TTerminalLink{m_connection.get(), m_tools.get(), m_device};
 }

@@ -1,0 +1,149 @@
+// A site visited side by side: whatever order the visits end in, the files are those of a run one
+// reader after another, each reader's lines together and in list order, every live record once, and
+// every reader that failed named with its reason.
+#include "core/Environment.h"
+#include "kavrin_devices/wire/WireClient.h"
+#include "tests/support/SimProcess.h"
+#include "tests/transfer/TransferTestSupport.h"
+#include "transfer/AttendanceTransfer.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+QByteArray FileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class SiteTransferTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // The silent reader is given up after the reply timeout; short, and every wait bounded.
+        Kavrin_Devices_TLB::TWireClient::SetDefaultTimeouts(1000, 2000);
+        TEnvironment::ResetForTesting();
+    }
+    void TearDown() override { Kavrin_Devices_TLB::TWireClient::SetDefaultTimeouts(0, 0); }
+
+    // A run over the readers into files of a folder of their own.
+    TRecordingReport Transfer(const std::vector<TReader>& readers, int parallel, const QTemporaryDir& into)
+    {
+        TTransferOptions options;
+        options.newRecords = true;
+        options.erase = false;
+        options.transferFile = into.filePath("data.txt");
+        options.backupFile = into.filePath("backup.txt");
+        options.parallel = parallel;
+        TRecordingReport report;
+        TAttendanceTransfer transfer(readers, options, report);
+        transfer.Run();
+        return report;
+    }
+};
+
+TEST_F(SiteTransferTest, FilesAreThoseOfOneReaderAfterAnotherWhateverTheParallelism)
+{
+    // Live, silent at login, switched off, trickling its log, live, live.
+    struct TSiteReader
+    {
+        QStringList args; // empty: nothing listens on its port
+        int records;      // lines it must give; 0 for a reader that fails
+        const char* why;  // what its failure names
+    };
+    const std::vector<TSiteReader> site = {
+        {{"--users", "5", "--records", "30"}, 30, ""},
+        {{"--stall-hello"}, 0, "no answer within 2000 ms"},
+        {{}, 0, "no connection"},
+        {{"--users", "3", "--records", "12", "--trickle-after", "4", "1"}, 12, ""},
+        {{"--users", "4", "--records", "20"}, 20, ""},
+        {{"--users", "2", "--records", "7"}, 7, ""},
+    };
+    std::vector<std::unique_ptr<TSimProcess>> sims;
+    std::vector<TReader> readers;
+    for (const TSiteReader& r : site) {
+        int port = 0;
+        if (r.args.isEmpty()) {
+            sims.push_back(nullptr);
+            port = UnusedLocalPort();
+        } else {
+            sims.push_back(StartSim(r.args));
+            ASSERT_FALSE(HasFailure());
+            port = sims.back()->Port();
+        }
+        readers.push_back(LocalReader(port, int(readers.size()) + 1));
+    }
+
+    QByteArray oneByOne;
+    for (int parallel : {1, 4, 8}) {
+        SCOPED_TRACE(parallel);
+        QTemporaryDir into;
+        const TRecordingReport report = Transfer(readers, parallel, into);
+        const QByteArray data = FileBytes(into.filePath("data.txt"));
+        EXPECT_EQ(FileBytes(into.filePath("backup.txt")), data);
+        if (parallel == 1)
+            oneByOne = data;
+        else
+            EXPECT_EQ(data, oneByOne) << "the files differ from a run one reader after another";
+
+        // Each reader's lines together, readers in list order, every live record once.
+        const QList<QByteArray> lines = TransferLines(into.filePath("data.txt"));
+        std::vector<int> perReader(site.size(), 0);
+        int last = 0;
+        for (const QByteArray& line : lines) {
+            const int reader = line.left(3).toInt();
+            EXPECT_GE(reader, last) << "a reader's lines are not together in list order";
+            last = reader;
+            ++perReader[std::size_t(reader - 1)];
+        }
+        EXPECT_EQ(QSet<QByteArray>(lines.begin(), lines.end()).size(), lines.size()) << "a line twice";
+        for (std::size_t i = 0; i < site.size(); ++i) {
+            const int row = int(i) + 1;
+            EXPECT_EQ(perReader[i], site[i].records) << "reader " << row;
+            if (site[i].records > 0) {
+                EXPECT_EQ(report.statuses.value(row), "Ok.") << report.problems.value(row).toStdString();
+            } else {
+                EXPECT_EQ(report.statuses.value(row), "Fail") << row;
+                EXPECT_TRUE(report.problems.value(row).contains(QLatin1String(site[i].why)))
+                    << row << ": " << report.problems.value(row).toStdString();
+            }
+        }
+        // The grid's row goes through the readers in list order, and the log pane ends on the last.
+        EXPECT_EQ(report.rows, QList<int>({1, 2, 3, 4, 5, 6}));
+        EXPECT_TRUE(report.log.startsWith("006,")) << report.log.left(40).constData();
+    }
+}
+
+// Two rows with one address and port: one terminal, visited once and its records written once,
+// however many visits run side by side.
+TEST_F(SiteTransferTest, ATerminalListedTwiceIsVisitedAndWrittenOnce)
+{
+    auto sim = StartSim({"--users", "3", "--records", "9"});
+    auto other = StartSim({"--users", "2", "--records", "4"});
+    const std::vector<TReader> readers = {LocalReader(sim->Port(), 1), LocalReader(other->Port(), 2),
+                                          LocalReader(sim->Port(), 3)};
+    QTemporaryDir into;
+    const TRecordingReport report = Transfer(readers, 4, into);
+    EXPECT_EQ(report.statuses.value(1), "Ok.");
+    EXPECT_EQ(report.statuses.value(2), "Ok.");
+    EXPECT_EQ(report.statuses.value(3), "Fail");
+    EXPECT_TRUE(report.problems.value(3).contains("the same terminal"))
+        << report.problems.value(3).toStdString();
+    EXPECT_TRUE(report.problems.value(3).contains("as reader 1")) << report.problems.value(3).toStdString();
+    EXPECT_EQ(sim->TraceLines().count("get 13"), 1) << "the terminal was visited twice";
+    const QList<QByteArray> lines = TransferLines(into.filePath("data.txt"));
+    EXPECT_EQ(lines.size(), 13);
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(), [](const QByteArray& l) { return l.startsWith("003,"); }),
+        0);
+}
+
+} // namespace
