@@ -108,6 +108,8 @@ void TConverter::Run(const TConvertJob& job)
             TellSettled(p.pass);
             throw;
         }
+        // Told after the pass cleared the log, or here when its source could not be read.
+        TellSettled(p.pass);
     }
     m_ledger.reset();
 }

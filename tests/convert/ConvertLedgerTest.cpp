@@ -21,6 +21,7 @@ struct TKillPoint
     const char* call;
     const char* path;
     const char* arm; // "" : counting starts at once
+    bool noted;      // the settlement has something to tell: a file lacked the run's lines
 };
 
 void PrintTo(const TKillPoint& c, std::ostream* os)
@@ -29,10 +30,10 @@ void PrintTo(const TKillPoint& c, std::ostream* os)
 }
 
 const TKillPoint kKillPoints[] = {
-    {"BeforeTheAppend", "write", "/data.txt", ""},
-    {"BetweenTheTwoFiles", "write", "/backup.txt", ""},
-    {"BeforeTheBackupIsSynced", "fsync", "/backup.txt", ""},
-    {"AfterTheSyncsBeforeTheRunIsMarkedDone", "write", ".ledger-wal", "fsync:/backup.txt"},
+    {"BeforeTheAppend", "write", "/data.txt", "", true},
+    {"BetweenTheTwoFiles", "write", "/backup.txt", "", true},
+    {"BeforeTheBackupIsSynced", "fsync", "/backup.txt", "", false},
+    {"AfterTheSyncsBeforeTheRunIsMarkedDone", "write", ".ledger-wal", "fsync:/backup.txt", false},
 };
 
 class ConvertLedgerTest : public ::testing::TestWithParam<TKillPoint>
@@ -111,6 +112,7 @@ TEST_P(KilledConversion, TheNextConversionWritesEveryRowOnce)
         return;
     const TRun again = RunAktar({"--settings", settings, "convert"});
     EXPECT_EQ(again.exitCode, 0) << again.err.toStdString() << again.out.toStdString();
+    EXPECT_EQ(again.out.contains("CSV: note: "), GetParam().noted) << again.out.toStdString();
     ExpectOnceInEachFile(30);
     // A third conversion finds every row written.
     const TRun third = RunAktar({"--settings", settings, "convert"});
@@ -139,6 +141,7 @@ TEST_P(KilledTransfer, AConversionSettlesItFirstAndTheNextTransferDoublesNothing
     const TRun convert = RunAktar({"--settings", settings, "convert"});
     EXPECT_EQ(convert.exitCode, 0) << convert.err.toStdString() << convert.out.toStdString();
     EXPECT_TRUE(convert.out.contains("CSV: 10 lines written")) << convert.out.toStdString();
+    EXPECT_EQ(convert.out.contains("CSV: note: "), GetParam().noted) << convert.out.toStdString();
     const QByteArray afterConversion = FileContents(m_dir.filePath("backup.txt"));
     EXPECT_TRUE(afterConversion.endsWith("90010,09,2013/05/02 08:20:00\r\n"))
         << afterConversion.toStdString();
