@@ -33,7 +33,8 @@ int main(int argc, char** argv)
         TSettingsLocation::Find(executableInfo.absolutePath(), executableInfo.completeBaseName());
     // The default output folders: beside the program in the portable layout, the user's documents
     // folder when installed (never the unwritable /usr/bin, nor the hidden configuration folder).
-    TCMForm form(settingsFile, TSettingsLocation::DefaultOutputFolder(settingsFile, executableInfo.absolutePath()),
+    TCMForm form(settingsFile,
+                 TSettingsLocation::DefaultOutputFolder(settingsFile, executableInfo.absolutePath()),
                  edition);
     if (const QScreen* screen = form.screen()) {
         const QRect desktop = screen->availableGeometry();

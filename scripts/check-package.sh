@@ -27,7 +27,7 @@ expected=(
   ./usr/lib/sysusers.d/orvelo-aktarim.conf ./etc/orvelo-aktarim/Orvelo_Aktarim.ini
   ./usr/share/doc/orvelo-aktarim/README.md ./usr/share/doc/orvelo-aktarim/terminal-protocol.md
   ./usr/share/doc/orvelo-aktarim/enroll-file-format.md ./usr/share/doc/orvelo-aktarim/copyright
-  ./usr/share/doc/orvelo-aktarim/changelog.gz
+  ./usr/share/doc/orvelo-aktarim/changelog.gz ./usr/share/lintian/overrides/orvelo-aktarim
 )
 contents="$(dpkg-deb -c "$deb" | awk '{ print $6 }')"
 for file in "${expected[@]}"; do

@@ -152,7 +152,8 @@ TEST(SettingsLocation, InstalledWindowDefaultsItsFilesToTheDocumentsFolder)
 
     EXPECT_EQ(TSettingsLocation::DefaultOutputFolder(tree.Path("bin/Orvelo_Aktarim.ini"), tree.Path("bin")),
               tree.Path("bin"));
-    EXPECT_EQ(TSettingsLocation::DefaultOutputFolder(installed, tree.Path("bin")), tree.Path("home/Documents"));
+    EXPECT_EQ(TSettingsLocation::DefaultOutputFolder(installed, tree.Path("bin")),
+              tree.Path("home/Documents"));
     EXPECT_TRUE(QFileInfo(tree.Path("home/Documents")).isDir());
     QFile userDirs(tree.Path("xdg/user-dirs.dirs"));
     ASSERT_TRUE(userDirs.open(QIODevice::WriteOnly));
