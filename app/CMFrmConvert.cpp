@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <exception>
+#include <optional>
 
 namespace {
 
@@ -32,7 +33,16 @@ public:
     }
     void Notice(TConvertPass, const QString& text) override
     {
-        m_form.mLog->AddLines({QStringLiteral("-- ") + text});
+        m_form.mLog->AddLines({QStringLiteral("-- Aktarım dosyalarıyla ilgili not: ") + text});
+    }
+    void RowsSkipped(TConvertPass, qint64 rows, const QDateTime& since) override
+    {
+        m_form.mLog->AddLines(
+            {QStringLiteral(
+                 "-- %1 satır atlandı: bu satırlar %2 tarihinden beri yapılan dönüştürmelerle aktarım "
+                 "ve yedek dosyalarına zaten yazılmıştı, yeniden yazılmadı.")
+                 .arg(rows)
+                 .arg(since.toString(QStringLiteral("dd.MM.yyyy HH:mm")))});
     }
     void SourceUnavailable(TConvertPass, const QString&, const QString&) override
     {
@@ -45,6 +55,37 @@ public:
 private:
     TCMForm& m_form;
 };
+
+// The box of a pass that stopped: which row, and that nothing of that file was written, in the
+// user's words; the technical text stays below for whoever looks after the files.
+QString StoppedText(const EConvertError& e)
+{
+    const QString written =
+        e.NothingWritten()
+            ? QStringLiteral("Bu dosyadan hiçbir satır yazılmadı.")
+            : QStringLiteral("Satırlar dosyalarda kalmış olabilir; bir sonraki aktarım ya da dönüştürme "
+                             "bunları denetleyip düzeltir.");
+    if (const std::optional<TRowFault>& fault = e.RowFault()) {
+        QString why;
+        switch (fault->kind) {
+        case TRowFault::Kind::EmptyCell:
+            why = QStringLiteral("hücre boş, bir tam sayı olmalı");
+            break;
+        case TRowFault::Kind::NotWholeNumber:
+            why = QStringLiteral("\"%1\" bir tam sayı değil").arg(fault->value);
+            break;
+        case TRowFault::Kind::LineBreak:
+            why = QStringLiteral("tarih ve saat \"%1\" bir satır sonu içeriyor").arg(fault->value);
+            break;
+        }
+        return QStringLiteral("\"%1\" dosyasının %2. satırı, %3. sütun: %4.\n%5 Satırı düzeltip "
+                              "\"Dosyadan  Dönüştür\" düğmesine yeniden basın.")
+            .arg(fault->sourceFile, QString::number(fault->row), QString::number(fault->column), why,
+                 written);
+    }
+    return QStringLiteral("%1 dosyası dönüştürülemedi. %2\n\nAyrıntı: %3")
+        .arg(TConverter::PassName(e.Pass()), written, QString::fromUtf8(e.what()));
+}
 
 } // namespace
 
@@ -63,10 +104,15 @@ void TCMForm::langSbCsvDenDonusturClick()
     TWindowConvertReport report(*this);
     try {
         TConverter(report).Run(job);
-    } catch (const std::exception& e) {
-        // The pass has closed both files; the lines written before the error stay in them.
+    } catch (const EConvertError& e) {
+        // The pass has closed both files; a pass before it keeps its lines.
         mLog->Flush();
-        TDialogs::Error(this, QString::fromStdString(e.what()));
+        TDialogs::Error(this, StoppedText(e));
+        return;
+    } catch (const std::exception& e) {
+        mLog->Flush();
+        TDialogs::Error(
+            this, QStringLiteral("Dönüştürme yapılamadı.\n\nAyrıntı: %1").arg(QString::fromUtf8(e.what())));
         return;
     }
     mLog->Flush();

@@ -31,9 +31,11 @@ int main(int argc, char** argv)
     const QFileInfo executableInfo(executable);
     const QString settingsFile =
         TSettingsLocation::Find(executableInfo.absolutePath(), executableInfo.completeBaseName());
-    // The default output folders are the settings file's own: beside the program in the portable
-    // layout, the user's configuration folder when installed (never the unwritable /usr/bin).
-    TCMForm form(settingsFile, QFileInfo(settingsFile).absolutePath(), edition);
+    // The default output folders: beside the program in the portable layout, the user's documents
+    // folder when installed (never the unwritable /usr/bin, nor the hidden configuration folder).
+    TCMForm form(settingsFile,
+                 TSettingsLocation::DefaultOutputFolder(settingsFile, executableInfo.absolutePath()),
+                 edition);
     if (const QScreen* screen = form.screen()) {
         const QRect desktop = screen->availableGeometry();
         form.move(desktop.center() -

@@ -35,6 +35,12 @@ public:
     {
         m_out << TConverter::PassName(pass) << ": note: " << text << Qt::endl;
     }
+    void RowsSkipped(TConvertPass pass, qint64 rows, const QDateTime& since) override
+    {
+        m_out << TConverter::PassName(pass) << ": " << rows
+              << " rows skipped: an earlier conversion already wrote their lines (conversions since "
+              << since.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) << ")" << Qt::endl;
+    }
     void PassDone(TConvertPass pass, qint64 linesWritten) override
     {
         m_out << TConverter::PassName(pass) << ": " << linesWritten << " lines written" << Qt::endl;
@@ -69,8 +75,8 @@ int RunConvertCommand(const QStringList& args, const TSettings& settings, QTextS
     try {
         TConverter(report).Run(job);
     } catch (const EConvertError& e) {
-        out << TConverter::PassName(e.Pass()) << ": " << e.LinesWritten() << " lines written before the error"
-            << Qt::endl;
+        out << TConverter::PassName(e.Pass()) << ": "
+            << (e.NothingWritten() ? "nothing written" : "stopped; see the error") << Qt::endl;
         if (e.Pass() == TConvertPass::Csv)
             out << "TXT: not run" << Qt::endl;
         err << e.what() << Qt::endl;

@@ -311,14 +311,22 @@ int main(int argc, char** argv)
     const TSettingsFile settingsFile(settingsInfo.absoluteFilePath(), folder);
     // The window falls back on defaults; here a reader without an address would be sent to the
     // default address nobody chose, so it is refused before anything is contacted.
-    if (chosen->run != RunConvertCommand && chosen->run != RunLedgerCommand) {
+    const bool noReader = settingsFile.ListsNoReader();
+    if (!noReader && chosen->run != RunConvertCommand && chosen->run != RunLedgerCommand) {
         const QString missing = settingsFile.MissingReaderSettings();
         if (!missing.isEmpty()) {
             err << "orvelo-aktar: " << missing << "; nothing was contacted\n";
             return ExitUsage;
         }
     }
-    const TSettings settings = settingsFile.Load();
+    TSettings settings = settingsFile.Load();
+    if (noReader) {
+        // The packaged settings before any terminal is put in: nothing to do, and nothing wrong.
+        settings.readers.clear();
+        if (chosen->run != RunConvertCommand)
+            err << "orvelo-aktar: the settings file \"" << settingsInfo.absoluteFilePath()
+                << "\" lists no reader yet ([READERS] count=0): add a [READER_1] section and set count=1\n";
+    }
 
     const int exitCode = chosen->run(args, settings, out, err);
     out.flush();

@@ -3,6 +3,7 @@
 // orvelo-aktar prints counts.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 enum class TConvertPass
@@ -29,6 +30,9 @@ public:
     // Something the payroll side should look at, such as an output file found ending in half a
     // line (the pass's lines then start on a line of their own).
     virtual void Notice(TConvertPass /*pass*/, const QString& /*text*/) {}
+    // Rows whose lines earlier conversions already wrote, and so were not written again: how many,
+    // and when the earliest of those conversions ran (local time).
+    virtual void RowsSkipped(TConvertPass /*pass*/, qint64 /*rows*/, const QDateTime& /*since*/) {}
     // The pass ran to its end and closed both files.
     virtual void PassDone(TConvertPass /*pass*/, qint64 /*linesWritten*/) {}
 };

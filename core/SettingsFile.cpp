@@ -198,6 +198,17 @@ bool WriteAtomically(const QString& fileName, const QByteArray& bytes)
 
 } // namespace
 
+bool TSettingsFile::ListsNoReader() const
+{
+    QByteArray bytes;
+    if (!ReadFileBytes(m_fileName, bytes))
+        return false;
+    CSimpleIniA ini;
+    LoadIni(ini, bytes);
+    const char* count = ini.GetValue(kReaders, "count", nullptr);
+    return count && TReaderIni(ini).Integer(kReaders, "count", 1) <= 0;
+}
+
 QString TSettingsFile::MissingReaderSettings() const
 {
     QByteArray bytes;

@@ -53,6 +53,10 @@ public:
     // nobody configured): empty when the file holds settings and every reader of its count has a
     // section with an "IP" key, else what is missing, naming the section.
     QString MissingReaderSettings() const;
+    // True when the file says, with "READERS"/"count" 0 or below, that it lists no reader yet (a
+    // settings file shipped before any terminal is known). Load still gives the one default reader
+    // the window shows; orvelo-aktar takes it as no reader at all.
+    bool ListsNoReader() const;
     // Updates the keys in place, keeps everything else in the file, writes atomically, and leaves
     // the file readable by its owner only (0600): it holds the readers' passwords.
     // Throws ESettingsWriteError.

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,4 +91,15 @@ QString TSettingsLocation::FindDataFolder(const QString& executableFolder, const
     if (QFileInfo(beside).isDir() || FolderWritable(executableFolder))
         return beside;
     return QDir(DataHome(environment)).filePath(programName + QLatin1Char('/') + name);
+}
+
+QString TSettingsLocation::DefaultOutputFolder(const QString& settingsFile, const QString& executableFolder)
+{
+    const QString settingsFolder = QFileInfo(settingsFile).absolutePath();
+    if (settingsFolder == QDir(executableFolder).absolutePath())
+        return settingsFolder;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (documents.isEmpty() || !QDir().mkpath(documents))
+        return settingsFolder;
+    return documents;
 }

@@ -23,6 +23,12 @@ public:
     FindDataFolder(const QString& executableFolder, const QString& programName, const QString& name,
                    const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
 
+    // Where the transfer and backup files go while the settings name no folder: the settings file's
+    // own folder in the portable layout (the file beside the program); else the user's documents
+    // folder as the desktop names it (QStandardPaths; ~/Documents, ~/Belgeler …), made when missing,
+    // rather than the hidden configuration folder, where nobody would look for the payroll files.
+    static QString DefaultOutputFolder(const QString& settingsFile, const QString& executableFolder);
+
     // $XDG_CONFIG_HOME, or ~/.config when it is unset, empty or not an absolute path.
     static QString ConfigHome(const QProcessEnvironment& environment);
     // $XDG_DATA_HOME, or ~/.local/share likewise.

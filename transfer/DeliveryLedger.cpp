@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1187,4 +1188,140 @@ qint64 TNotedRun::Run()
     if (m_noting.valid())
         m_run = m_noting.get();
     return m_run;
+}
+
+namespace {
+
+// Kept apart from the transfer's tables. A conversion counts only while its run is there under its
+// own terminal number: run numbers come back after a run is dropped, conversion numbers never do.
+const char* const ConversionSchema = R"(
+CREATE TABLE IF NOT EXISTS conversion(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  run INTEGER NOT NULL,
+  started INTEGER NOT NULL,
+  source TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS converted_line(
+  line BLOB PRIMARY KEY,
+  conversion INTEGER NOT NULL) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS converted_line_conversion ON converted_line(conversion);
+)";
+
+constexpr const char* ConversionRunIsThere =
+    "EXISTS (SELECT 1 FROM run r WHERE r.id = conversion.run AND r.terminal = -conversion.id)";
+
+} // namespace
+
+void TDeliveryLedger::EnsureConversionTables()
+{
+    Exec(ConversionSchema);
+}
+
+TDeliveryLedger::TConvertedKey TDeliveryLedger::ConvertedKey(const char* line, qsizetype size,
+                                                             quint32 occurrence)
+{
+    const XXH128_hash_t hash = XXH3_128bits(line, std::size_t(size));
+    return {hash.high64, hash.low64, occurrence};
+}
+
+namespace {
+
+// A converted line's key as stored: both halves of the digest and the occurrence, big-endian.
+constexpr int ConvertedKeyBytes = 20;
+
+void PackConvertedKey(const TDeliveryLedger::TConvertedKey& key, unsigned char* out)
+{
+    for (int i = 0; i < 8; ++i) {
+        out[i] = static_cast<unsigned char>(key.high >> (56 - 8 * i));
+        out[8 + i] = static_cast<unsigned char>(key.low >> (56 - 8 * i));
+    }
+    for (int i = 0; i < 4; ++i)
+        out[16 + i] = static_cast<unsigned char>(key.occurrence >> (24 - 8 * i));
+}
+
+TDeliveryLedger::TConvertedKey UnpackConvertedKey(const unsigned char* in)
+{
+    TDeliveryLedger::TConvertedKey key;
+    for (int i = 0; i < 8; ++i) {
+        key.high = key.high << 8 | in[i];
+        key.low = key.low << 8 | in[8 + i];
+    }
+    for (int i = 0; i < 4; ++i)
+        key.occurrence = key.occurrence << 8 | in[16 + i];
+    return key;
+}
+
+} // namespace
+
+std::vector<TDeliveryLedger::TConvertedLine> TDeliveryLedger::ConvertedLines()
+{
+    std::vector<TConvertedLine> lines;
+    try {
+        EnsureConversionTables();
+        TStatement rows(m_db, "SELECT l.line, conversion.started FROM converted_line l "
+                              "JOIN conversion ON conversion.id = l.conversion "
+                              "JOIN run r ON r.id = conversion.run AND r.terminal = -conversion.id "
+                              "AND r.state = 'done'");
+        while (rows.Step()) {
+            if (rows.Bytes(0) != ConvertedKeyBytes)
+                throw ELedgerError("a converted line's key has the wrong size");
+            lines.push_back(
+                {UnpackConvertedKey(static_cast<const unsigned char*>(rows.Blob(0))), rows.Int(1)});
+        }
+    } catch (const ELedgerError& e) {
+        throw ELedgerError(QStringLiteral("The delivery ledger \"%1\": cannot read the lines of earlier "
+                                          "conversions: %2")
+                               .arg(m_path, QString::fromUtf8(e.what()))
+                               .toStdString());
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+qint64 TDeliveryLedger::BeginConversion(const QString& sourceFile, const std::vector<TConvertedKey>& lineKeys)
+{
+    try {
+        EnsureConversionTables();
+        Begin();
+        Exec((QByteArrayLiteral("DELETE FROM converted_line WHERE conversion IN (SELECT id FROM conversion "
+                                "WHERE NOT ") +
+              ConversionRunIsThere + ");DELETE FROM conversion WHERE NOT " + ConversionRunIsThere)
+                 .constData());
+        const qint64 started = QDateTime::currentSecsSinceEpoch();
+        TStatement(m_db, "INSERT INTO conversion(run, started, source) VALUES(0, ?, ?)")
+            .Bind(1, started)
+            .Bind(2, sourceFile)
+            .Step();
+        const qint64 conversion = sqlite3_last_insert_rowid(m_db);
+        TStatement(m_db, "INSERT INTO run(terminal, state, started, written, skipped, files) "
+                         "VALUES(?, 'open', ?, 0, 0, '[]')")
+            .Bind(1, -conversion)
+            .Bind(2, started)
+            .Step();
+        const qint64 run = sqlite3_last_insert_rowid(m_db);
+        TStatement(m_db, "UPDATE conversion SET run = ? WHERE id = ?")
+            .Bind(1, run)
+            .Bind(2, conversion)
+            .Step();
+        sqlite3_stmt* line = nullptr;
+        if (sqlite3_prepare_v2(m_db, "INSERT INTO converted_line(line, conversion) VALUES(?, ?)", -1, &line,
+                               nullptr) != SQLITE_OK)
+            throw ELedgerError(SqliteText(m_db).toStdString());
+        const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> finalize(line, sqlite3_finalize);
+        sqlite3_bind_int64(line, 2, conversion);
+        unsigned char packed[ConvertedKeyBytes];
+        for (const TConvertedKey& key : lineKeys) {
+            PackConvertedKey(key, packed);
+            sqlite3_bind_blob(line, 1, packed, ConvertedKeyBytes, SQLITE_STATIC);
+            if (sqlite3_step(line) != SQLITE_DONE)
+                throw ELedgerError(SqliteText(m_db).toStdString());
+            sqlite3_reset(line);
+        }
+        Commit();
+        return run;
+    } catch (const ELedgerError& e) {
+        Rollback();
+        throw ELedgerError(QStringLiteral("Cannot note the conversion in the delivery ledger \"%1\": %2")
+                               .arg(m_path, QString::fromUtf8(e.what()))
+                               .toStdString());
+    }
 }

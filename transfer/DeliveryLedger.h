@@ -211,7 +211,33 @@ public:
     // complete fetch (or the time of the erase that emptied it).
     void Prune(qint64 terminal, const QDateTime& oldestHeld);
 
+    // Lines written by conversions: a line is known by its text's digest and its occurrence among
+    // equal lines of one pass, whatever source file it came from. A conversion's run is an ordinary
+    // run without a terminal (its terminal column holds the conversion's own number, negated), so it
+    // is noted, settled, undone and dropped exactly as a transfer's run; its lines count only while
+    // that run is there and done.
+    struct TConvertedKey
+    {
+        quint64 high = 0;
+        quint64 low = 0;
+        quint32 occurrence = 0;
+        auto operator<=>(const TConvertedKey&) const = default;
+    };
+    struct TConvertedLine
+    {
+        TConvertedKey key;
+        qint64 started = 0; // when the conversion that wrote it began, seconds since the epoch
+        bool operator<(const TConvertedLine& other) const { return key < other.key; }
+    };
+    static TConvertedKey ConvertedKey(const char* line, qsizetype size, quint32 occurrence);
+    // The lines of every conversion whose run is done, sorted by key.
+    std::vector<TConvertedLine> ConvertedLines();
+    // Notes a conversion's run, open, with the keys of the lines it is about to write; the lines
+    // of conversions whose runs were dropped are forgotten first. Returns the run.
+    qint64 BeginConversion(const QString& sourceFile, const std::vector<TConvertedKey>& lineKeys);
+
 private:
+    void EnsureConversionTables();
     void Exec(const char* sql);
     [[noreturn]] void Fail(const QString& what) const;
     void Begin();

@@ -185,6 +185,35 @@ TEST_F(OrveloAktarTest, ReadersWithoutAnAddressAreRefusedBeforeAnyConnection)
     EXPECT_FALSE(QFile::exists(dir.filePath("data.txt")));
 }
 
+// A settings file that says it lists no reader yet (count=0, as the package ships it, with a
+// commented example section) is no error: every command does nothing and says why; a command that
+// names a reader is refused. The commented example is never taken for a reader.
+TEST_F(OrveloAktarTest, SettingsWithoutAReaderYetAreNoError)
+{
+    auto sim = StartSim({"--records", "3"});
+    QFile file(Ini());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[READERS]\ncount=0\n[OUTPUT]\npath=" + QFile::encodeName(dir.path()) +
+               "/\n; [READER_1]\n; siraNo=1\n; IP=127.0.0.1\n; Port=" + QByteArray::number(sim->Port()) +
+               "\n");
+    file.close();
+    const struct
+    {
+        QStringList args;
+        int exitCode;
+    } cases[] = {{{"status"}, 0},
+                 {{"status", "--json"}, 0},
+                 {{"transfer"}, 0},
+                 {{"clock"}, 0},
+                 {{"logs", "--reader", "1"}, 2}};
+    for (const auto& c : cases) {
+        const TRun run = Run(QStringList{"--settings", Ini()} + c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.args.join(' ').toStdString() << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains("lists no reader yet ([READERS] count=0)")) << run.err.toStdString();
+    }
+    EXPECT_TRUE(sim->TraceLines().isEmpty());
+}
+
 TEST_F(OrveloAktarTest, TwoTransfersAtOnceOnTheSameFilesWriteEveryRecordOnce)
 {
     auto a = StartSim({"--users", "5", "--records", "3000"});

@@ -35,8 +35,8 @@ const TCommandCase kCommandCases[] = {
     {"missing CSV file", "", "h\r\nx\t3\t77\tf\tf\tf\tf\tf\tf\tT\r\n", 0, "CSV: skipped, no file \"", "",
      "003,000077,03,T\r\n"},
     {"bad row stops before the TXT pass", "h\r\nx,7,1,f,f,f,f,f,A\r\nx,7,,f,f,f,f,f,B\r\n",
-     "h\r\nx\t3\t77\tf\tf\tf\tf\tf\tf\tT\r\n", 1, "CSV: 1 lines written before the error\nTXT: not run\n",
-     "row 3, column 3", "007,000001,07,A\r\n"},
+     "h\r\nx\t3\t77\tf\tf\tf\tf\tf\tf\tT\r\n", 1, "CSV: nothing written\nTXT: not run\n", "row 3, column 3",
+     "<missing>"},
 };
 
 class ConvertCommand : public ::testing::TestWithParam<TCommandCase>
@@ -77,11 +77,8 @@ TEST_P(ConvertCommand, ConvertsFromTheSettingsFile)
     else
         EXPECT_TRUE(err.isEmpty()) << err.toStdString();
 
-    for (const char* name : {"data.txt", "backup.txt"}) {
-        QFile file(dir.filePath(name));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name;
-        EXPECT_EQ(file.readAll(), c.transfer) << name;
-    }
+    for (const char* name : {"data.txt", "backup.txt"})
+        EXPECT_EQ(FileContents(dir.filePath(name)), c.transfer) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, ConvertCommand, ::testing::ValuesIn(kCommandCases),

@@ -83,9 +83,10 @@ TEST_F(ConvertWindowTest, ButtonConvertsBothFilesAndTheLogShowsTheLastPass)
     EXPECT_FALSE(m_form->Running());
 }
 
-TEST_F(ConvertWindowTest, BadRowShowsTheErrorAndTheTxtPassDoesNotRun)
+TEST_F(ConvertWindowTest, BadRowMidFileWritesNothingAndTheBoxSaysWhichRow)
 {
-    m_form->edCsvDosyasi->SetText(Write("in.csv", kCsv + "3,7,12x,A,B,C,D,G,2013/05/02 18:00:00\r\n"));
+    m_form->edCsvDosyasi->SetText(Write(
+        "in.csv", kCsv + "3,7,12x,A,B,C,D,G,2013/05/02 18:00:00\r\n4,7,5,A,B,C,D,G,2013/05/02 19:00:00\r\n"));
     m_form->edTxtDosyasi->SetText(Write("in.txt", kTxt));
     TDialogs::QueueAnswer(TDialogs::Button::Ok);
     Click(m_form->langSbCsvDenDonustur);
@@ -93,14 +94,40 @@ TEST_F(ConvertWindowTest, BadRowShowsTheErrorAndTheTxtPassDoesNotRun)
     ASSERT_EQ(TDialogs::ShownForTesting().size(), 1);
     const TDialogs::Shown& box = TDialogs::ShownForTesting().front();
     EXPECT_EQ(box.icon, TDialogs::Icon::Error);
-    EXPECT_TRUE(box.text.contains(m_dir.filePath("in.csv"))) << box.text.toStdString();
-    EXPECT_TRUE(box.text.contains("row 4")) << box.text.toStdString();
-    EXPECT_TRUE(box.text.contains("\"12x\"")) << box.text.toStdString();
-    const QByteArray before = "007,000123,07,2013/05/02 08:30:00\r\n1234,000005,1234,2013/05/02 17:45:10\r\n";
-    EXPECT_EQ(Transfer(), before);
-    EXPECT_EQ(Backup(), before);
-    EXPECT_EQ(m_form->mLog->LineCount(), 2);
+    for (const QString& says :
+         {m_dir.filePath("in.csv"), QStringLiteral("4. satırı, 3. sütun"),
+          QStringLiteral("\"12x\" bir tam sayı değil"), QStringLiteral("hiçbir satır yazılmadı")})
+        EXPECT_TRUE(box.text.contains(says)) << box.text.toStdString();
+    EXPECT_EQ(Transfer(), "<missing>");
+    EXPECT_EQ(Backup(), "<missing>");
+    EXPECT_EQ(m_form->mLog->LineCount(), 0);
     EXPECT_FALSE(m_form->Running());
+
+    // Mended, the list goes in whole, once.
+    Write("in.csv", kCsv + "3,7,12,A,B,C,D,G,2013/05/02 18:00:00\r\n");
+    Click(m_form->langSbCsvDenDonustur);
+    EXPECT_EQ(Transfer(), "007,000123,07,2013/05/02 08:30:00\r\n1234,000005,1234,2013/05/02 17:45:10\r\n"
+                          "007,000012,07,2013/05/02 18:00:00\r\n003,000077,03,2013/05/03 09:00:00\r\n");
+    EXPECT_EQ(Backup(), Transfer());
+}
+
+TEST_F(ConvertWindowTest, PressingTheButtonTwiceWritesNothingTheSecondTime)
+{
+    m_form->edCsvDosyasi->SetText(Write("in.csv", kCsv));
+    m_form->edTxtDosyasi->SetText(Write("in.txt", kTxt));
+    Click(m_form->langSbCsvDenDonustur);
+    const QByteArray once = Transfer();
+    ASSERT_EQ(once.count('\n'), 3);
+
+    Click(m_form->langSbCsvDenDonustur);
+    EXPECT_EQ(Transfer(), once);
+    EXPECT_EQ(Backup(), once);
+    EXPECT_TRUE(TDialogs::ShownForTesting().isEmpty());
+    // The log shows the last pass: its one row was skipped, and says since when.
+    const QString log = m_form->mLog->Text();
+    EXPECT_TRUE(log.startsWith("-- 1 satır atlandı")) << log.toStdString();
+    EXPECT_TRUE(log.contains(QDate::currentDate().toString("dd.MM.yyyy"))) << log.toStdString();
+    EXPECT_TRUE(log.contains("yeniden yazılmadı")) << log.toStdString();
 }
 
 TEST_F(ConvertWindowTest, UnreadableSourceShowsTheReaderBoxAndTheOtherPassRuns)

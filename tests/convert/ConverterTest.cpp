@@ -61,6 +61,11 @@ public:
     void PassSkipped(TConvertPass pass, const QString&) override { skipped.push_back(pass); }
     void PassDone(TConvertPass pass, qint64 lines) override { done.push_back({pass, lines}); }
     void Notice(TConvertPass, const QString& text) override { notices.push_back(text); }
+    void RowsSkipped(TConvertPass pass, qint64 rows, const QDateTime& since) override
+    {
+        skippedRows.push_back({pass, rows});
+        skippedSince = since;
+    }
 
     int clears = 0;
     std::vector<QByteArray> log;
@@ -69,6 +74,8 @@ public:
     std::vector<std::pair<TConvertPass, qint64>> done;
     QString lastReason;
     std::vector<QString> notices;
+    std::vector<std::pair<TConvertPass, qint64>> skippedRows;
+    QDateTime skippedSince;
 };
 
 class ConverterTest : public ::testing::Test
@@ -225,16 +232,72 @@ TEST_F(ConverterTest, ManyBlocksKeepEveryLineInOrder)
 
 TEST_F(ConverterTest, MissingOrEmptySourceFieldIsSkippedAndTheOtherPassRuns)
 {
+    QByteArray expected;
+    int user = 30;
     for (const QString& csv : {QString(), m_dir.filePath("gone.csv"), m_dir.path()}) {
         TRecordingReport report;
         TConvertJob job = m_job;
         job.csvFile = csv;
-        job.txtFile = Write("in.txt", Sheet(TConvertPass::Txt, {{"3", "30", "c"}}));
+        const QByteArray line = "003,0000" + QByteArray::number(user) + ",03,c";
+        job.txtFile = Write("in.txt", Sheet(TConvertPass::Txt, {{"3", QByteArray::number(user++), "c"}}));
         TConverter(report).Run(job);
         EXPECT_EQ(report.skipped, std::vector<TConvertPass>{TConvertPass::Csv}) << csv.toStdString();
-        EXPECT_EQ(report.log, std::vector<QByteArray>{"003,000030,03,c"});
+        EXPECT_EQ(report.log, std::vector<QByteArray>{line});
+        expected += line + "\r\n";
     }
-    EXPECT_EQ(Transfer(), Joined({"003,000030,03,c", "003,000030,03,c", "003,000030,03,c"}));
+    EXPECT_EQ(Transfer(), expected);
+}
+
+// What one conversion wrote is never written again, from whatever file it comes; a row that
+// changed is a new row, and equal rows of one list are each a line.
+TEST_F(ConverterTest, LinesAnEarlierConversionWroteAreSkippedAndSaidSo)
+{
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    m_job.csvFile =
+        Write("in.csv", Sheet(TConvertPass::Csv, {{"1", "10", "a"}, {"2", "20", "b"}, {"2", "20", "b"}}));
+    TConverter(m_report).Run(m_job);
+    const QByteArray first = Joined({"001,000010,01,a", "002,000020,02,b", "002,000020,02,b"});
+    ASSERT_EQ(Transfer(), first);
+
+    struct
+    {
+        const char* name;
+        TConvertPass pass;
+        std::vector<std::vector<QByteArray>> rows;
+        qint64 skipped;
+        std::vector<QByteArray> written;
+    } const again[] = {
+        {"the same list", TConvertPass::Csv, {{"1", "10", "a"}, {"2", "20", "b"}, {"2", "20", "b"}}, 3, {}},
+        {"its rows in another file and order",
+         TConvertPass::Txt,
+         {{"2", "20", "b"}, {"1", "10", "a"}},
+         2,
+         {}},
+        {"a changed row and a third equal one",
+         TConvertPass::Csv,
+         {{"1", "10", "a2"}, {"2", "20", "b"}, {"2", "20", "b"}, {"2", "20", "b"}},
+         2,
+         {"001,000010,01,a2", "002,000020,02,b"}},
+    };
+    QByteArray expected = first;
+    for (const auto& c : again) {
+        TRecordingReport report;
+        TConvertJob job = m_job;
+        (c.pass == TConvertPass::Csv ? job.csvFile : job.txtFile) = Write("again", Sheet(c.pass, c.rows));
+        (c.pass == TConvertPass::Csv ? job.txtFile : job.csvFile).clear();
+        TConverter(report).Run(job);
+        expected += Joined(c.written);
+        EXPECT_EQ(Transfer(), expected) << c.name;
+        EXPECT_EQ(Backup(), expected) << c.name;
+        EXPECT_EQ(report.skippedRows, (std::vector<std::pair<TConvertPass, qint64>>{{c.pass, c.skipped}}))
+            << c.name;
+        EXPECT_GE(report.skippedSince, before) << c.name;
+        EXPECT_LE(report.skippedSince, QDateTime::currentDateTime()) << c.name;
+        EXPECT_EQ(report.log, c.written) << c.name;
+        EXPECT_EQ(report.done,
+                  (std::vector<std::pair<TConvertPass, qint64>>{{c.pass, qint64(c.written.size())}}))
+            << c.name;
+    }
 }
 
 TEST_F(ConverterTest, SourceWithoutRecordsStillCreatesBothFilesAndClearsTheLog)
@@ -279,7 +342,7 @@ class ConverterBadRows : public ConverterTest, public ::testing::WithParamInterf
 {
 };
 
-TEST_P(ConverterBadRows, StopsNamingFileRowAndValueKeepingEarlierLines)
+TEST_P(ConverterBadRows, StopsNamingFileRowAndValueWritingNothing)
 {
     const TBadRowCase& c = GetParam();
     // A name with place markers of its own must come out as it stands.
@@ -294,12 +357,16 @@ TEST_P(ConverterBadRows, StopsNamingFileRowAndValueKeepingEarlierLines)
         EXPECT_NE(message.find(m_job.csvFile.toStdString()), std::string::npos) << message;
         for (const char* mention : c.mentions)
             EXPECT_NE(message.find(mention), std::string::npos) << message;
+        EXPECT_NE(message.find("nothing was written"), std::string::npos) << message;
         EXPECT_EQ(e.Pass(), TConvertPass::Csv);
-        EXPECT_EQ(e.LinesWritten(), 1);
+        EXPECT_TRUE(e.NothingWritten());
+        ASSERT_TRUE(e.RowFault());
+        EXPECT_EQ(e.RowFault()->row, 3);
+        EXPECT_EQ(e.RowFault()->sourceFile, m_job.csvFile);
     }
-    // The row before stays in both files; the TXT pass has not run.
-    EXPECT_EQ(Transfer(), Joined({"001,000010,01,a"}));
-    EXPECT_EQ(Backup(), Joined({"001,000010,01,a"}));
+    // Not even the row before reaches the files; the TXT pass has not run.
+    EXPECT_EQ(Transfer(), QByteArray("<missing>"));
+    EXPECT_EQ(Backup(), QByteArray("<missing>"));
     EXPECT_FALSE(HeldOpen(m_job.transferFile));
     EXPECT_FALSE(HeldOpen(m_job.backupFile));
 }
@@ -337,19 +404,23 @@ TEST_F(ConverterTest, OutputFileThatCannotBeOpenedIsNamedAndNothingIsWritten)
     EXPECT_EQ(Transfer(), QByteArray("<missing>"));
 }
 
-TEST_F(ConverterTest, FullDiskIsNamedAndTheLogShowsNoLineThatWasNotWritten)
+TEST_F(ConverterTest, FullDiskIsNamedNothingIsWrittenAndTheNextConversionWritesTheRows)
 {
     // A file-size limit stands in for a full disk: the write fails part way (EFBIG), as on a disk
-    // that fills up. Large enough for the lock files, too small for the lines.
+    // that fills up. Large enough for the lock files and the ledger, too small for the lines.
     struct rlimit before
     {
     };
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
     struct rlimit limit = before;
-    limit.rlim_cur = 200;
+    limit.rlim_cur = 256 * 1024;
     std::vector<std::vector<QByteArray>> rows;
-    for (int i = 1; i <= 20; ++i)
-        rows.push_back({"1", QByteArray::number(i), "a"});
+    QByteArray expected;
+    const QByteArray longDate(2000, 'd');
+    for (int i = 1; i <= 200; ++i) {
+        rows.push_back({"1", QByteArray::number(i), longDate});
+        expected += FormatTransferLine(1, i, QString::fromLatin1(longDate)) + "\r\n";
+    }
     m_job.csvFile = Write("in.csv", Sheet(TConvertPass::Csv, rows));
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
     try {
@@ -358,13 +429,19 @@ TEST_F(ConverterTest, FullDiskIsNamedAndTheLogShowsNoLineThatWasNotWritten)
     } catch (const EConvertError& e) {
         EXPECT_NE(std::string(e.what()).find(m_job.transferFile.toStdString()), std::string::npos)
             << e.what();
-        EXPECT_EQ(e.LinesWritten(), 0);
+        EXPECT_TRUE(e.NothingWritten());
     }
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
     EXPECT_EQ(m_report.clears, 1);
     EXPECT_TRUE(m_report.log.empty());
     EXPECT_EQ(Transfer(), QByteArray(""));
     EXPECT_EQ(Backup(), QByteArray(""));
+
+    // The ledger remembers lines only once both files hold them: the pass taken back goes in whole.
+    TConverter(m_report).Run(m_job);
+    EXPECT_TRUE(Transfer() == expected);
+    EXPECT_TRUE(Backup() == expected);
+    EXPECT_TRUE(m_report.skippedRows.empty());
 }
 
 // The backup fails after the transfer file took a whole block: both files end with the same
@@ -384,7 +461,7 @@ TEST_F(ConverterTest, BackupOnAFullDiskLeavesBothFilesEqualAndCountsTheirLines)
         FAIL() << "a full disk was not reported";
     } catch (const EConvertError& e) {
         EXPECT_NE(std::string(e.what()).find("backup file \"/dev/full\""), std::string::npos) << e.what();
-        EXPECT_EQ(e.LinesWritten(), 0);
+        EXPECT_TRUE(e.NothingWritten());
     }
     EXPECT_EQ(Transfer(), QByteArray("earlier\r\n"));
     EXPECT_TRUE(m_report.log.empty());

@@ -139,6 +139,39 @@ TEST(SettingsLocation, FirstSaveCreatesTheConfigurationFolder)
     EXPECT_FALSE(QFile::exists(tree.Path("bin/Orvelo_Aktarim.ini")));
 }
 
+// The window's transfer and backup files: beside the program in the portable layout; when
+// installed, in the documents folder the desktop names, not the hidden configuration folder.
+TEST(SettingsLocation, InstalledWindowDefaultsItsFilesToTheDocumentsFolder)
+{
+    InstalledTree tree;
+    const QByteArray home = qgetenv("HOME");
+    const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(tree.Path("home")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(tree.Path("xdg")));
+    const QString installed = tree.Path("xdg/Orvelo_Aktarim/Orvelo_Aktarim.ini");
+
+    EXPECT_EQ(TSettingsLocation::DefaultOutputFolder(tree.Path("bin/Orvelo_Aktarim.ini"), tree.Path("bin")),
+              tree.Path("bin"));
+    EXPECT_EQ(TSettingsLocation::DefaultOutputFolder(installed, tree.Path("bin")),
+              tree.Path("home/Documents"));
+    EXPECT_TRUE(QFileInfo(tree.Path("home/Documents")).isDir());
+    QFile userDirs(tree.Path("xdg/user-dirs.dirs"));
+    ASSERT_TRUE(userDirs.open(QIODevice::WriteOnly));
+    userDirs.write("XDG_DOCUMENTS_DIR=\"$HOME/Belgeler\"\n");
+    userDirs.close();
+    const QString folder = TSettingsLocation::DefaultOutputFolder(installed, tree.Path("bin"));
+    EXPECT_EQ(folder, tree.Path("home/Belgeler"));
+    const TSettings settings = TSettingsFile(installed, folder).Load();
+    EXPECT_EQ(settings.path, folder + '/');
+    EXPECT_EQ(settings.backup, folder + '/');
+
+    qputenv("HOME", home);
+    if (configHome.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", configHome);
+}
+
 // orvelo-aktar installed in a folder it may not write: without --settings it reads the user's
 // configuration folder, and says where it looked when nothing is there.
 TEST(SettingsLocation, OrveloAktarFallsBackToTheConfigurationFolder)

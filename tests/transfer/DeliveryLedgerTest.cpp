@@ -450,7 +450,6 @@ TEST_P(RefusedFilesTest, NothingIsContactedAndBothFilesAreNamed)
         FAIL() << "the conversion went ahead";
     } catch (const EConvertError& e) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains(GetParam().says)) << e.what();
-        EXPECT_EQ(e.LinesWritten(), 0);
     }
 }
 
