@@ -33,7 +33,7 @@ const TKillPoint kKillPoints[] = {
     {"BeforeTheAppend", "write", "/data.txt", "", true},
     {"BetweenTheTwoFiles", "write", "/backup.txt", "", true},
     {"BeforeTheBackupIsSynced", "fsync", "/backup.txt", "", false},
-    {"AfterTheSyncsBeforeTheRunIsMarkedDone", "write", ".ledger-wal", "fsync:/backup.txt", false},
+    {"AfterTheSyncsBeforeTheRunIsMarkedDone", "write", ".ledger-journal", "fsync:/backup.txt", false},
 };
 
 class ConvertLedgerTest : public ::testing::TestWithParam<TKillPoint>
