@@ -3,6 +3,7 @@
 #include "controls/Palette.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
 
@@ -93,6 +94,8 @@ TReaderGrid::TReaderGrid(QWidget* parent) : QTableWidget(0, kColumnCount, parent
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab moving from cell to cell kept the keyboard inside the grid for good.
+    setTabKeyNavigation(false);
     setShowGrid(false);
     setWordWrap(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -193,4 +196,44 @@ QString TReaderGrid::CellText(int row, int col) const
         return QString::fromUtf8(kHeaders[col]);
     const QTableWidgetItem* cell = item(row - 1, col);
     return cell ? cell->text() : QString();
+}
+
+void TReaderGrid::keyPressEvent(QKeyEvent* event)
+{
+    const bool plain = (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) == 0;
+    switch (event->key()) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        // Plain Tab and Shift+Tab already leave (no tab navigation); Ctrl+Tab, which leaves a
+        // control that keeps Tab, does the same here.
+        if (event->modifiers() & Qt::ControlModifier) {
+            focusNextPrevChild(event->key() == Qt::Key_Tab && !(event->modifiers() & Qt::ShiftModifier));
+            return;
+        }
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (plain) {
+            if (currentRow() >= 0)
+                emit EditRequested();
+            return;
+        }
+        break;
+    case Qt::Key_Insert:
+        if (plain) {
+            emit InsertRequested();
+            return;
+        }
+        break;
+    case Qt::Key_Delete:
+        if (plain) {
+            if (currentRow() >= 0)
+                emit DeleteRequested();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    QTableWidget::keyPressEvent(event);
 }
