@@ -3,6 +3,7 @@
 // this unit reads the window's controls for them and shows what they report.
 #include "app/CMFrm.h"
 
+#include "app/ReasonTexts.h"
 #include "controls/Dialogs.h"
 #include "controls/DirectoryEdit.h"
 #include "controls/LogPane.h"
@@ -19,6 +20,16 @@ namespace {
 
 // Lines go to the log pane in blocks: one widget call per line would cost more than the transfer.
 constexpr int LogBlockLines = 65536;
+
+// "-- Sıra No 3: …", or the grid row when the reader list has changed meanwhile.
+QString ReaderLine(const TCMForm& form, int row, const QString& words)
+{
+    const int index = row - 1;
+    const QString reader = index >= 0 && std::size_t(index) < form.Readers.size()
+                               ? QString::number(form.Readers[std::size_t(index)].SiraNo)
+                               : QString::number(row);
+    return QStringLiteral("-- Sıra No %1: %2").arg(reader, words);
+}
 
 class TWindowReport : public ITransferReport
 {
@@ -51,26 +62,36 @@ public:
             m_form.mLog->AddLines(block);
     }
     void ProcessEvents() override { QCoreApplication::processEvents(); }
-    void ReaderProblem(int row, const QString& text) override { AddReason(row, text); }
-    // In the log pane after the reader's lines, and kept in the status cell's tooltip, since the
-    // next reader clears the log pane.
-    void ReaderNotice(int row, const QString& text) override
+    // In Turkish, in the status cell's tooltip and in the log pane (after the reader's lines); the
+    // problems are kept for the summary, since the next reader clears the log pane.
+    void ReaderProblemKind(int row, const TReaderReason& reason, const QString& text) override
     {
-        const int index = row - 1;
-        const QString reader = index >= 0 && std::size_t(index) < m_form.Readers.size()
-                                   ? QString::number(m_form.Readers[std::size_t(index)].SiraNo)
-                                   : QString::number(row);
-        m_form.mLog->AddLines({QStringLiteral("-- reader %1: %2").arg(reader, text)});
-        AddReason(row, text);
+        const QString words = TReasonTexts::Text(reason, text);
+        if (row >= 0) {
+            if (m_problems.size() <= std::size_t(row))
+                m_problems.resize(std::size_t(row) + 1);
+            m_problems[std::size_t(row)] = words;
+        }
+        Tell(row, words);
+    }
+    void ReaderNoticeKind(int row, const TReaderReason& reason, const QString& text) override
+    {
+        Tell(row, TReasonTexts::Text(reason, text));
+    }
+    void RunEnded(const TRunSummary& summary) override
+    {
+        m_form.mLog->AddLines(TReasonTexts::Summary(summary, m_form.Readers, m_problems));
     }
 
 private:
-    void AddReason(int row, const QString& text)
+    void Tell(int row, const QString& words)
     {
+        m_form.mLog->AddLines({ReaderLine(m_form, row, words)});
         const QString before = m_form.StatusReason(row);
-        m_form.SetStatusReason(row, before.isEmpty() ? text : before + QLatin1Char('\n') + text);
+        m_form.SetStatusReason(row, before.isEmpty() ? words : before + QLatin1Char('\n') + words);
     }
 
+    std::vector<QString> m_problems; // by grid row
     TCMForm& m_form;
 };
 
@@ -126,7 +147,21 @@ void TCMForm::langSbKayitlariAktarClick()
     TAttendanceTransfer& transfer = TransferOf(*this);
     transfer.SetReaders(Readers);
     ClearStatusReasons(*this);
-    transfer.Run();
+    try {
+        transfer.Run();
+    } catch (const ETransferLocked& e) {
+        // Nothing was contacted; the user can only wait for the other run.
+        TDialogs::Error(this,
+                        QStringLiteral("Aktarım başlamadı: aktarım ya da yedek dosyası şu anda başka bir "
+                                       "aktarımda kullanılıyor. O bitince yeniden deneyin.\n(%1)")
+                            .arg(QString::fromUtf8(e.what())));
+    } catch (const EOutputFileError& e) {
+        TDialogs::Error(this,
+                        QStringLiteral("Aktarım başlamadı, hiçbir okuyucuya bağlanılmadı: aktarım ve yedek "
+                                       "dosyası yazılabilir iki ayrı dosya olmalı. \"Aktarım Dosyası\" ve "
+                                       "\"Yedek Dosyası\" alanlarını denetleyin.\n(%1)")
+                            .arg(QString::fromUtf8(e.what())));
+    }
 }
 
 void TCMForm::TransferReader(int ReaderIndex)
@@ -197,12 +232,17 @@ void TCMForm::btnOpenClick()
     if (SelectedReader >= 0 && std::size_t(SelectedReader) < Readers.size()) {
         const TReader& reader = Readers[std::size_t(SelectedReader)];
         if (const QString notice = TReaderConnection::WeakPasswordNotice(reader); !notice.isEmpty())
-            mLog->AddLines({QStringLiteral("-- reader %1: %2").arg(reader.SiraNo).arg(notice)});
+            mLog->AddLines({ReaderLine(*this, SelectedReader + 1,
+                                       TReasonTexts::Text({TReasonKind::WeakPassword, {}}, notice))});
     }
-    if (TReaderConnection::Open() > 0)
+    if (TReaderConnection::Open() > 0) {
         SetConnected(true);
-    else
-        TDialogs::Info(this, QStringLiteral("Connect Device Fail"));
+        return;
+    }
+    // The box keeps its text; the reason follows it in the window's words.
+    const TReaderReason reason{ReasonKindOf(DeviceConnection->LastOpenFailureKind()), {}};
+    TDialogs::Info(this, QStringLiteral("Connect Device Fail\n") +
+                             TReasonTexts::Text(reason, DeviceConnection->LastOpenError()));
 }
 
 void TCMForm::btnCloseClick()

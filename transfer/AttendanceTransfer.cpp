@@ -132,20 +132,42 @@ void TAttendanceTransfer::SetStatus(int readerIndex, const QString& text)
     m_report.SetStatus(readerIndex + 1, text);
 }
 
-void TAttendanceTransfer::NoteProblem(int readerIndex, const QString& text)
+void TAttendanceTransfer::NoteProblem(int readerIndex, const TReaderReason& reason, const QString& text)
 {
     if (readerIndex < 0 || readerIndex >= int(m_outcomes.size()))
         return;
     m_outcomes[readerIndex].problem = text;
-    m_report.ReaderProblem(readerIndex + 1, text);
+    m_outcomes[readerIndex].reason = reason;
+    m_report.ReaderProblemKind(readerIndex + 1, reason, text);
 }
 
-void TAttendanceTransfer::NoteNotice(int readerIndex, const QString& text)
+void TAttendanceTransfer::NoteNotice(int readerIndex, const TReaderReason& reason, const QString& text)
 {
     if (readerIndex < 0 || readerIndex >= int(m_outcomes.size()))
         return;
     m_outcomes[readerIndex].notices << text;
-    m_report.ReaderNotice(readerIndex + 1, text);
+    m_report.ReaderNoticeKind(readerIndex + 1, reason, text);
+}
+
+void TAttendanceTransfer::ReportSummary()
+{
+    TRunSummary summary;
+    summary.readers = int(m_readers.size());
+    summary.stopped = m_stopped;
+    for (int i = 0; i < int(m_outcomes.size()); ++i) {
+        const TReaderOutcome& outcome = m_outcomes[i];
+        if (!outcome.visited)
+            continue;
+        if (outcome.status == StatusOk)
+            ++summary.transferred;
+        else
+            summary.failedRows.push_back(i + 1);
+        summary.records += outcome.records;
+        summary.skipped += outcome.skipped;
+        summary.rejected += outcome.rejected;
+        summary.erased += outcome.erased;
+    }
+    m_report.RunEnded(summary);
 }
 
 bool TAttendanceTransfer::StopRequested()
@@ -197,6 +219,7 @@ void TAttendanceTransfer::Run()
         m_report.SetCurrentRow(i + 1);
         TransferReader(i);
     }
+    ReportSummary();
 }
 
 void TAttendanceTransfer::CheckReaderIndex(int readerIndex) const
@@ -300,13 +323,14 @@ void TAttendanceTransfer::TransferReader(int readerIndex)
     m_outcomes[readerIndex] = TReaderOutcome{};
     m_outcomes[readerIndex].visited = true;
     for (const QString& settled : std::exchange(m_settled, {}))
-        NoteNotice(readerIndex, QStringLiteral("before this run: ") + settled);
+        NoteNotice(readerIndex, {TReasonKind::SettledBefore, {}},
+                   QStringLiteral("before this run: ") + settled);
 
     // Told however the reader ends, after its lines (the log pane is cleared before they come).
     const auto weakPassword = qScopeGuard([&] {
         if (const QString notice = TReaderConnection::WeakPasswordNotice(m_readers[readerIndex]);
             !notice.isEmpty())
-            NoteNotice(readerIndex, notice);
+            NoteNotice(readerIndex, {TReasonKind::WeakPassword, {}}, notice);
     });
     // Left in this order: the terminal is marked idle before its connection is closed.
     std::optional<TOpenConnection> connection;
@@ -320,8 +344,9 @@ void TAttendanceTransfer::TransferReader(int readerIndex)
         if (link.Connection->Open(*link.Device) <= 0) {
             SetStatus(readerIndex, StatusFailed);
             const QString why = link.Connection->LastOpenError();
-            NoteProblem(readerIndex, why.isEmpty() ? QStringLiteral("the connection did not open")
-                                                   : QStringLiteral("the connection did not open: ") + why);
+            NoteProblem(readerIndex, {ReasonKindOf(link.Connection->LastOpenFailureKind()), {}},
+                        why.isEmpty() ? QStringLiteral("the connection did not open")
+                                      : QStringLiteral("the connection did not open: ") + why);
             return;
         }
         connection.emplace(*this);
@@ -331,7 +356,9 @@ void TAttendanceTransfer::TransferReader(int readerIndex)
         success = FetchInBracket(readerIndex, *busy);
     } catch (...) {
         SetStatus(readerIndex, StatusFailed);
-        NoteProblem(readerIndex, ErrorText(std::current_exception()));
+        NoteProblem(readerIndex,
+                    ReasonOf(std::current_exception(), m_options.transferFile, m_options.backupFile),
+                    ErrorText(std::current_exception()));
         return;
     }
 
@@ -363,7 +390,8 @@ bool TAttendanceTransfer::FetchInBracket(int readerIndex, TBusyHold& busy)
     if (busyAccepted && !m_visit.counted.ok) {
         // A refused count says nothing about waiting records; calling that "Ok." would hide
         // records that were never fetched.
-        NoteProblem(readerIndex, QStringLiteral("the terminal refused the record count"));
+        NoteProblem(readerIndex, {TReasonKind::TerminalRefused, {}},
+                    QStringLiteral("the terminal refused the record count"));
         busy.Idle();
         return false;
     }
@@ -375,12 +403,14 @@ bool TAttendanceTransfer::FetchInBracket(int readerIndex, TBusyHold& busy)
     if (!busyAccepted) {
         // Nothing was counted or fetched: that is no complete transfer, whatever the idle
         // marking says. A terminal held busy by another client refuses us here.
-        NoteProblem(readerIndex, QStringLiteral("the terminal refused to be marked busy (another "
-                                                "client may be working with it)"));
+        NoteProblem(readerIndex, {TReasonKind::TerminalBusy, {}},
+                    QStringLiteral("the terminal refused to be marked busy (another "
+                                   "client may be working with it)"));
         return false;
     }
     if (!idleAccepted)
-        NoteProblem(readerIndex, QStringLiteral("the terminal refused to be marked idle"));
+        NoteProblem(readerIndex, {TReasonKind::TerminalRefused, {}},
+                    QStringLiteral("the terminal refused to be marked idle"));
     return idleAccepted;
 }
 
@@ -419,7 +449,8 @@ bool TAttendanceTransfer::DownloadRecords(int readerIndex)
     ByteArray extraProperty = NewByteArray(LogSelectorSize);
     const bool bracketed = Link().RunBusy(extraProperty, [&] { result = Download(readerIndex); }, {});
     if (!bracketed)
-        NoteProblem(readerIndex, QStringLiteral("the terminal refused to be marked busy for the download"));
+        NoteProblem(readerIndex, {TReasonKind::TerminalBusy, {}},
+                    QStringLiteral("the terminal refused to be marked busy for the download"));
     return bracketed && result;
 }
 
@@ -463,8 +494,9 @@ QString TAttendanceTransfer::ReadMacAddress()
 bool TAttendanceTransfer::Download(int readerIndex)
 {
     if (!m_stalledWrites.empty()) {
-        NoteProblem(readerIndex, QStringLiteral("the files have not finished an earlier reader's write; "
-                                                "nothing was fetched, written or erased"));
+        NoteProblem(readerIndex, {TReasonKind::EarlierWriteUnfinished, {}},
+                    QStringLiteral("the files have not finished an earlier reader's write; "
+                                   "nothing was fetched, written or erased"));
         return false;
     }
     const TTerminalLink& link = Link();
@@ -476,7 +508,7 @@ bool TAttendanceTransfer::Download(int readerIndex)
     if (in.ledger) {
         in.mac = ReadMacAddress();
         if (in.mac.isEmpty()) {
-            NoteProblem(readerIndex,
+            NoteProblem(readerIndex, {TReasonKind::TerminalRefused, {}},
                         QStringLiteral("the terminal refused its MAC address, which the delivery "
                                        "ledger knows it by; nothing was fetched"));
             return false;
@@ -485,7 +517,8 @@ bool TAttendanceTransfer::Download(int readerIndex)
     ByteArray extraProperty = LogSelector(!fetchAll, false);
     ByteArray extraData = TransferLogDateRange();
     if (!link.Connection->GetProperty(DeviceProperty::GLog, extraProperty, *link.Device, extraData)) {
-        NoteProblem(readerIndex, QStringLiteral("the terminal refused the record request"));
+        NoteProblem(readerIndex, {TReasonKind::TerminalRefused, {}},
+                    QStringLiteral("the terminal refused the record request"));
         return false;
     }
     in.records = link.Tools->BytesToGLogRecords(extraData);
@@ -535,6 +568,9 @@ bool TAttendanceTransfer::AwaitWrite(int readerIndex, TDownloadWrite& work)
                                        .arg(m_options.writeLimitMs / 1000.0, 0, 'f', 1);
         NoteProblem(
             readerIndex,
+            stop ? TReaderReason{TReasonKind::Stopped, {}}
+                 : TReaderReason{TReasonKind::WriteTooSlow,
+                                 {QString::number(m_options.writeLimitMs / 1000.0, 'f', 1)}},
             began  ? why + QStringLiteral(" while the lines were being written; the terminal was released "
                                            "and its records were not erased (the lines reach both files or "
                                            "neither when the write ends)")
@@ -558,36 +594,47 @@ void TAttendanceTransfer::ReportDownload(int readerIndex, const TDownloadResult&
     m_report.ClearLog();
     m_report.AddLogLines(made.lines.Buffer());
     for (const QString& text : made.torn)
-        NoteNotice(readerIndex, text);
+        NoteNotice(readerIndex, {TReasonKind::TornLine, {}}, text);
     if (made.skipped > 0)
         NoteNotice(
-            readerIndex,
+            readerIndex, {TReasonKind::Skipped, {QString::number(made.skipped)}},
             QStringLiteral("%1 records already delivered by an earlier run were skipped").arg(made.skipped));
     if (made.rejected > 0)
-        NoteNotice(readerIndex,
-                   QStringLiteral("%1 records could not become transfer lines (first: %2); they were put "
-                                  "in \"%3\" and count as delivered")
-                       .arg(made.rejected)
-                       .arg(made.firstRejection, TDeliveryLedger::RejectedFileFor(m_options.transferFile)));
+        NoteNotice(
+            readerIndex,
+            {TReasonKind::Rejected,
+             {QString::number(made.rejected), TDeliveryLedger::RejectedFileFor(m_options.transferFile)}},
+            QStringLiteral("%1 records could not become transfer lines (first: %2); they were put "
+                           "in \"%3\" and count as delivered")
+                .arg(made.rejected)
+                .arg(made.firstRejection, TDeliveryLedger::RejectedFileFor(m_options.transferFile)));
     const TCounters& counted = m_visit.counted;
     if (m_ledger && m_options.newRecords && m_options.erase && counted.ok && written > counted.newCount) {
-        NoteNotice(readerIndex,
-                   QStringLiteral("%1 older records the terminal no longer counted as new were written as "
-                                  "well: the delivery ledger had no note of them, and the erase takes "
-                                  "every record")
-                       .arg(written - std::max<qint64>(0, counted.newCount)));
+        NoteNotice(
+            readerIndex,
+            {TReasonKind::OlderWritten, {QString::number(written - std::max<qint64>(0, counted.newCount))}},
+            QStringLiteral("%1 older records the terminal no longer counted as new were written as "
+                           "well: the delivery ledger had no note of them, and the erase takes "
+                           "every record")
+                .arg(written - std::max<qint64>(0, counted.newCount)));
     }
     if (made.early > 0)
-        NoteNotice(readerIndex, QStringLiteral("%1 of its %2 records are dated before %3-01-01; they were "
-                                               "written as they are")
-                                    .arg(made.early)
-                                    .arg(written)
-                                    .arg(TransferUsualFirstYear));
+        NoteNotice(readerIndex,
+                   {TReasonKind::EarlyDates,
+                    {QString::number(made.early), QString::number(written),
+                     QString::number(TransferUsualFirstYear)}},
+                   QStringLiteral("%1 of its %2 records are dated before %3-01-01; they were "
+                                  "written as they are")
+                       .arg(made.early)
+                       .arg(written)
+                       .arg(TransferUsualFirstYear));
     if (made.late > 0)
-        NoteNotice(readerIndex, QStringLiteral("%1 of its %2 records are dated more than a day after this "
-                                               "computer's clock; they were written as they are")
-                                    .arg(made.late)
-                                    .arg(written));
+        NoteNotice(readerIndex,
+                   {TReasonKind::FutureDates, {QString::number(made.late), QString::number(written)}},
+                   QStringLiteral("%1 of its %2 records are dated more than a day after this "
+                                  "computer's clock; they were written as they are")
+                       .arg(made.late)
+                       .arg(written));
 }
 
 // Before the erase, both files must still hold the reader's lines: the payroll side may have taken
@@ -605,10 +652,11 @@ QString TAttendanceTransfer::FilesStillHoldTheLines()
                                   "failed: %3")
                 .arg(mark.label, mark.path, QString::fromUtf8(e.what()));
         }
-        NoteNotice(m_visit.reader, QStringLiteral("the %1 \"%2\" was renamed, removed or cut after the "
-                                                  "download; the reader's %3 lines were written to it again")
-                                       .arg(mark.label, mark.path)
-                                       .arg(m_visit.written));
+        NoteNotice(m_visit.reader, {TReasonKind::WrittenAgain, {mark.path, QString::number(m_visit.written)}},
+                   QStringLiteral("the %1 \"%2\" was renamed, removed or cut after the "
+                                  "download; the reader's %3 lines were written to it again")
+                       .arg(mark.label, mark.path)
+                       .arg(m_visit.written));
     }
     return {};
 }
@@ -655,12 +703,16 @@ bool TAttendanceTransfer::ClearRecords()
     const auto erase = [&] {
         const QString reason = WhyNotErase();
         if (!reason.isEmpty()) {
-            NoteProblem(m_visit.reader, reason + QStringLiteral("; its records were not erased"));
+            NoteProblem(m_visit.reader, {StopRequested() ? TReasonKind::Stopped : TReasonKind::NotErased, {}},
+                        reason + QStringLiteral("; its records were not erased"));
             return;
         }
         result = link.Connection->SetProperty(DeviceProperty::GLog, extraProperty, *link.Device, extraData);
+        if (result && m_visit.reader >= 0 && m_visit.reader < int(m_outcomes.size()))
+            m_outcomes[m_visit.reader].erased = std::max<qint64>(m_visit.fetched, 0);
         if (!result)
-            NoteProblem(m_visit.reader, QStringLiteral("the terminal refused to erase its records"));
+            NoteProblem(m_visit.reader, {TReasonKind::EraseRefused, {}},
+                        QStringLiteral("the terminal refused to erase its records"));
         else if (m_ledger && m_visit.terminal >= 0)
             m_ledger->Prune(m_visit.terminal,
                             WallClock(TEnvironment::Now())); // the terminal holds nothing now
@@ -672,6 +724,7 @@ bool TAttendanceTransfer::ClearRecords()
     }
     const bool bracketed = Link().RunBusy(extraProperty, erase, {});
     if (!bracketed)
-        NoteProblem(m_visit.reader, QStringLiteral("the terminal refused to be marked busy for the erase"));
+        NoteProblem(m_visit.reader, {TReasonKind::TerminalBusy, {}},
+                    QStringLiteral("the terminal refused to be marked busy for the erase"));
     return bracketed && result;
 }

@@ -84,6 +84,8 @@ struct TReaderOutcome
     qint64 earlyRecords = 0;  // written, but dated before 2013
     qint64 futureRecords = 0; // written, but dated more than a day after this computer's clock
     QStringList notices;      // what the payroll side should look at
+    qint64 erased = 0;        // records erased from the terminal
+    TReaderReason reason;     // the kind of problem
 };
 
 class TAttendanceTransfer
@@ -156,8 +158,9 @@ private:
     void CheckReaderIndex(int readerIndex) const;
     const TTerminalLink& Link() const;
     void SetStatus(int readerIndex, const QString& text);
-    void NoteProblem(int readerIndex, const QString& text);
-    void NoteNotice(int readerIndex, const QString& text);
+    void NoteProblem(int readerIndex, const TReaderReason& reason, const QString& text);
+    void NoteNotice(int readerIndex, const TReaderReason& reason, const QString& text);
+    void ReportSummary();
     bool StopRequested();
     bool AcquireLock(); // true when this call took the lock
     void RequireLock() const;

@@ -34,17 +34,24 @@ void TClockRun::Run()
         if (link.Connection->Open(*link.Device) <= 0) {
             m_statuses[i] = QStringLiteral("Fail.");
             m_report.SetStatus(row, m_statuses[i]);
-            m_report.ReaderProblem(row, QStringLiteral("the connection did not open"));
+            const QString why = link.Connection->LastOpenError();
+            m_report.ReaderProblemKind(row, {ReasonKindOf(link.Connection->LastOpenFailureKind()), {}},
+                                       why.isEmpty() ? QStringLiteral("the connection did not open")
+                                                     : QStringLiteral("the connection did not open: ") + why);
             continue;
         }
         bool set = false;
         QString problem;
+        TReaderReason reason;
         try {
             set = link.SetDeviceTime();
-            if (!set)
+            if (!set) {
                 problem = QStringLiteral("the terminal refused the clock setting");
+                reason.kind = TReasonKind::ClockRefused;
+            }
         } catch (const std::exception& e) {
             problem = QString::fromUtf8(e.what());
+            reason = ReasonOf(std::current_exception(), QString(), QString());
         }
         if (set) {
             m_statuses[i] = QStringLiteral("Ok.");
@@ -53,7 +60,7 @@ void TClockRun::Run()
         } else {
             m_statuses[i] = QStringLiteral("Fail");
             m_report.SetStatus(row, m_statuses[i]);
-            m_report.ReaderProblem(row, problem);
+            m_report.ReaderProblemKind(row, reason, problem);
         }
         link.Connection->Close();
     }
