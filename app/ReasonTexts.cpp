@@ -9,20 +9,21 @@ struct TWording
 };
 
 const TWording Wordings[] = {
-    {TReasonKind::NotAnAddress,
-     "Okuyucunun IP adresi ya da portu geçersiz: okuyucuyu seçip \"Düzelt\" ile doğru adresi ve portu girin."},
+    {TReasonKind::NotAnAddress, "Okuyucunun IP adresi ya da portu geçersiz: okuyucuyu seçip \"Düzelt\" ile "
+                                "doğru adresi ve portu girin."},
     {TReasonKind::Unreachable,
      "Okuyucuya bağlanılamadı: açık ve ağa bağlı mı? IP adresini ve portu da \"Düzelt\" ile denetleyin."},
     {TReasonKind::NoAnswer, "Okuyucu yanıt vermiyor: açık ve ağa bağlı mı? Biraz bekleyip yeniden deneyin."},
-    {TReasonKind::ConnectionLost,
-     "Okuyucuyla bağlantı yarıda koptu: ağ kablosunu ve okuyucunun açık olduğunu denetleyip yeniden deneyin."},
+    {TReasonKind::ConnectionLost, "Okuyucuyla bağlantı yarıda koptu: ağ kablosunu ve okuyucunun açık "
+                                  "olduğunu denetleyip yeniden deneyin."},
     {TReasonKind::Protocol,
      "Bu adresteki cihaz bir okuyucu gibi yanıt vermiyor: IP adresinin ve portun bu okuyucuya ait olduğunu "
      "denetleyin."},
     {TReasonKind::PasswordMismatch,
      "Şifre uyuşmuyor: okuyucunun şifresi ya da cihaz numarası buradakinden farklı. Okuyucuyu seçip "
      "\"Düzelt\" ile okuyucudaki şifreyi ve cihaz numarasını girin."},
-    {TReasonKind::Stopped, "Durduruldu: bu okuyucuda hiçbir kayıt silinmedi; aktarımı yeniden başlatabilirsiniz."},
+    {TReasonKind::Stopped,
+     "Durduruldu: bu okuyucuda hiçbir kayıt silinmedi; aktarımı yeniden başlatabilirsiniz."},
     {TReasonKind::TerminalBusy,
      "Okuyucu meşgul: başka bir program onunla çalışıyor olabilir. Biraz sonra yeniden deneyin."},
     {TReasonKind::TerminalRefused,
@@ -64,9 +65,9 @@ const TWording Wordings[] = {
     {TReasonKind::WrittenAgain,
      "\"%1\" dosyası aktarımdan sonra taşınmış, silinmiş ya da kısalmış; okuyucunun %2 satırı ona yeniden "
      "yazıldı. Bordro programının dosyayı nereye aldığını denetleyin."},
-    {TReasonKind::TornLine,
-     "Dosyanın sonunda yarım kalmış bir satır vardı; yeni satırlar alt satırdan başladı. Bordro programında o "
-     "satırı denetleyin."},
+    {TReasonKind::TornLine, "Dosyanın sonunda yarım kalmış bir satır vardı; yeni satırlar alt satırdan "
+                            "başladı. Bordro programında o "
+                            "satırı denetleyin."},
     {TReasonKind::SettledBefore,
      "Yarıda kalmış önceki bir aktarımın kayıtları denetlendi ve tamamlandı: ayrıntı aşağıda."},
     {TReasonKind::WeakPassword,
@@ -115,8 +116,10 @@ QStringList TReasonTexts::Summary(const TRunSummary& summary, const std::vector<
                                                          .arg(readers[index].SiraNo)
                                                          .arg(readers[index].Ip.trimmed())
                                                    : QStringLiteral("%1. satır").arg(row);
-        const QString why = std::size_t(row) < reasonsByRow.size() ? reasonsByRow[std::size_t(row)] : QString();
-        lines << QStringLiteral("-- Aktarılamadı: %1%2").arg(who, why.isEmpty() ? QString() : QStringLiteral(": ") + why);
+        const QString why =
+            std::size_t(row) < reasonsByRow.size() ? reasonsByRow[std::size_t(row)] : QString();
+        lines << QStringLiteral("-- Aktarılamadı: %1%2")
+                     .arg(who, why.isEmpty() ? QString() : QStringLiteral(": ") + why);
     }
     lines << QStringLiteral("-- Dosyalara yazılan kayıt: %1; daha önce aktarıldığı için atlanan: %2; "
                             "okuyuculardan silinen: %3.")
@@ -124,7 +127,8 @@ QStringList TReasonTexts::Summary(const TRunSummary& summary, const std::vector<
                  .arg(summary.skipped)
                  .arg(summary.erased);
     if (summary.rejected > 0)
-        lines << QStringLiteral("-- Aktarım satırına çevrilemeyip ayrı dosyaya konan kayıt: %1.").arg(summary.rejected);
+        lines << QStringLiteral("-- Aktarım satırına çevrilemeyip ayrı dosyaya konan kayıt: %1.")
+                     .arg(summary.rejected);
     if (summary.stopped)
         lines << QStringLiteral("-- Aktarım durduruldu: sıradaki okuyuculara gidilmedi.");
     return lines;

@@ -44,7 +44,8 @@ QString MissingFolder(const QString& file)
 
 } // namespace
 
-TReaderReason ReasonOf(const std::exception_ptr& error, const QString& transferFile, const QString& backupFile)
+TReaderReason ReasonOf(const std::exception_ptr& error, const QString& transferFile,
+                       const QString& backupFile)
 {
     try {
         std::rethrow_exception(error);

@@ -31,17 +31,17 @@ enum class TReasonKind
     BackupFolderMissing,   // args: folder
     FilesNotWritable,      // args: transfer file
     EarlierWriteUnfinished,
-    WriteTooSlow,   // args: seconds allowed
-    NotErased,      // the lines are in both files; the erase was left out to lose nothing
+    WriteTooSlow, // args: seconds allowed
+    NotErased,    // the lines are in both files; the erase was left out to lose nothing
     // Notices: the reader may still end "Ok.".
-    Skipped,        // args: count
-    Rejected,       // args: count, rejected-records file
-    OlderWritten,   // args: count
-    EarlyDates,     // args: count, all written, year
-    FutureDates,    // args: count, all written
-    WrittenAgain,   // args: file, lines
-    TornLine,       // args: none; the English text names the file and the line
-    SettledBefore,  // args: none; the English text says what an interrupted run left
+    Skipped,       // args: count
+    Rejected,      // args: count, rejected-records file
+    OlderWritten,  // args: count
+    EarlyDates,    // args: count, all written, year
+    FutureDates,   // args: count, all written
+    WrittenAgain,  // args: file, lines
+    TornLine,      // args: none; the English text names the file and the line
+    SettledBefore, // args: none; the English text says what an interrupted run left
     WeakPassword
 };
 
@@ -56,4 +56,5 @@ TReasonKind ReasonKindOf(Kavrin_Devices_TLB::EFailureKind kind);
 
 // The reason of an error caught while a reader was visited. A file error is told by what stands in
 // the way: a folder that is not there, else a file that cannot be written.
-TReaderReason ReasonOf(const std::exception_ptr& error, const QString& transferFile, const QString& backupFile);
+TReaderReason ReasonOf(const std::exception_ptr& error, const QString& transferFile,
+                       const QString& backupFile);
