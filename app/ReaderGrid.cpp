@@ -200,40 +200,35 @@ QString TReaderGrid::CellText(int row, int col) const
 
 void TReaderGrid::keyPressEvent(QKeyEvent* event)
 {
-    const bool plain = (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) == 0;
+    // Plain Tab and Shift+Tab already leave (no tab navigation); Ctrl+Tab, which leaves a control
+    // that keeps Tab, does the same here.
+    if ((event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) &&
+        (event->modifiers() & Qt::ControlModifier)) {
+        focusNextPrevChild(event->key() == Qt::Key_Tab && !(event->modifiers() & Qt::ShiftModifier));
+        return;
+    }
+    void (TReaderGrid::*request)() = nullptr;
+    bool needsRow = true;
     switch (event->key()) {
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-        // Plain Tab and Shift+Tab already leave (no tab navigation); Ctrl+Tab, which leaves a
-        // control that keeps Tab, does the same here.
-        if (event->modifiers() & Qt::ControlModifier) {
-            focusNextPrevChild(event->key() == Qt::Key_Tab && !(event->modifiers() & Qt::ShiftModifier));
-            return;
-        }
-        break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (plain) {
-            if (currentRow() >= 0)
-                emit EditRequested();
-            return;
-        }
+        request = &TReaderGrid::EditRequested;
         break;
     case Qt::Key_Insert:
-        if (plain) {
-            emit InsertRequested();
-            return;
-        }
+        request = &TReaderGrid::InsertRequested;
+        needsRow = false;
         break;
     case Qt::Key_Delete:
-        if (plain) {
-            if (currentRow() >= 0)
-                emit DeleteRequested();
-            return;
-        }
+        request = &TReaderGrid::DeleteRequested;
         break;
     default:
         break;
+    }
+    const bool plain = (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) == 0;
+    if (request && plain) {
+        if (!needsRow || currentRow() >= 0)
+            emit(this->*request)();
+        return;
     }
     QTableWidget::keyPressEvent(event);
 }

@@ -21,7 +21,8 @@ TEST(ReasonTextsTest, EveryKindHasTurkishWordsWithItsValuesFilledIn)
             EXPECT_TRUE(text.contains(value)) << k << ": " << text.toStdString();
     }
     // What has no words of its own keeps the English text as its detail.
-    EXPECT_TRUE(TReasonTexts::Text({}, QStringLiteral("disk quota exceeded")).contains("disk quota exceeded"));
+    EXPECT_TRUE(
+        TReasonTexts::Text({}, QStringLiteral("disk quota exceeded")).contains("disk quota exceeded"));
 }
 
 } // namespace

@@ -57,6 +57,17 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     }
 
+    // One reader-sim reader with a password of its own (no password notice in the log pane), erase
+    // off.
+    std::unique_ptr<TSimProcess> OpenWithOneReader(const QStringList& simArgs)
+    {
+        auto sim = StartSim(QStringList{"--password", "8"} + simArgs);
+        TReader reader = LocalReader(sim->Port(), 1);
+        reader.Sifre = 8;
+        OpenWindow({reader}, false);
+        return sim;
+    }
+
     QTemporaryDir dir;
     std::unique_ptr<TCMForm> form;
 };
@@ -100,10 +111,7 @@ TEST_F(TransferWindowTest, TransferButtonFillsGridLogAndFilesAndCannotStartTwice
 
 TEST_F(TransferWindowTest, TheSummaryCountsRecordsSkippedAsAlreadyDelivered)
 {
-    auto sim = StartSim({"--password", "8", "--users", "2", "--records", "5"});
-    TReader reader = LocalReader(sim->Port(), 1);
-    reader.Sifre = 8;
-    OpenWindow({reader}, false);
+    auto sim = OpenWithOneReader({"--users", "2", "--records", "5"});
     QTest::mouseClick(form->langSbKayitlariAktar, Qt::LeftButton);
     EXPECT_EQ(
         form->mLog->Line(form->mLog->LineCount() - 1),
@@ -164,10 +172,7 @@ TEST_F(TransferWindowTest, StatusCellsSayWhyAndTheLogNamesOddDates)
 
 TEST_F(TransferWindowTest, AMissingFolderIsNamedInTheWindowsWords)
 {
-    auto sim = StartSim({"--password", "8", "--users", "2", "--records", "3"});
-    TReader reader = LocalReader(sim->Port(), 1);
-    reader.Sifre = 8;
-    OpenWindow({reader}, false);
+    auto sim = OpenWithOneReader({"--users", "2", "--records", "3"});
     const QString missing = dir.filePath("yok") + '/';
     form->edVeriYolu->SetText(missing);
     QTest::mouseClick(form->langSbKayitlariAktar, Qt::LeftButton);
