@@ -149,6 +149,14 @@ void TCMForm::langSbKayitlariAktarClick()
     ClearStatusReasons(*this);
     try {
         transfer.Run();
+    } catch (const Kavrin_Devices_TLB::EComponentError& e) {
+        // The connection failed after the reader's lines were in both files (while erasing, or
+        // marking the terminal idle): the run ends there.
+        TDialogs::Error(
+            this, QStringLiteral("Aktarım yarıda kaldı: %1\nO okuyucunun satırları dosyalarda; "
+                                 "sıradaki okuyuculara gidilmedi. Aktarımı yeniden başlatın: "
+                                 "aktarılmış kayıtlar ikinci kez yazılmaz.")
+                      .arg(TReasonTexts::Text({ReasonKindOf(e.Kind()), {}}, QString::fromUtf8(e.what()))));
     } catch (const ETransferLocked& e) {
         // Nothing was contacted; the user can only wait for the other run.
         TDialogs::Error(this,
@@ -204,7 +212,14 @@ void TCMForm::langSbSaatTarihAyarlaClick()
     TWindowReport report(*this);
     ClearStatusReasons(*this);
     TClockRun run(Readers, report, TReaderConnection::CurrentObjectsFactory(this));
-    run.Run();
+    try {
+        run.Run();
+    } catch (const Kavrin_Devices_TLB::EComponentError& e) {
+        TDialogs::Error(
+            this, QStringLiteral("Saat ayarı yarıda kaldı: %1\nSıradaki okuyuculara gidilmedi; "
+                                 "saati yeniden ayarlayın.")
+                      .arg(TReasonTexts::Text({ReasonKindOf(e.Kind()), {}}, QString::fromUtf8(e.what()))));
+    }
 }
 
 void TCMForm::ConfigureDevice(Kavrin_Devices_TLB::IDevice& Device, int ReaderIndex)

@@ -196,6 +196,9 @@ TEST_F(TransferWindowTest, ErrorWhileErasingEndsTheRunWithAnErrorBox)
 
     ASSERT_EQ(TDialogs::ShownForTesting().size(), 1);
     EXPECT_EQ(TDialogs::ShownForTesting().first().icon, TDialogs::Icon::Error);
+    EXPECT_TRUE(TDialogs::ShownForTesting().first().text.startsWith(
+        "Aktarım yarıda kaldı: Okuyucuyla bağlantı yarıda koptu"))
+        << TDialogs::ShownForTesting().first().text.toStdString();
     EXPECT_EQ(form->StatusCell(1), "");
     EXPECT_EQ(form->StatusCell(2), ""); // not visited
     EXPECT_TRUE(next->TraceLines().isEmpty());
