@@ -81,6 +81,7 @@ public:
     void RunEnded(const TRunSummary& summary) override
     {
         m_form.mLog->AddLines(TReasonTexts::Summary(summary, m_form.Readers, m_problems));
+        m_problems.clear(); // the window's report serves every run
     }
 
 private:
