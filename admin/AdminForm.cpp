@@ -13,6 +13,13 @@ TAdminForm::TAdminForm(QWidget* owner, const QString& caption) : QDialog(owner)
     setModal(true);
 }
 
+void TAdminForm::MakeResizable(const QSize& size)
+{
+    setWindowFlag(Qt::WindowMaximizeButtonHint);
+    setMinimumSize(size);
+    resize(size);
+}
+
 TTerminalLink TAdminForm::Link() const
 {
     return m_link.IsSet() ? m_link : TTerminalLink::Current();
@@ -101,9 +108,11 @@ QString TAdminForm::ErrorText(const std::exception& error)
 
 QString TAdminForm::ConnectionLostText(const QString& detail)
 {
+    // The main window shows the device closed by then ("Close Device" is disabled): "Open Device"
+    // is what connects again.
     return QStringLiteral("The connection to the terminal was lost (%1). Nothing more can be sent from "
-                          "this window. Close it, then press \"Close Device\" and \"Open Device\" "
-                          "in the main window to connect again.")
+                          "this window. Close it, make sure the terminal is on and reachable, then press "
+                          "\"Open Device\" in the main window to connect again.")
         .arg(detail);
 }
 

@@ -51,6 +51,8 @@ protected:
 
     // "<operation>: Success" or "<operation>: Fail" in an information box.
     void ShowOutcome(const QString& operation, bool success);
+    // A window with a list: starts at this size, may be made larger (never smaller) and maximised.
+    void MakeResizable(const QSize& size);
     // Boxes of an administration window carry the window's caption.
     void ShowMessage(const QString& text);
     void ShowError(const QString& text);
@@ -62,7 +64,7 @@ protected:
     bool Confirm(const QString& question);
 
     // What the operator reads when the connection broke under a handler: that it was lost, and
-    // that "Close Device" then "Open Device" connects again.
+    // that "Open Device" connects again (the main window shows the device closed by then).
     static QString ConnectionLostText(const QString& detail);
 
 private:

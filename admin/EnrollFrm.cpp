@@ -44,7 +44,7 @@ void ShowEnrollManager()
 
 TEnrollForm::TEnrollForm(QWidget* owner) : TAdminForm(owner, QStringLiteral("EnrollForm"))
 {
-    setFixedSize(793, 545);
+    MakeResizable(QSize(793, 545));
 
     const auto button = [this](const char* caption, void (TEnrollForm::*handler)()) {
         auto* pushButton = new QPushButton(QString::fromLatin1(caption), this);
@@ -176,6 +176,13 @@ TEnrollForm::TEnrollForm(QWidget* owner) : TAdminForm(owner, QStringLiteral("Enr
     layout->addLayout(top);
     layout->addLayout(listButtons);
     layout->addWidget(lvRecord, 1);
+
+    // What the user fields show belongs to the user they were read for: kept after the ID changes,
+    // "Set" would give one user's name to another.
+    connect(edtDN, &QLineEdit::textChanged, this, [this] {
+        for (QLineEdit* field : {edtUserName, edtExtInfo, edtPassword, edtCardID})
+            field->clear();
+    });
 
     FormCreate();
 }
@@ -555,6 +562,17 @@ void TEnrollForm::btnSaveOneClick()
     RunHandler([this] {
         if (!RequireTickedRows(QStringLiteral("Save One Enroll")))
             return;
+        // A listing of users alone ("Get All Enroll Information") holds no enroll data to save.
+        const QStringList unheld =
+            TUserEnrollment::UnheldIds(m_enrollment.UserRecords, m_userList->TickedUserIds());
+        const QString unheldText =
+            QStringLiteral("The enroll data of user(s) %1 is not held in this window, so no file was written "
+                           "for them: \"Get All Enroll Information\" lists the users only. Fetch their data "
+                           "with \"Get All Enroll Data\" (or open it with \"Open All Enroll\" or \"Open "
+                           "One Enroll\"), tick them and save again.")
+                .arg(unheld.size() <= 10 ? unheld.join(QStringLiteral(", "))
+                                         : unheld.first(10).join(QStringLiteral(", ")) +
+                                               QStringLiteral(" and %1 more").arg(unheld.size() - 10));
         QString problem;
         if (!TEnrollFiles::MakeUserDataFolder(problem)) {
             ShowError(problem);
@@ -565,12 +583,18 @@ void TEnrollForm::btnSaveOneClick()
             *file, m_enrollment.UserRecords, m_userList->TickedUserIds(),
             [this](const QString& refused) { ShowError(refused); },
             [this](const QString&) { ShowMessage(QStringLiteral("save one enroll to file fail")); });
-        if (outcome.AllSucceeded())
-            ShowMessage(QStringLiteral("save one enroll to file success"));
-        else
+        if (outcome.Attempted == 0)
+            ShowMessage(QStringLiteral("save one enroll to file fail: nothing was written. ") + unheldText);
+        else if (!outcome.AllSucceeded())
             ShowMessage(QStringLiteral("save one enroll to file fail: %1 of %2 files failed")
                             .arg(outcome.Failed)
                             .arg(outcome.Attempted));
+        else if (!unheld.isEmpty())
+            ShowMessage(
+                QStringLiteral("save one enroll to file fail: %1 file(s) written. ").arg(outcome.Attempted) +
+                unheldText);
+        else
+            ShowMessage(QStringLiteral("save one enroll to file success"));
     });
 }
 

@@ -91,7 +91,7 @@ TLogForm::TLogForm(QWidget* owner, TLogKind kind)
     layout->addWidget(lvRecord, 1);
     layout->addLayout(dates);
     layout->addLayout(buttons);
-    setFixedSize(700, 460);
+    MakeResizable(QSize(700, 460));
 
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] { FitColumns(); });
     connect(m_model, &QAbstractItemModel::rowsInserted, this, [this] { FitColumns(); });
@@ -124,6 +124,8 @@ void TLogForm::FitColumns()
         }
     }
     TListColumns::FitText(lvRecord, CodeColumn, m_widestCodeText);
+    // A widened column must not push "Datetime" out of sight.
+    TListColumns::ShowAllColumns(lvRecord);
 }
 
 void TLogForm::btnDownloadNewClick()

@@ -126,7 +126,7 @@ TRealTimeForm::TRealTimeForm(QWidget* owner, const std::vector<TReader>& readers
     grid->addWidget(lvRecord, 1, 0, 1, 5);
     grid->addWidget(new QLabel(QStringLiteral("Real time data:"), this), 2, 0, 1, 5);
     grid->addWidget(mmoDataLog, 3, 0, 1, 5);
-    setFixedSize(860, 560);
+    MakeResizable(QSize(860, 560));
 
     connect(btnListen, &QPushButton::clicked, this, [this] { btnListenClick(); });
     m_batchTimer.setInterval(BatchIntervalMs);

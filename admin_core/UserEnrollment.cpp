@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 
 using namespace Kavrin_Devices_TLB;
 
@@ -328,6 +329,24 @@ TUserEnrollment::TWriteOutcome TUserEnrollment::SetAllEnrollData(
         return false;
     });
     return outcome;
+}
+
+QStringList TUserEnrollment::UnheldIds(const std::vector<IUserExtPtr>& records, const QStringList& tickedIds)
+{
+    QSet<QString> held;
+    for (const IUserExtPtr& record : records) {
+        if (record)
+            held.insert(record->UserID);
+    }
+    QStringList unheld;
+    QSet<QString> named;
+    for (const QString& id : tickedIds) {
+        if (!held.contains(id) && !named.contains(id)) {
+            named.insert(id);
+            unheld << id;
+        }
+    }
+    return unheld;
 }
 
 void TUserEnrollment::ForEachTicked(const std::vector<IUserExtPtr>& records, const QStringList& tickedIds,

@@ -117,6 +117,8 @@ public:
         const TTerminalLink& link, ByteArray& extraProperty, const QStringList& tickedIds,
         const std::function<void(const QString& userId, const QString& problem)>& onFailure) const;
 
+    // The ticked IDs, in order and once each, that no held record has.
+    static QStringList UnheldIds(const std::vector<IUserExtPtr>& records, const QStringList& tickedIds);
     // For every ticked ID in order, the held records with exactly that UserID in held order, until
     // step returns false for one of them.
     static void ForEachTicked(const std::vector<IUserExtPtr>& records, const QStringList& tickedIds,

@@ -108,13 +108,15 @@ TCMForm::TCMForm(const QString& settingsFileName, const QString& executableFolde
 {
     setObjectName("CMForm");
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+                   Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowTitle(
         QStringLiteral("%1 Veri Aktarım Modülü [Ver : %2 Build %3]")
             .arg(edition == TEdition::Orvelo ? QStringLiteral("Orvelo") : QStringLiteral("TQC 5080"),
                  QLatin1String(OrveloVersion),
                  edition == TEdition::Orvelo ? QStringLiteral("0004") : QStringLiteral("0001")));
-    setFixedSize(885, 657);
+    // Made larger, the log pane and the grid take the room: long reasons and summaries stay readable.
+    setMinimumSize(885, 657);
+    resize(885, 657);
     FillBackground(this, kSilver);
     // An administration window found the opened terminal gone: the buttons show it closed, so
     // "Open Device" is there to connect again.
@@ -193,6 +195,13 @@ void TCMForm::WireHandlers()
     });
     connect(sgReaders, &QTableWidget::cellDoubleClicked, this,
             [this](int, int) { RunShowingErrors(this, [this] { sgReadersDblClick(); }); });
+    // The grid's keys do what the buttons under it do.
+    connect(sgReaders, &TReaderGrid::EditRequested, this,
+            [this] { RunShowingErrors(this, [this] { langSbDuzeltClick(); }); });
+    connect(sgReaders, &TReaderGrid::InsertRequested, this,
+            [this] { RunShowingErrors(this, [this] { langSbYeniClick(); }); });
+    connect(sgReaders, &TReaderGrid::DeleteRequested, this,
+            [this] { RunShowingErrors(this, [this] { langSbSilClick(); }); });
 }
 
 void TCMForm::BuildTopBand()
@@ -498,7 +507,7 @@ void TCMForm::LoadSettings()
         administration->setVisible(settings.yonetim);
 }
 
-void TCMForm::SaveSettings()
+void TCMForm::SaveSettings(TStaleReaders stale)
 {
     TSettings settings;
     settings.path = edVeriYolu->Text();
@@ -510,7 +519,7 @@ void TCMForm::SaveSettings()
     settings.txtFile = edTxtDosyasi->text();
     settings.csvFilePath = edCsvDosyaYolu->Text();
     settings.readers = Readers;
-    IniFile.Save(settings);
+    IniFile.Save(settings, stale);
 }
 
 // --- Window events ------------------------------------------------------------------------------
@@ -622,6 +631,10 @@ void TCMForm::EditReader(bool isNew)
         dialog.edSiraNo->SetValue(static_cast<int>(Readers.size()) + 1);
     else
         dialog.SetReader(Readers[static_cast<size_t>(index)]);
+    std::vector<TReader> others = Readers;
+    if (!isNew)
+        others.erase(others.begin() + index);
+    dialog.SetOtherReaders(std::move(others));
     dialog.exec();
     if (dialog.Tag() != 1)
         return;
@@ -662,7 +675,8 @@ void TCMForm::langSbSilClick()
         kept.push_back(reader);
     }
     Readers = kept;
-    SaveSettings();
+    // The section the list no longer reaches would keep the deleted reader's address and password.
+    SaveSettings(TStaleReaders::Remove);
     LoadSettings();
 }
 

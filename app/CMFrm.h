@@ -124,7 +124,7 @@ public:
 
     // --- Settings -------------------------------------------------------------------------------
     void LoadSettings();
-    void SaveSettings(); // throws ESettingsWriteError
+    void SaveSettings(TStaleReaders stale = TStaleReaders::Keep); // throws ESettingsWriteError
 
     // --- Shell handlers (CMFrm.cpp) -------------------------------------------------------------
     void FormCreate();

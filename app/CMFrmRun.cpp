@@ -50,6 +50,18 @@ public:
     {
         Post([this, row, text] { m_target.ReaderNotice(row, text); });
     }
+    void ReaderProblemKind(int row, const TReaderReason& reason, const QString& text) override
+    {
+        Post([this, row, reason, text] { m_target.ReaderProblemKind(row, reason, text); });
+    }
+    void ReaderNoticeKind(int row, const TReaderReason& reason, const QString& text) override
+    {
+        Post([this, row, reason, text] { m_target.ReaderNoticeKind(row, reason, text); });
+    }
+    void RunEnded(const TRunSummary& summary) override
+    {
+        Post([this, summary] { m_target.RunEnded(summary); });
+    }
 
 private:
     template <class TCall> void Post(TCall call)

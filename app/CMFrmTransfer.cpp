@@ -3,6 +3,7 @@
 // this unit reads the window's controls for them and shows what they report.
 #include "app/CMFrm.h"
 
+#include "app/ReasonTexts.h"
 #include "controls/Dialogs.h"
 #include "controls/DirectoryEdit.h"
 #include "controls/LogPane.h"
@@ -20,6 +21,16 @@ namespace {
 
 // Lines go to the log pane in blocks: one widget call per line would cost more than the transfer.
 constexpr int LogBlockLines = 65536;
+
+// "-- Sıra No 3: …", or the grid row when the reader list has changed meanwhile.
+QString ReaderLine(const TCMForm& form, int row, const QString& words)
+{
+    const int index = row - 1;
+    const QString reader = index >= 0 && std::size_t(index) < form.Readers.size()
+                               ? QString::number(form.Readers[std::size_t(index)].SiraNo)
+                               : QString::number(row);
+    return QStringLiteral("-- Sıra No %1: %2").arg(reader, words);
+}
 
 class TWindowReport : public ITransferReport
 {
@@ -52,26 +63,37 @@ public:
             m_form.mLog->AddLines(block);
     }
     void ProcessEvents() override { QCoreApplication::processEvents(); }
-    void ReaderProblem(int row, const QString& text) override { AddReason(row, text); }
-    // In the log pane after the reader's lines, and kept in the status cell's tooltip, since the
-    // next reader clears the log pane.
-    void ReaderNotice(int row, const QString& text) override
+    // In Turkish, in the status cell's tooltip and in the log pane (after the reader's lines); the
+    // problems are kept for the summary, since the next reader clears the log pane.
+    void ReaderProblemKind(int row, const TReaderReason& reason, const QString& text) override
     {
-        const int index = row - 1;
-        const QString reader = index >= 0 && std::size_t(index) < m_form.Readers.size()
-                                   ? QString::number(m_form.Readers[std::size_t(index)].SiraNo)
-                                   : QString::number(row);
-        m_form.mLog->AddLines({QStringLiteral("-- reader %1: %2").arg(reader, text)});
-        AddReason(row, text);
+        const QString words = TReasonTexts::Text(reason, text);
+        if (row >= 0) {
+            if (m_problems.size() <= std::size_t(row))
+                m_problems.resize(std::size_t(row) + 1);
+            m_problems[std::size_t(row)] = words;
+        }
+        Tell(row, words);
+    }
+    void ReaderNoticeKind(int row, const TReaderReason& reason, const QString& text) override
+    {
+        Tell(row, TReasonTexts::Text(reason, text));
+    }
+    void RunEnded(const TRunSummary& summary) override
+    {
+        m_form.mLog->AddLines(TReasonTexts::Summary(summary, m_form.Readers, m_problems));
+        m_problems.clear(); // the window's report serves every run
     }
 
 private:
-    void AddReason(int row, const QString& text)
+    void Tell(int row, const QString& words)
     {
+        m_form.mLog->AddLines({ReaderLine(m_form, row, words)});
         const QString before = m_form.StatusReason(row);
-        m_form.SetStatusReason(row, before.isEmpty() ? text : before + QLatin1Char('\n') + text);
+        m_form.SetStatusReason(row, before.isEmpty() ? words : before + QLatin1Char('\n') + words);
     }
 
+    std::vector<QString> m_problems; // by grid row
     TCMForm& m_form;
 };
 
@@ -132,12 +154,34 @@ void TCMForm::langSbKayitlariAktarClick()
     options.stopRequested = [] { return TStopSignals::StopRequested(); };
     const std::vector<TReader> readers = Readers;
     std::vector<int> notVisited;
-    RunOffWindowThread(report, [&](ITransferReport& queued) {
-        TAttendanceTransfer transfer(readers, options, queued);
-        transfer.Run();
-        if (transfer.Stopped())
-            notVisited = transfer.RowsNotVisited();
-    });
+    try {
+        RunOffWindowThread(report, [&](ITransferReport& queued) {
+            TAttendanceTransfer transfer(readers, options, queued);
+            transfer.Run();
+            if (transfer.Stopped())
+                notVisited = transfer.RowsNotVisited();
+        });
+    } catch (const Kavrin_Devices_TLB::EComponentError& e) {
+        // The connection failed after the reader's lines were in both files (while erasing, or
+        // marking the terminal idle): the run ends there.
+        TDialogs::Error(
+            this, QStringLiteral("Aktarım yarıda kaldı: %1\nO okuyucunun satırları dosyalarda; "
+                                 "sıradaki okuyuculara gidilmedi. Aktarımı yeniden başlatın: "
+                                 "aktarılmış kayıtlar ikinci kez yazılmaz.")
+                      .arg(TReasonTexts::Text({ReasonKindOf(e.Kind()), {}}, QString::fromUtf8(e.what()))));
+    } catch (const ETransferLocked& e) {
+        // Nothing was contacted; the user can only wait for the other run.
+        TDialogs::Error(this,
+                        QStringLiteral("Aktarım başlamadı: aktarım ya da yedek dosyası şu anda başka bir "
+                                       "aktarımda kullanılıyor. O bitince yeniden deneyin.\n(%1)")
+                            .arg(QString::fromUtf8(e.what())));
+    } catch (const EOutputFileError& e) {
+        TDialogs::Error(this,
+                        QStringLiteral("Aktarım başlamadı, hiçbir okuyucuya bağlanılmadı: aktarım ve yedek "
+                                       "dosyası yazılabilir iki ayrı dosya olmalı. \"Aktarım Dosyası\" ve "
+                                       "\"Yedek Dosyası\" alanlarını denetleyin.\n(%1)")
+                            .arg(QString::fromUtf8(e.what())));
+    }
     ReportNotVisited(notVisited);
 }
 
@@ -183,14 +227,21 @@ void TCMForm::langSbSaatTarihAyarlaClick()
     const int parallel = ParallelVisits();
     const std::vector<TReader> readers = Readers;
     std::vector<int> notVisited;
-    RunOffWindowThread(report, [&](ITransferReport& queued) {
-        TClockRun run(readers, queued, parallel);
-        run.Run();
-        for (std::size_t i = 0; run.Stopped() && i < run.Statuses().size(); ++i) {
-            if (run.Statuses()[i].isEmpty())
-                notVisited.push_back(int(i) + 1);
-        }
-    });
+    try {
+        RunOffWindowThread(report, [&](ITransferReport& queued) {
+            TClockRun run(readers, queued, parallel);
+            run.Run();
+            for (std::size_t i = 0; run.Stopped() && i < run.Statuses().size(); ++i) {
+                if (run.Statuses()[i].isEmpty())
+                    notVisited.push_back(int(i) + 1);
+            }
+        });
+    } catch (const Kavrin_Devices_TLB::EComponentError& e) {
+        TDialogs::Error(
+            this, QStringLiteral("Saat ayarı yarıda kaldı: %1\nSıradaki okuyuculara gidilmedi; "
+                                 "saati yeniden ayarlayın.")
+                      .arg(TReasonTexts::Text({ReasonKindOf(e.Kind()), {}}, QString::fromUtf8(e.what()))));
+    }
     ReportNotVisited(notVisited);
 }
 
@@ -219,12 +270,17 @@ void TCMForm::btnOpenClick()
     if (SelectedReader >= 0 && std::size_t(SelectedReader) < Readers.size()) {
         const TReader& reader = Readers[std::size_t(SelectedReader)];
         if (const QString notice = TReaderConnection::WeakPasswordNotice(reader); !notice.isEmpty())
-            mLog->AddLines({QStringLiteral("-- reader %1: %2").arg(reader.SiraNo).arg(notice)});
+            mLog->AddLines({ReaderLine(*this, SelectedReader + 1,
+                                       TReasonTexts::Text({TReasonKind::WeakPassword, {}}, notice))});
     }
-    if (TReaderConnection::Open() > 0)
+    if (TReaderConnection::Open() > 0) {
         SetConnected(true);
-    else
-        TDialogs::Info(this, QStringLiteral("Connect Device Fail"));
+        return;
+    }
+    // The box keeps its text; the reason follows it in the window's words.
+    const TReaderReason reason{ReasonKindOf(DeviceConnection->LastOpenFailureKind()), {}};
+    TDialogs::Info(this, QStringLiteral("Connect Device Fail\n") +
+                             TReasonTexts::Text(reason, DeviceConnection->LastOpenError()));
 }
 
 void TCMForm::btnCloseClick()

@@ -1,6 +1,7 @@
 #include "app/InsertEditReaderFRM.h"
 
 #include "controls/BarButton.h"
+#include "controls/Dialogs.h"
 #include "controls/FillBackground.h"
 #include "controls/Palette.h"
 #include "controls/RxCalcEdit.h"
@@ -21,7 +22,7 @@ namespace {
 QToolButton* BarButton(QWidget* parent, const QString& caption, const QString& hint)
 {
     auto* button = new TBarButton(parent, caption, hint);
-    button->setFocusPolicy(Qt::NoFocus);
+    button->setFocusPolicy(Qt::StrongFocus);
     button->setFixedSize(70, 24);
     return button;
 }
@@ -118,8 +119,29 @@ TReader TfrmInsertEditReader::GetReader() const
     return reader;
 }
 
+QString TfrmInsertEditReader::OrderNumberProblem() const
+{
+    const int siraNo = edSiraNo->Value();
+    for (const TReader& other : m_others) {
+        if (other.SiraNo != siraNo)
+            continue;
+        return QStringLiteral("Sıra No %1 zaten başka bir okuyucuda var (IP %2). Aynı sıra numaralı iki "
+                              "okuyucunun satırları aktarım dosyasında birbirinden ayrılamaz: bu okuyucuya "
+                              "başka bir sıra numarası verin.")
+            .arg(siraNo)
+            .arg(other.Ip.trimmed());
+    }
+    return {};
+}
+
 void TfrmInsertEditReader::langSbKaydetClick()
 {
+    if (const QString problem = OrderNumberProblem(); !problem.isEmpty()) {
+        TDialogs::Message(this, TDialogs::Icon::Warning, QStringLiteral("Sıra No kullanılıyor"), problem);
+        edSiraNo->setFocus();
+        edSiraNo->selectAll();
+        return;
+    }
     m_tag = 1;
     done(QDialog::Accepted);
 }
@@ -132,12 +154,20 @@ void TfrmInsertEditReader::langSbVazgecClick()
 
 void TfrmInsertEditReader::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Escape) {
+    // The hints promise F2 and F3; no field of the dialog takes them for itself.
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_F3) {
         langSbVazgecClick();
         return;
     }
-    // Enter must not close the dialog as a QDialog would; no other key is handled here.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+    if (event->key() == Qt::Key_F2) {
+        langSbKaydetClick();
         return;
+    }
+    // Enter must not close the dialog as a QDialog would; on a focused button it presses it.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (auto* button = qobject_cast<QToolButton*>(focusWidget()))
+            button->click();
+        return;
+    }
     QDialog::keyPressEvent(event);
 }

@@ -1,10 +1,14 @@
 #pragma once
 // The reader editor: a small modal dialog with the six fields of one reader.
-// Its result is the tag: 1 after "Kaydet", 0 after "Kapat", Esc or the close box.
+// Its result is the tag: 1 after "Kaydet" (or F2), 0 after "Kapat" (or F3), Esc or the close box.
+// "Kaydet" refuses an order number another reader already has: the payroll file could not tell
+// their lines apart.
 
 #include "core/ortakTipler.h"
 
 #include <QDialog>
+
+#include <vector>
 
 class QToolButton;
 class TkvoComboBox;
@@ -24,6 +28,10 @@ public:
     void SetReader(const TReader& reader);
     // The editors' values as a reader; an unselected model gives an empty model text.
     TReader GetReader() const;
+    // The readers the edited one must not share its order number with (every other reader).
+    void SetOtherReaders(std::vector<TReader> others) { m_others = std::move(others); }
+    // Empty when the order number is free, else the box text naming the reader that has it.
+    QString OrderNumberProblem() const;
 
     void langSbKaydetClick();
     void langSbVazgecClick();
@@ -42,4 +50,5 @@ protected:
 
 private:
     int m_tag = 0;
+    std::vector<TReader> m_others;
 };

@@ -3,6 +3,7 @@
 #include "controls/Palette.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
 
@@ -93,6 +94,8 @@ TReaderGrid::TReaderGrid(QWidget* parent) : QTableWidget(0, kColumnCount, parent
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab moving from cell to cell kept the keyboard inside the grid for good.
+    setTabKeyNavigation(false);
     setShowGrid(false);
     setWordWrap(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -193,4 +196,39 @@ QString TReaderGrid::CellText(int row, int col) const
         return QString::fromUtf8(kHeaders[col]);
     const QTableWidgetItem* cell = item(row - 1, col);
     return cell ? cell->text() : QString();
+}
+
+void TReaderGrid::keyPressEvent(QKeyEvent* event)
+{
+    // Plain Tab and Shift+Tab already leave (no tab navigation); Ctrl+Tab, which leaves a control
+    // that keeps Tab, does the same here.
+    if ((event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) &&
+        (event->modifiers() & Qt::ControlModifier)) {
+        focusNextPrevChild(event->key() == Qt::Key_Tab && !(event->modifiers() & Qt::ShiftModifier));
+        return;
+    }
+    void (TReaderGrid::*request)() = nullptr;
+    bool needsRow = true;
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        request = &TReaderGrid::EditRequested;
+        break;
+    case Qt::Key_Insert:
+        request = &TReaderGrid::InsertRequested;
+        needsRow = false;
+        break;
+    case Qt::Key_Delete:
+        request = &TReaderGrid::DeleteRequested;
+        break;
+    default:
+        break;
+    }
+    const bool plain = (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) == 0;
+    if (request && plain) {
+        if (!needsRow || currentRow() >= 0)
+            emit(this->*request)();
+        return;
+    }
+    QTableWidget::keyPressEvent(event);
 }

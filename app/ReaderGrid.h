@@ -4,6 +4,10 @@
 // in the window's own row colours. Rows are grid rows: 0 is the header, reader i is row i + 1.
 // The status texts and their reasons (the status cell's tooltip) belong to rows, not to readers:
 // they survive a reload of the reader list.
+//
+// Keyboard: Tab, Shift+Tab and Ctrl+Tab leave the grid for the window's next or previous control
+// (the arrow keys move between rows); Enter asks to edit the current row, Insert to add a reader,
+// Delete to delete the current one. The window decides what each request does.
 
 #include "core/ortakTipler.h"
 
@@ -15,6 +19,7 @@
 
 class TReaderGrid : public QTableWidget
 {
+    Q_OBJECT
 public:
     static constexpr int StatusColumn = 5;
 
@@ -34,6 +39,14 @@ public:
     // Background of a grid row: the current row, odd rows and even rows (the header is row 0)
     // each have their colour.
     static QColor CellBackground(int row, int currentRow);
+
+signals:
+    void EditRequested();
+    void InsertRequested();
+    void DeleteRequested();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     std::vector<QString> m_statusCells;   // indexed by grid row

@@ -2,8 +2,13 @@
 
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTableView>
 #include <QToolTip>
+
+#include <algorithm>
 
 namespace {
 
@@ -37,6 +42,38 @@ void TListColumns::FitText(QTableView* view, int column, const QString& text)
     const int wanted = TextWidth(view, text) + CellRoom(view, view->model()->index(0, column));
     if (view->columnWidth(column) < wanted)
         view->setColumnWidth(column, wanted);
+}
+
+void TListColumns::ShowAllColumns(QTableView* view)
+{
+    // The viewport's room as it will be: rows just added may not have brought their scroll bar yet.
+    const QSize room = view->maximumViewportSize();
+    int available = room.width();
+    if (view->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn ||
+        (view->verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded &&
+         view->verticalHeader()->length() > room.height()))
+        available -=
+            view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view->verticalScrollBar());
+    const int missing = view->horizontalHeader()->length() - available;
+    if (missing <= 0)
+        return;
+    QWidget* window = view->window();
+    int width = window->width() + missing;
+    if (const QScreen* screen = window->screen(); screen && screen->availableGeometry().width() > 0)
+        width = std::min(width, screen->availableGeometry().width());
+    width = std::max(width, window->width());
+    const int stillMissing = missing - (width - window->width());
+    window->resize(width, window->height());
+    if (stillMissing <= 0)
+        return;
+    // A screen too narrow for the window: the last column gives up the room its texts do not need.
+    const int last = view->horizontalHeader()->count() - 1;
+    const QModelIndex first = view->model()->index(0, last);
+    const int caption = view->horizontalHeader()->fontMetrics().horizontalAdvance(
+        view->model()->headerData(last, Qt::Horizontal).toString());
+    const int needed =
+        std::max(caption, TextWidth(view, first.data(Qt::DisplayRole).toString())) + CellRoom(view, first);
+    view->setColumnWidth(last, std::max(needed, view->columnWidth(last) - stillMissing));
 }
 
 bool TListColumns::IsCut(const QTableView* view, const QModelIndex& index)

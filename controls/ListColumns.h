@@ -14,6 +14,8 @@ public:
     static void Install(QTableView* view);
     // Widens column (never narrows it) so that text fits without being cut.
     static void FitText(QTableView* view, int column, const QString& text);
+    // Widens the view's window so that every column shows whole, up to the width of its screen.
+    static void ShowAllColumns(QTableView* view);
     // Whether the text of the cell at index is cut in the view as it stands.
     static bool IsCut(const QTableView* view, const QModelIndex& index);
 

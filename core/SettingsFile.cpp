@@ -131,6 +131,24 @@ private:
     const CSimpleIniA& m_ini;
 };
 
+// Section names match without regard to letter case, as the file's reader does.
+void RemoveReaderSectionsAbove(CSimpleIniA& ini, int count)
+{
+    CSimpleIniA::TNamesDepend sections;
+    ini.GetAllSections(sections);
+    const QByteArray prefix = QByteArray("READER_");
+    QList<QByteArray> stale; // names copied: deleting a section frees the name it is known by
+    for (const auto& entry : sections) {
+        const QByteArray name(entry.pItem);
+        bool number = false;
+        const int n = name.mid(prefix.size()).toInt(&number);
+        if (name.toUpper().startsWith(prefix) && number && n > count)
+            stale.append(name);
+    }
+    for (const QByteArray& name : stale)
+        ini.Delete(name.constData(), nullptr);
+}
+
 QByteArray ReaderSection(int n)
 {
     return "READER_" + QByteArray::number(n);
@@ -300,7 +318,7 @@ TSettings TSettingsFile::Load() const
     return settings;
 }
 
-void TSettingsFile::Save(const TSettings& settings) const
+void TSettingsFile::Save(const TSettings& settings, TStaleReaders stale) const
 {
     const QString error = QString("Unable to write to %1").arg(m_fileName);
 
@@ -335,6 +353,8 @@ void TSettingsFile::Save(const TSettings& settings) const
         Put(ini, section, "sifre", reader.Sifre);
         Put(ini, section, "model", reader.ModelText);
     }
+    if (stale == TStaleReaders::Remove)
+        RemoveReaderSectionsAbove(ini, static_cast<int>(settings.readers.size()));
 
     std::string text;
     if (ini.Save(text, false) < 0)

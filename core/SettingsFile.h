@@ -38,6 +38,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// What Save does with reader sections numbered above the count.
+enum class TStaleReaders
+{
+    Keep,  // left as they are, with whatever else the file holds
+    Remove // gone: a deleted reader's address and password must not stay behind
+};
+
 class TSettingsFile
 {
 public:
@@ -60,7 +67,7 @@ public:
     // Updates the keys in place, keeps everything else in the file, writes atomically, and leaves
     // the file readable by its owner only (0600): it holds the readers' passwords.
     // Throws ESettingsWriteError.
-    void Save(const TSettings& settings) const;
+    void Save(const TSettings& settings, TStaleReaders stale = TStaleReaders::Keep) const;
 
     const QString& FileName() const { return m_fileName; }
 

@@ -31,6 +31,11 @@ QString TReaderLink::LastOpenError() const
     return m_connection->LastOpenError();
 }
 
+EFailureKind TReaderLink::LastOpenFailureKind() const
+{
+    return m_connection->LastOpenFailureKind();
+}
+
 void TReaderLink::Close()
 {
     if (!std::exchange(m_open, false))

@@ -25,6 +25,7 @@ public:
     // True when the connection opened (the component's Open above 0); else LastOpenError says why.
     bool Open();
     QString LastOpenError() const;
+    Kavrin_Devices_TLB::EFailureKind LastOpenFailureKind() const;
     // Closes an open connection; a connection that broke has nothing left to tell.
     void Close();
     TTerminalLink Link() const;

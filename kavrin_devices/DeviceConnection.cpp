@@ -66,6 +66,11 @@ QString TTq5080DeviceConnection::LastOpenError() const
     return m_server ? m_server->LastOpenError() : QString();
 }
 
+EFailureKind TTq5080DeviceConnection::LastOpenFailureKind() const
+{
+    return m_server ? m_server->LastOpenFailureKind() : EFailureKind::Other;
+}
+
 void TTq5080DeviceConnection::Close()
 {
     server().Close();

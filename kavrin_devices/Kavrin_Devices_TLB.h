@@ -24,11 +24,34 @@ namespace Kavrin_Devices_TLB {
 
 using ByteArray = std::vector<std::uint8_t>;
 
+// What kind of failure ended a call or an Open (a component addition): callers word it for their
+// own readers instead of reading the text, which stays for logs and the command line.
+enum class EFailureKind
+{
+    Other,
+    NotAnAddress,   // the reader's IP address or port cannot be one
+    Unreachable,    // no connection: the terminal is off, unplugged, or not at this address and port
+    NoAnswer,       // connected, but the terminal stayed silent for the reply time
+    ConnectionLost, // the connection closed or failed in the middle of an exchange
+    Protocol,       // what answered does not speak the terminal's protocol
+    ProofFailed,    // the login failed: another password or device number (or not our terminal)
+    Stopped         // a stop signal ended the wait
+};
+
 // Raised by every component call that fails outright (as opposed to a refusal by the terminal).
 class EComponentError : public std::runtime_error
 {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EComponentError(const std::string& what, EFailureKind kind = EFailureKind::Other)
+        : std::runtime_error(what), m_kind(kind)
+    {}
+    explicit EComponentError(const char* what, EFailureKind kind = EFailureKind::Other)
+        : std::runtime_error(what), m_kind(kind)
+    {}
+    EFailureKind Kind() const { return m_kind; }
+
+private:
+    EFailureKind m_kind;
 };
 
 // Raised by a server wrapper that cannot get its server object.
@@ -126,6 +149,7 @@ public:
     virtual int Open(IDevice& device) = 0;
     // Why the last Open returned 0 (a component addition: Open itself only says 0).
     virtual QString LastOpenError() const { return QString(); }
+    virtual EFailureKind LastOpenFailureKind() const { return EFailureKind::Other; }
     virtual void Close() = 0;
     virtual bool SetUserProperty(int property, ByteArray& extraProperty, IUserExt& user,
                                  ByteArray& extraData) = 0;
@@ -165,6 +189,7 @@ public:
 
     int Open(IDevice& device) override;
     QString LastOpenError() const override;
+    EFailureKind LastOpenFailureKind() const override;
     void Close() override;
     bool SetUserProperty(int property, ByteArray& extraProperty, IUserExt& user,
                          ByteArray& extraData) override;

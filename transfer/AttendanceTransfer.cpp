@@ -171,6 +171,26 @@ void TAttendanceTransfer::TSerialReport::ReaderNotice(int row, const QString& te
     m_target.ReaderNotice(row, text);
 }
 
+void TAttendanceTransfer::TSerialReport::ReaderProblemKind(int row, const TReaderReason& reason,
+                                                           const QString& text)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_target.ReaderProblemKind(row, reason, text);
+}
+
+void TAttendanceTransfer::TSerialReport::ReaderNoticeKind(int row, const TReaderReason& reason,
+                                                          const QString& text)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_target.ReaderNoticeKind(row, reason, text);
+}
+
+void TAttendanceTransfer::TSerialReport::RunEnded(const TRunSummary& summary)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_target.RunEnded(summary);
+}
+
 TAttendanceTransfer::TAttendanceTransfer(std::vector<TReader> readers, TTransferOptions options,
                                          ITransferReport& report, TLinkFactory links)
     : m_readers(std::move(readers)), m_options(std::move(options)), m_report(report),
@@ -186,7 +206,7 @@ void TAttendanceTransfer::SetReaders(std::vector<TReader> readers)
     m_readers = std::move(readers);
     m_outcomes.assign(m_readers.size(), TReaderOutcome{});
     m_logLines.assign(m_readers.size(), QByteArray());
-    m_logNotices.assign(m_readers.size(), QStringList());
+    m_logNotices.assign(m_readers.size(), {});
 }
 
 void TAttendanceTransfer::SetOptions(TTransferOptions options)
@@ -226,21 +246,44 @@ void TAttendanceTransfer::SetStatus(int readerIndex, const QString& text)
     m_report.SetStatus(readerIndex + 1, text);
 }
 
-void TAttendanceTransfer::NoteProblem(int readerIndex, const QString& text)
+void TAttendanceTransfer::NoteProblem(int readerIndex, const TReaderReason& reason, const QString& text)
 {
     if (readerIndex < 0 || readerIndex >= int(m_outcomes.size()))
         return;
     m_outcomes[readerIndex].problem = text;
-    m_report.ReaderProblem(readerIndex + 1, text);
+    m_outcomes[readerIndex].reason = reason;
+    m_logNotices[readerIndex].push_back({true, reason, text});
 }
 
-// Kept with the reader and told after its lines, in list order.
-void TAttendanceTransfer::NoteNotice(int readerIndex, const QString& text)
+// Kept with the reader and told after its lines, in list order (the log pane is cleared for every
+// reader's lines, so nothing told before them would stay).
+void TAttendanceTransfer::NoteNotice(int readerIndex, const TReaderReason& reason, const QString& text)
 {
     if (readerIndex < 0 || readerIndex >= int(m_outcomes.size()))
         return;
     m_outcomes[readerIndex].notices << text;
-    m_logNotices[readerIndex] << text;
+    m_logNotices[readerIndex].push_back({false, reason, text});
+}
+
+void TAttendanceTransfer::ReportSummary()
+{
+    TRunSummary summary;
+    summary.readers = int(m_readers.size());
+    summary.stopped = m_stopped;
+    for (int i = 0; i < int(m_outcomes.size()); ++i) {
+        const TReaderOutcome& outcome = m_outcomes[i];
+        if (!outcome.visited)
+            continue;
+        if (outcome.status == StatusOk)
+            ++summary.transferred;
+        else
+            summary.failedRows.push_back(i + 1);
+        summary.records += outcome.records;
+        summary.skipped += outcome.skipped;
+        summary.rejected += outcome.rejected;
+        summary.erased += outcome.erased;
+    }
+    m_report.RunEnded(summary);
 }
 
 bool TAttendanceTransfer::StopRequested()
@@ -324,12 +367,13 @@ void TAttendanceTransfer::Run()
         const int index = reader == m_readers.end() ? 0 : int(reader - m_readers.begin());
         const QString text = QStringLiteral("before this run: ") + settled.text;
         m_outcomes[std::size_t(index)].notices << text;
-        m_report.ReaderNotice(index + 1, text);
+        m_report.ReaderNoticeKind(index + 1, {TReasonKind::SettledBefore, {}}, text);
     }
     // Readers never started are shown as not visited; the log pane keeps the last one shown.
     m_run.reset();
     if (failure)
         std::rethrow_exception(failure);
+    ReportSummary();
 }
 
 // One visit of a run, on a thread of its own. Whatever way it ends, its place in the writer's
@@ -509,8 +553,12 @@ void TAttendanceTransfer::ShowReaderLog(int readerIndex, bool notices)
             m_report.AddLogLines(std::exchange(m_logLines[readerIndex], QByteArray()));
         return;
     }
-    for (const QString& text : std::exchange(m_logNotices[readerIndex], QStringList()))
-        m_report.ReaderNotice(readerIndex + 1, text);
+    for (const TLogNote& note : std::exchange(m_logNotices[readerIndex], {})) {
+        if (note.problem)
+            m_report.ReaderProblemKind(readerIndex + 1, note.reason, note.text);
+        else
+            m_report.ReaderNoticeKind(readerIndex + 1, note.reason, note.text);
+    }
 }
 
 void TAttendanceTransfer::CheckReaderIndex(int readerIndex) const
@@ -634,12 +682,12 @@ void TAttendanceTransfer::VisitReader(TReaderVisit& visit)
         TakeSettled(readerIndex);
         if (const QString notice = TReaderConnection::WeakPasswordNotice(m_readers[readerIndex]);
             !notice.isEmpty())
-            NoteNotice(readerIndex, notice);
+            NoteNotice(readerIndex, {TReasonKind::WeakPassword, {}}, notice);
     });
     if (m_run && m_run->duplicateOf[std::size_t(readerIndex)] >= 0) {
         const TReader& first = m_readers[std::size_t(m_run->duplicateOf[std::size_t(readerIndex)])];
         SetStatus(readerIndex, StatusFailed);
-        NoteProblem(readerIndex,
+        NoteProblem(readerIndex, {TReasonKind::SameTerminal, {QString::number(first.SiraNo)}},
                     QStringLiteral("the same terminal (%1:%2) as reader %3, which this run visits "
                                    "instead; remove one of the two rows")
                         .arg(first.Ip.trimmed())
@@ -665,8 +713,9 @@ void TAttendanceTransfer::VisitReader(TReaderVisit& visit)
         if (link.Connection->Open(*link.Device) <= 0) {
             SetStatus(readerIndex, StatusFailed);
             const QString why = link.Connection->LastOpenError();
-            NoteProblem(readerIndex, why.isEmpty() ? QStringLiteral("the connection did not open")
-                                                   : QStringLiteral("the connection did not open: ") + why);
+            NoteProblem(readerIndex, {ReasonKindOf(link.Connection->LastOpenFailureKind()), {}},
+                        why.isEmpty() ? QStringLiteral("the connection did not open")
+                                      : QStringLiteral("the connection did not open: ") + why);
             visit.link = {};
             return;
         }
@@ -677,7 +726,9 @@ void TAttendanceTransfer::VisitReader(TReaderVisit& visit)
         success = FetchInBracket(visit, *busy);
     } catch (...) {
         SetStatus(readerIndex, StatusFailed);
-        NoteProblem(readerIndex, ErrorText(std::current_exception()));
+        NoteProblem(readerIndex,
+                    ReasonOf(std::current_exception(), m_options.transferFile, m_options.backupFile),
+                    ErrorText(std::current_exception()));
         return;
     }
 
@@ -710,15 +761,17 @@ bool TAttendanceTransfer::FetchInBracket(TReaderVisit& visit, TBusyHold& busy)
     if (busyAccepted && !visit.counted.ok) {
         // A refused count says nothing about waiting records; calling that "Ok." would hide
         // records that were never fetched.
-        NoteProblem(readerIndex, QStringLiteral("the terminal refused the record count"));
+        NoteProblem(readerIndex, {TReasonKind::TerminalRefused, {}},
+                    QStringLiteral("the terminal refused the record count"));
         busy.Idle();
         return false;
     }
     if (busyAccepted && visit.count > 0) {
         m_report.ProcessEvents();
         if (StopRequested()) {
-            NoteProblem(readerIndex, QStringLiteral("stopped before the download; nothing was fetched, "
-                                                    "written or erased"));
+            NoteProblem(readerIndex, {TReasonKind::Stopped, {}},
+                        QStringLiteral("stopped before the download; nothing was fetched, "
+                                       "written or erased"));
             busy.Idle();
             return false;
         }
@@ -728,12 +781,14 @@ bool TAttendanceTransfer::FetchInBracket(TReaderVisit& visit, TBusyHold& busy)
     if (!busyAccepted) {
         // Nothing was counted or fetched: that is no complete transfer, whatever the idle
         // marking says. A terminal held busy by another client refuses us here.
-        NoteProblem(readerIndex, QStringLiteral("the terminal refused to be marked busy (another "
-                                                "client may be working with it)"));
+        NoteProblem(readerIndex, {TReasonKind::TerminalBusy, {}},
+                    QStringLiteral("the terminal refused to be marked busy (another "
+                                   "client may be working with it)"));
         return false;
     }
     if (!idleAccepted)
-        NoteProblem(readerIndex, QStringLiteral("the terminal refused to be marked idle"));
+        NoteProblem(readerIndex, {TReasonKind::TerminalRefused, {}},
+                    QStringLiteral("the terminal refused to be marked idle"));
     return idleAccepted;
 }
 
@@ -784,7 +839,8 @@ bool TAttendanceTransfer::DownloadRecords(TReaderVisit& visit)
     ByteArray extraProperty = NewByteArray(LogSelectorSize);
     const bool bracketed = Link(visit).RunBusy(extraProperty, [&] { result = Download(visit); }, {});
     if (!bracketed)
-        NoteProblem(visit.reader, QStringLiteral("the terminal refused to be marked busy for the download"));
+        NoteProblem(visit.reader, {TReasonKind::TerminalBusy, {}},
+                    QStringLiteral("the terminal refused to be marked busy for the download"));
     return bracketed && result;
 }
 
@@ -859,12 +915,14 @@ bool TAttendanceTransfer::LookUpTerminal(TReaderVisit& visit, TDownloadInput& in
         }
     });
     if (stalled) {
-        NoteProblem(readerIndex, QStringLiteral("the files have not finished an earlier reader's write; "
-                                                "nothing was fetched, written or erased"));
+        NoteProblem(readerIndex, {TReasonKind::EarlierWriteUnfinished, {}},
+                    QStringLiteral("the files have not finished an earlier reader's write; "
+                                   "nothing was fetched, written or erased"));
         return false;
     }
     if (sameAs >= 0) {
         NoteProblem(readerIndex,
+                    {TReasonKind::SameTerminal, {QString::number(m_readers[std::size_t(sameAs)].SiraNo)}},
                     QStringLiteral("the same terminal (its serial number, or MAC address and device "
                                    "number) as reader %1, which this run visited; nothing was "
                                    "fetched, remove one of the two rows")
@@ -896,7 +954,8 @@ void TAttendanceTransfer::TakeSettled(int readerIndex)
             ++it;
             continue;
         }
-        NoteNotice(readerIndex, QStringLiteral("before this run: ") + it->text);
+        NoteNotice(readerIndex, {TReasonKind::SettledBefore, {}},
+                   QStringLiteral("before this run: ") + it->text);
         it = m_settled.erase(it);
     }
 }
@@ -932,7 +991,7 @@ bool TAttendanceTransfer::Download(TReaderVisit& visit)
     if (m_options.ledger) {
         in.mac = ReadMacAddress(visit);
         if (in.mac.isEmpty()) {
-            NoteProblem(readerIndex,
+            NoteProblem(readerIndex, {TReasonKind::TerminalRefused, {}},
                         QStringLiteral("the terminal refused its MAC address, which the delivery "
                                        "ledger knows it by; nothing was fetched"));
             return false;
@@ -947,12 +1006,13 @@ bool TAttendanceTransfer::Download(TReaderVisit& visit)
     if (fetchAll && m_options.newRecords)
         in.newCount = visit.counted.newCount;
     if (!AdmitRecords(visit, std::max<qint64>(0, visit.counted.historyCount))) {
-        NoteProblem(readerIndex,
+        NoteProblem(readerIndex, {TReasonKind::Stopped, {}},
                     QStringLiteral("stopped before the download; nothing was fetched, written or erased"));
         return false;
     }
     if (!link.Connection->GetProperty(DeviceProperty::GLog, extraProperty, *link.Device, extraData)) {
-        NoteProblem(readerIndex, QStringLiteral("the terminal refused the record request"));
+        NoteProblem(readerIndex, {TReasonKind::TerminalRefused, {}},
+                    QStringLiteral("the terminal refused the record request"));
         return false;
     }
     in.records = link.Tools->BytesToGLogRecords(extraData);
@@ -975,12 +1035,14 @@ bool TAttendanceTransfer::WriteDownload(TReaderVisit& visit, TDownloadInput in)
 {
     const int readerIndex = visit.reader;
     if (!m_stalledWrites.empty()) {
-        NoteProblem(readerIndex, QStringLiteral("the files have not finished an earlier reader's write; "
-                                                "nothing was written or erased"));
+        NoteProblem(readerIndex, {TReasonKind::EarlierWriteUnfinished, {}},
+                    QStringLiteral("the files have not finished an earlier reader's write; "
+                                   "nothing was written or erased"));
         return false;
     }
     if (StopRequested()) {
-        NoteProblem(readerIndex, QStringLiteral("stopped before writing; nothing was written or erased"));
+        NoteProblem(readerIndex, {TReasonKind::Stopped, {}},
+                    QStringLiteral("stopped before writing; nothing was written or erased"));
         return false;
     }
     in.ledger = Ledger();
@@ -1021,6 +1083,9 @@ bool TAttendanceTransfer::AwaitWrite(int readerIndex, TDownloadWrite& work)
                                        .arg(m_options.writeLimitMs / 1000.0, 0, 'f', 1);
         NoteProblem(
             readerIndex,
+            stop ? TReaderReason{TReasonKind::Stopped, {}}
+                 : TReaderReason{TReasonKind::WriteTooSlow,
+                                 {QString::number(m_options.writeLimitMs / 1000.0, 'f', 1)}},
             began  ? why + QStringLiteral(" while the lines were being written; the terminal was released "
                                            "and its records were not erased (the lines reach both files or "
                                            "neither when the write ends)")
@@ -1054,42 +1119,53 @@ void TAttendanceTransfer::ReportDownload(TReaderVisit& visit, const TDownloadRes
         ShowReaderLog(readerIndex, false);
     }
     for (const QString& text : made.torn)
-        NoteNotice(readerIndex, text);
+        NoteNotice(readerIndex, {TReasonKind::TornLine, {}}, text);
     if (made.skipped > 0)
         NoteNotice(
-            readerIndex,
+            readerIndex, {TReasonKind::Skipped, {QString::number(made.skipped)}},
             QStringLiteral("%1 records already delivered by an earlier run were skipped").arg(made.skipped));
     if (made.rejected > 0)
-        NoteNotice(readerIndex,
-                   QStringLiteral("%1 records could not become transfer lines (first: %2); they were put "
-                                  "in \"%3\" and count as delivered")
-                       .arg(made.rejected)
-                       .arg(made.firstRejection, TDeliveryLedger::RejectedFileFor(m_options.transferFile)));
+        NoteNotice(
+            readerIndex,
+            {TReasonKind::Rejected,
+             {QString::number(made.rejected), TDeliveryLedger::RejectedFileFor(m_options.transferFile)}},
+            QStringLiteral("%1 records could not become transfer lines (first: %2); they were put "
+                           "in \"%3\" and count as delivered")
+                .arg(made.rejected)
+                .arg(made.firstRejection, TDeliveryLedger::RejectedFileFor(m_options.transferFile)));
     if (m_ledger && m_options.newRecords && made.olderWritten > 0) {
-        NoteNotice(readerIndex,
+        NoteNotice(readerIndex, {TReasonKind::OlderWritten, {QString::number(made.olderWritten)}},
                    QStringLiteral("%1 older records the terminal no longer counted as new were written as "
                                   "well: the delivery ledger had no note of them, and the erase takes "
                                   "every record")
                        .arg(made.olderWritten));
     }
     if (m_ledger && !m_options.newRecords && made.deliveredBefore > 0) {
-        NoteNotice(readerIndex,
-                   QStringLiteral("%1 of the %2 records written had been delivered by an earlier run "
-                                  "and are in the files again, as all records were asked for")
-                       .arg(made.deliveredBefore)
-                       .arg(written));
+        NoteNotice(
+            readerIndex,
+            {TReasonKind::DeliveredBefore, {QString::number(made.deliveredBefore), QString::number(written)}},
+            QStringLiteral("%1 of the %2 records written had been delivered by an earlier run "
+                           "and are in the files again, as all records were asked for")
+                .arg(made.deliveredBefore)
+                .arg(written));
     }
     if (made.early > 0)
-        NoteNotice(readerIndex, QStringLiteral("%1 of its %2 records are dated before %3-01-01; they were "
-                                               "written as they are")
-                                    .arg(made.early)
-                                    .arg(written)
-                                    .arg(TransferUsualFirstYear));
+        NoteNotice(readerIndex,
+                   {TReasonKind::EarlyDates,
+                    {QString::number(made.early), QString::number(written),
+                     QString::number(TransferUsualFirstYear)}},
+                   QStringLiteral("%1 of its %2 records are dated before %3-01-01; they were "
+                                  "written as they are")
+                       .arg(made.early)
+                       .arg(written)
+                       .arg(TransferUsualFirstYear));
     if (made.late > 0)
-        NoteNotice(readerIndex, QStringLiteral("%1 of its %2 records are dated more than a day after this "
-                                               "computer's clock; they were written as they are")
-                                    .arg(made.late)
-                                    .arg(written));
+        NoteNotice(readerIndex,
+                   {TReasonKind::FutureDates, {QString::number(made.late), QString::number(written)}},
+                   QStringLiteral("%1 of its %2 records are dated more than a day after this "
+                                  "computer's clock; they were written as they are")
+                       .arg(made.late)
+                       .arg(written));
 }
 
 // Before the erase, both files must still hold the reader's lines. The backup is ours: renamed,
@@ -1104,6 +1180,7 @@ QString TAttendanceTransfer::FilesStillHoldTheLines(TReaderVisit& visit)
             continue;
         if (mark.label == QLatin1String(TOutputFiles::TransferLabel)) {
             NoteNotice(visit.reader,
+                       {TReasonKind::TransferFileTaken, {mark.path, QString::number(visit.written)}},
                        QStringLiteral("the transfer file \"%1\" was taken (renamed, removed or "
                                       "emptied) after the reader's %2 lines were written to it; "
                                       "they went with it, and the backup file holds them")
@@ -1118,10 +1195,11 @@ QString TAttendanceTransfer::FilesStillHoldTheLines(TReaderVisit& visit)
                                   "failed: %3")
                 .arg(mark.label, mark.path, QString::fromUtf8(e.what()));
         }
-        NoteNotice(visit.reader, QStringLiteral("the %1 \"%2\" was renamed, removed or cut after the "
-                                                "download; the reader's %3 lines were written to it again")
-                                     .arg(mark.label, mark.path)
-                                     .arg(visit.written));
+        NoteNotice(visit.reader, {TReasonKind::WrittenAgain, {mark.path, QString::number(visit.written)}},
+                   QStringLiteral("the %1 \"%2\" was renamed, removed or cut after the "
+                                  "download; the reader's %3 lines were written to it again")
+                       .arg(mark.label, mark.path)
+                       .arg(visit.written));
     }
     return {};
 }
@@ -1179,12 +1257,16 @@ bool TAttendanceTransfer::ClearRecords(TReaderVisit& visit)
     const auto erase = [&] {
         const QString reason = WhyNotErase(visit);
         if (!reason.isEmpty()) {
-            NoteProblem(visit.reader, reason + QStringLiteral("; its records were not erased"));
+            NoteProblem(visit.reader, {StopRequested() ? TReasonKind::Stopped : TReasonKind::NotErased, {}},
+                        reason + QStringLiteral("; its records were not erased"));
             return;
         }
         result = link.Connection->SetProperty(DeviceProperty::GLog, extraProperty, *link.Device, extraData);
+        if (result && visit.reader >= 0 && visit.reader < int(m_outcomes.size()))
+            m_outcomes[visit.reader].erased = std::max<qint64>(visit.fetched, 0);
         if (!result)
-            NoteProblem(visit.reader, QStringLiteral("the terminal refused to erase its records"));
+            NoteProblem(visit.reader, {TReasonKind::EraseRefused, {}},
+                        QStringLiteral("the terminal refused to erase its records"));
         else if (m_options.ledger && visit.terminal >= 0)
             OnWriter([&] {
                 if (m_ledger)
@@ -1198,6 +1280,7 @@ bool TAttendanceTransfer::ClearRecords(TReaderVisit& visit)
     }
     const bool bracketed = link.RunBusy(extraProperty, erase, {});
     if (!bracketed)
-        NoteProblem(visit.reader, QStringLiteral("the terminal refused to be marked busy for the erase"));
+        NoteProblem(visit.reader, {TReasonKind::TerminalBusy, {}},
+                    QStringLiteral("the terminal refused to be marked busy for the erase"));
     return bracketed && result;
 }

@@ -107,6 +107,8 @@ struct TReaderOutcome
     qint64 futureRecords = 0;   // written, but dated more than a day after this computer's clock
     qint64 deliveredBefore = 0; // written again by an all-records run, delivered before
     QStringList notices;        // what the payroll side should look at
+    qint64 erased = 0;          // records erased from the terminal
+    TReaderReason reason;       // the kind of problem
 };
 
 class TAttendanceTransfer
@@ -166,6 +168,9 @@ private:
         void ProcessEvents() override;
         void ReaderProblem(int row, const QString& text) override;
         void ReaderNotice(int row, const QString& text) override;
+        void ReaderProblemKind(int row, const TReaderReason& reason, const QString& text) override;
+        void ReaderNoticeKind(int row, const TReaderReason& reason, const QString& text) override;
+        void RunEnded(const TRunSummary& summary) override;
 
     private:
         ITransferReport& m_target;
@@ -197,8 +202,9 @@ private:
     void CheckReaderIndex(int readerIndex) const;
     const TTerminalLink& Link(const TReaderVisit& visit) const;
     void SetStatus(int readerIndex, const QString& text);
-    void NoteProblem(int readerIndex, const QString& text);
-    void NoteNotice(int readerIndex, const QString& text);
+    void NoteProblem(int readerIndex, const TReaderReason& reason, const QString& text);
+    void NoteNotice(int readerIndex, const TReaderReason& reason, const QString& text);
+    void ReportSummary();
     bool StopRequested();
     bool AcquireLock(); // true when this call took the lock
     void RequireLock() const;
@@ -250,7 +256,14 @@ private:
     std::vector<TReaderOutcome> m_outcomes;
     // What each reader has for the log pane, shown in list order (ShowReaderLog).
     std::vector<QByteArray> m_logLines;
-    std::vector<QStringList> m_logNotices;
+    // A reader's problem and notices, told after its lines.
+    struct TLogNote
+    {
+        bool problem;
+        TReaderReason reason;
+        QString text;
+    };
+    std::vector<std::vector<TLogNote>> m_logNotices;
     std::atomic<bool> m_stopped{false};
     TReaderVisit m_visit;              // the single steps'
     std::unique_ptr<TRunShared> m_run; // while Run runs

@@ -42,32 +42,36 @@ void TClockRun::Visit(int index)
     TReaderLink link(m_readers[std::size_t(index)]);
     if (!link.Open()) {
         const QString why = link.LastOpenError();
-        Ended(index, QStringLiteral("Fail."),
+        Ended(index, QStringLiteral("Fail."), {ReasonKindOf(link.LastOpenFailureKind()), {}},
               why.isEmpty() ? QStringLiteral("the connection did not open")
                             : QStringLiteral("the connection did not open: ") + why);
         return;
     }
     bool set = false;
     QString problem;
+    TReaderReason reason;
     try {
         set = link.Link().SetDeviceTime();
-        if (!set)
+        if (!set) {
             problem = QStringLiteral("the terminal refused the clock setting");
+            reason.kind = TReasonKind::ClockRefused;
+        }
     } catch (const std::exception& e) {
         problem = QString::fromUtf8(e.what());
+        reason = ReasonOf(std::current_exception(), QString(), QString());
     }
     link.Close();
-    Ended(index, set ? ClockOk : QStringLiteral("Fail"), problem);
+    Ended(index, set ? ClockOk : QStringLiteral("Fail"), reason, problem);
 }
 
-void TClockRun::Ended(int index, const QString& status, const QString& problem)
+void TClockRun::Ended(int index, const QString& status, const TReaderReason& reason, const QString& problem)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_statuses[std::size_t(index)] = status;
     const int row = index + 1;
     m_report.SetStatus(row, status);
     if (!problem.isEmpty())
-        m_report.ReaderProblem(row, problem);
+        m_report.ReaderProblemKind(row, reason, problem);
     // The row moves in list order over the readers ended so far.
     while (m_rowCursor < int(m_statuses.size()) && !m_statuses[std::size_t(m_rowCursor)].isEmpty()) {
         if (m_statuses[std::size_t(m_rowCursor)] == ClockOk)

@@ -34,7 +34,7 @@ public:
 
 private:
     void Visit(int index);
-    void Ended(int index, const QString& status, const QString& problem);
+    void Ended(int index, const QString& status, const TReaderReason& reason, const QString& problem);
 
     std::vector<TReader> m_readers;
     ITransferReport& m_report;

@@ -2,8 +2,25 @@
 // What the transfer and the clock run tell whoever started them: the main window shows it in the
 // grid and the log pane, orvelo-aktar prints it. Rows are grid rows: reader i is row i + 1.
 
+#include "transfer/ReaderReason.h"
+
 #include <QByteArray>
 #include <QString>
+
+#include <vector>
+
+// What a whole transfer came to, told once after the last reader.
+struct TRunSummary
+{
+    int readers = 0;             // in the list
+    int transferred = 0;         // ended "Ok."
+    std::vector<int> failedRows; // visited and did not end "Ok."
+    qint64 records = 0;          // lines that reached both files
+    qint64 skipped = 0;          // fetched, but delivered by an earlier run
+    qint64 rejected = 0;         // put in the rejected-records file
+    qint64 erased = 0;           // records erased from the terminals
+    bool stopped = false;        // a stop ended the run before every reader was visited
+};
 
 class ITransferReport
 {
@@ -34,4 +51,18 @@ public:
         (void)row;
         (void)text;
     }
+    // The same two with the reason's kind, which a window words in its own language; whoever
+    // prints the English text needs only the two above.
+    virtual void ReaderProblemKind(int row, const TReaderReason& reason, const QString& text)
+    {
+        (void)reason;
+        ReaderProblem(row, text);
+    }
+    virtual void ReaderNoticeKind(int row, const TReaderReason& reason, const QString& text)
+    {
+        (void)reason;
+        ReaderNotice(row, text);
+    }
+    // After the last reader of a run that went through the list (or was stopped).
+    virtual void RunEnded(const TRunSummary& summary) { (void)summary; }
 };

@@ -211,6 +211,7 @@ int TWireClient::Open(IDevice& device)
     m_replyTimeoutMs = ReplyTimeoutMs();
     m_seq = 0;
     m_openFailure.clear();
+    m_openFailureKind = EFailureKind::Other;
     const QString host = device.IpAddress.trimmed();
     m_peer = QStringLiteral("%1:%2").arg(host).arg(device.IpPort);
     // Terminals are addressed by IP address only: a name lookup would block outside the connect
@@ -218,6 +219,7 @@ int TWireClient::Open(IDevice& device)
     const QHostAddress address(host);
     if (address.isNull() || device.IpPort <= 0 || device.IpPort > 65535) {
         m_openFailure = QStringLiteral("Terminal %1: not an IP address and port").arg(m_peer);
+        m_openFailureKind = EFailureKind::NotAnAddress;
         return 0;
     }
 
@@ -225,6 +227,7 @@ int TWireClient::Open(IDevice& device)
     const int fd = ConnectWithin(address, quint16(device.IpPort), ConnectTimeoutMs(), why);
     if (fd < 0) {
         m_openFailure = QStringLiteral("Terminal %1: no connection (%2)").arg(m_peer, why);
+        m_openFailureKind = StopReceived() ? EFailureKind::Stopped : EFailureKind::Unreachable;
         return 0;
     }
     m_socket = std::make_unique<QTcpSocket>();
@@ -232,6 +235,7 @@ int TWireClient::Open(IDevice& device)
         ::close(fd);
         m_openFailure =
             QStringLiteral("Terminal %1: no connection (%2)").arg(m_peer, m_socket->errorString());
+        m_openFailureKind = StopReceived() ? EFailureKind::Stopped : EFailureKind::Unreachable;
         m_socket.reset();
         return 0;
     }
@@ -243,6 +247,7 @@ int TWireClient::Open(IDevice& device)
     } catch (const EComponentError& error) {
         // Open reports every way of not getting a session the same way: 0, with the reason kept.
         refusal = QString::fromStdString(error.what());
+        m_openFailureKind = error.Kind();
     }
     if (!refusal.isEmpty()) {
         Close();
@@ -266,6 +271,8 @@ QString TWireClient::Handshake(const IDevice& device)
     Send(TWireMessages::Hello(sidA), QStringLiteral("hello"));
     QString op, error;
     QCborMap map;
+    // Until the proof, whatever goes wrong is something that does not speak our protocol.
+    m_openFailureKind = EFailureKind::Protocol;
     if (!TWireMessages::Parse(ReceiveLoginMessage(QStringLiteral("the challenge")), op, map, error))
         return malformed + error;
     if (op == QLatin1String("error"))
@@ -290,6 +297,7 @@ QString TWireClient::Handshake(const IDevice& device)
         QStringLiteral("the terminal proof failed: the terminal at this address did not prove that it "
                        "knows this reader's password and device number (another password, or another "
                        "machine posing as the terminal); nothing was sent to it");
+    m_openFailureKind = EFailureKind::ProofFailed;
     if (!pace.Finish(terminalShare, TWireLogin::TerminalAd()))
         return terminalProofFailed;
     Send(TWireMessages::Share(pace.Share()), QStringLiteral("share"));
@@ -305,6 +313,7 @@ QString TWireClient::Handshake(const IDevice& device)
     if (op != QLatin1String("welcome"))
         return QStringLiteral("the terminal refused the login");
     m_channel.Start(pace.Isk(), TSealedChannel::TSide::Program);
+    m_openFailureKind = EFailureKind::Other;
     return QString();
 }
 
@@ -406,19 +415,20 @@ TWireReply TWireClient::ReceiveReply(std::uint64_t seq, const QString& what)
     QCborMap map;
     TWireMessages::TByteSpan replySpan;
     if (!TWireMessages::Parse(payload, op, map, error, &replySpan))
-        Fail(QStringLiteral("malformed reply to %1: %2").arg(what, error));
+        Fail(QStringLiteral("malformed reply to %1: %2").arg(what, error), EFailureKind::Protocol);
     if (op == QLatin1String("error")) {
         std::uint64_t errorSeq = 0;
         QString message;
         if (!TWireMessages::ReadError(map, errorSeq, message, error))
-            Fail(QStringLiteral("malformed reply to %1: %2").arg(what, error));
+            Fail(QStringLiteral("malformed reply to %1: %2").arg(what, error), EFailureKind::Protocol);
         Fail(QStringLiteral("the terminal could not read %1: %2").arg(what, message));
     }
     if (op != QLatin1String("reply"))
-        Fail(QStringLiteral("malformed reply to %1: unexpected message \"%2\"").arg(what, op));
+        Fail(QStringLiteral("malformed reply to %1: unexpected message \"%2\"").arg(what, op),
+             EFailureKind::Protocol);
     TWireReply reply;
     if (!TWireMessages::ReadReply(map, reply, error))
-        Fail(QStringLiteral("malformed reply to %1: %2").arg(what, error));
+        Fail(QStringLiteral("malformed reply to %1: %2").arg(what, error), EFailureKind::Protocol);
     if (replySpan.offset >= 0) {
         // The reply's bytes become the caller's array in the very buffer they arrived in: a full
         // attendance log is neither copied nor allocated twice.
@@ -448,16 +458,19 @@ void TWireClient::Send(const QByteArray& payload, const QString& what)
         const QDeadlineTimer quiet(m_replyTimeoutMs);
         for (;;) {
             if (StopReceived())
-                Fail(QStringLiteral("%1 while sending %2").arg(Stopped(), what));
+                Fail(QStringLiteral("%1 while sending %2").arg(Stopped(), what), EFailureKind::Stopped);
             if (overall.hasExpired())
-                Fail(QStringLiteral("%1 could not be sent within %2 ms").arg(what).arg(overallMs));
+                Fail(QStringLiteral("%1 could not be sent within %2 ms").arg(what).arg(overallMs),
+                     EFailureKind::NoAnswer);
             if (quiet.hasExpired())
-                Fail(QStringLiteral("%1 could not be sent within %2 ms").arg(what).arg(m_replyTimeoutMs));
+                Fail(QStringLiteral("%1 could not be sent within %2 ms").arg(what).arg(m_replyTimeoutMs),
+                     EFailureKind::NoAnswer);
             if (m_socket->waitForBytesWritten(std::min(SliceOf(quiet), SliceOf(overall))))
                 break;
             if (m_socket->state() != QAbstractSocket::ConnectedState)
                 Fail(QStringLiteral("connection lost while sending %1 (%2)")
-                         .arg(what, m_socket->errorString()));
+                         .arg(what, m_socket->errorString()),
+                     EFailureKind::ConnectionLost);
         }
     }
 }
@@ -478,14 +491,16 @@ ByteArray TWireClient::Receive(const QString& what, std::uint32_t maxFrameSize)
                 Fail(QStringLiteral("%1 while waiting for %2 (%3 of %4 bytes received)")
                          .arg(Stopped(), what)
                          .arg(have)
-                         .arg(need));
+                         .arg(need),
+                     EFailureKind::Stopped);
             // Silence is told as such, even when it also used up the overall time.
             if (quiet.hasExpired())
                 Fail(QStringLiteral("no answer within %1 ms while waiting for %2 (%3 of %4 bytes received)")
                          .arg(m_replyTimeoutMs)
                          .arg(what)
                          .arg(have)
-                         .arg(need));
+                         .arg(need),
+                     EFailureKind::NoAnswer);
             if (overall.hasExpired())
                 Fail(
                     QStringLiteral("%1 was not complete within %2 ms (%3 of %4 bytes received): the terminal "
@@ -493,14 +508,16 @@ ByteArray TWireClient::Receive(const QString& what, std::uint32_t maxFrameSize)
                         .arg(what)
                         .arg(overallMs)
                         .arg(have)
-                        .arg(need));
+                        .arg(need),
+                    EFailureKind::NoAnswer);
             if (m_socket->waitForReadyRead(std::min(SliceOf(quiet), SliceOf(overall))))
                 return;
             if (m_socket->state() != QAbstractSocket::ConnectedState)
                 Fail(QStringLiteral("connection closed while waiting for %1 (%2 of %3 bytes received)")
                          .arg(what)
                          .arg(have)
-                         .arg(need));
+                         .arg(need),
+                     EFailureKind::ConnectionLost);
         }
     };
 
@@ -511,7 +528,7 @@ ByteArray TWireClient::Receive(const QString& what, std::uint32_t maxFrameSize)
     std::uint32_t length = 0;
     QString error;
     if (!TFrameBuffer::ParseHeader(header, maxFrameSize, length, error))
-        Fail(QStringLiteral("malformed frame for %1: %2").arg(what, error));
+        Fail(QStringLiteral("malformed frame for %1: %2").arg(what, error), EFailureKind::Protocol);
     overallMs = FrameDeadlineMs(m_replyTimeoutMs, TFrameBuffer::HeaderSize + qint64(length));
 
     // One buffer of the announced (bounded) size, filled in the socket's own large chunks.
@@ -523,8 +540,8 @@ ByteArray TWireClient::Receive(const QString& what, std::uint32_t maxFrameSize)
         const qint64 got =
             m_socket->read(reinterpret_cast<char*>(payload.data()) + have, qint64(length) - have);
         if (got < 0)
-            Fail(
-                QStringLiteral("connection failed while reading %1 (%2)").arg(what, m_socket->errorString()));
+            Fail(QStringLiteral("connection failed while reading %1 (%2)").arg(what, m_socket->errorString()),
+                 EFailureKind::ConnectionLost);
         have += got;
     }
     return payload;
@@ -537,11 +554,11 @@ QByteArray TWireClient::ReceiveLoginMessage(const QString& what)
     return QByteArray(reinterpret_cast<const char*>(payload.data()), qsizetype(payload.size()));
 }
 
-void TWireClient::Fail(const QString& message)
+void TWireClient::Fail(const QString& message, EFailureKind kind)
 {
     // After a timeout or a broken frame the stream position is unknown; the session is over.
     Close();
-    throw EComponentError(QStringLiteral("Terminal %1: %2").arg(m_peer, message).toStdString());
+    throw EComponentError(QStringLiteral("Terminal %1: %2").arg(m_peer, message).toStdString(), kind);
 }
 
 } // namespace Kavrin_Devices_TLB

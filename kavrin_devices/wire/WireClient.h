@@ -36,6 +36,7 @@ public:
     int Open(IDevice& device) override;
     // Why the last Open returned 0, naming the terminal; empty after a successful one.
     QString LastOpenError() const override;
+    EFailureKind LastOpenFailureKind() const override { return m_openFailureKind; }
     void Close() override;
     bool SetUserProperty(int property, ByteArray& extraProperty, IUserExt& user,
                          ByteArray& extraData) override;
@@ -77,13 +78,14 @@ private:
     // One frame's payload.
     ByteArray Receive(const QString& what, std::uint32_t maxFrameSize = TFrameBuffer::MaxFrameSize);
     QByteArray ReceiveLoginMessage(const QString& what);
-    [[noreturn]] void Fail(const QString& message);
+    [[noreturn]] void Fail(const QString& message, EFailureKind kind = EFailureKind::Other);
 
     std::unique_ptr<QTcpSocket> m_socket;
     QString m_peer; // "address:port" for messages
     std::uint64_t m_seq = 0;
     TSealedChannel m_channel;
     QString m_openFailure;
+    EFailureKind m_openFailureKind = EFailureKind::Other;
     int m_replyTimeoutMs = DefaultReplyTimeoutMs;
     std::function<QDateTime()> m_clock;
 };

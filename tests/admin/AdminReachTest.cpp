@@ -133,7 +133,9 @@ TEST_F(AdminReachTest, ALostConnectionSaysWhatToDoAndTheMainWindowFollows)
             const TDialogs::Shown& shown = TDialogs::ShownForTesting().first();
             EXPECT_TRUE(shown.text.startsWith("The connection to the terminal was lost"))
                 << shown.text.toStdString();
-            EXPECT_TRUE(shown.text.contains("\"Close Device\" and \"Open Device\""));
+            // "Close Device" is disabled by then: the box names only what the user can press.
+            EXPECT_TRUE(shown.text.contains("press \"Open Device\""));
+            EXPECT_FALSE(shown.text.contains("Close Device"));
             EXPECT_EQ(shown.caption, w.window);
         }
         EXPECT_TRUE(form->btnOpen->isEnabled()) << "the main window shows the device closed";

@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -269,6 +270,53 @@ TEST_F(EnrollFrmTest, NothingToSaveOrSendIsSaidInsteadOfSuccess)
     }
     EXPECT_FALSE(QDir(dir.filePath("userdata")).exists());
     EXPECT_EQ(TDialogs::ShownForTesting().last().caption, "EnrollForm");
+}
+
+TEST_F(EnrollFrmTest, SaveOneAfterAListingAloneSaysWhyNothingWasWritten)
+{
+    Press(form.btnGetAllEnrollInfo, {});
+    ASSERT_EQ(form.UserList().rowCount(), 3);
+    form.btnSelectAll->click();
+    const QStringList shown = Press(form.btnSaveOne);
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].startsWith("save one enroll to file fail: nothing was written."))
+        << shown[0].toStdString();
+    EXPECT_TRUE(shown[0].contains("user(s) 1, 2, 3") && shown[0].contains("\"Get All Enroll Data\""))
+        << shown[0].toStdString();
+    EXPECT_TRUE(QDir(dir.filePath("userdata")).entryList(QDir::Files).isEmpty());
+
+    // Held data for some of the ticked users: theirs are written, the others named.
+    Press(form.btnGetAllEnrollData, {});
+    form.Enrollment().UserRecords.pop_back(); // user 3's data is no longer held
+    form.btnSelectAll->click();
+    const QStringList partly = Press(form.btnSaveOne);
+    ASSERT_EQ(partly.size(), 1);
+    EXPECT_TRUE(partly[0].startsWith("save one enroll to file fail: 2 file(s) written.") &&
+                partly[0].contains("user(s) 3 "))
+        << partly[0].toStdString();
+    EXPECT_EQ(QDir(dir.filePath("userdata")).entryList(QDir::Files), QStringList({"OD_1.db", "OD_2.db"}));
+}
+
+TEST_F(EnrollFrmTest, ChangingTheUserIdClearsTheFieldsOfThePreviousUser)
+{
+    form.show();
+    form.edtDN->setText("1");
+    EXPECT_EQ(Press(form.btnGetUserName, {}), QStringList());
+    EXPECT_EQ(form.edtUserName->text(), QStringLiteral("Çağrı Işık"));
+    EXPECT_EQ(Press(form.btnReadPwd, {}), QStringList());
+    EXPECT_EQ(Press(form.btnReadCard, {}), QStringList());
+    form.edtExtInfo->setText("vardiya A");
+    ASSERT_FALSE(form.edtPassword->text().isEmpty());
+    ASSERT_FALSE(form.edtCardID->text().isEmpty());
+
+    // Typed as the operator types it: the name must not be left for "Set" to give to user 2.
+    form.edtDN->setFocus();
+    form.edtDN->selectAll();
+    QTest::keyClicks(form.edtDN, "2");
+    for (QLineEdit* field : {form.edtUserName, form.edtExtInfo, form.edtPassword, form.edtCardID})
+        EXPECT_TRUE(field->text().isEmpty()) << field->text().toStdString();
+    EXPECT_EQ(Press(form.btnGetUserName, {}), QStringList());
+    EXPECT_EQ(form.edtUserName->text(), QStringLiteral("Ayşe"));
 }
 
 TEST_F(EnrollFrmTest, PasswordAndCardFormsAreCheckedBeforeSending)

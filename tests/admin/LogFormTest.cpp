@@ -3,6 +3,7 @@
 #include "admin/GLogFrm.h"
 #include "admin/LogRecordModel.h"
 #include "admin/MessageFrm.h"
+#include "admin/RealTimeFrm.h"
 #include "admin/SLogFrm.h"
 #include "controls/ListColumns.h"
 #include "core/Environment.h"
@@ -17,6 +18,7 @@
 #include <QHelpEvent>
 #include <QPushButton>
 #include <QTableView>
+#include <QTest>
 #include <QToolTip>
 
 #include <memory>
@@ -245,6 +247,45 @@ TEST_F(LogFormTest, ListsStayReadableAndTheUserCanWidenTheirColumns)
     view->setColumnWidth(2, 20);
     EXPECT_EQ(hover(0, 2), "12345678");
     QToolTip::hideText();
+}
+
+TEST_F(LogFormTest, DatetimeStaysInSightAndTheListWindowsResize)
+{
+    // The management log's operation texts widen their column; "Datetime" was then cut off.
+    auto slog = Open(TLogKind::SLog);
+    Kavrin_Devices_TLB::IRecordExt record;
+    record.AdminID = "0";
+    record.UserID = "12345678";
+    record.Clock = QDateTime(QDate(2024, 3, 1), QTime(8, 0), Qt::UTC);
+    for (int action = 1; action <= 16; ++action) {
+        record.Action = action;
+        slog->AddRecordRow(record);
+    }
+    QTableView* view = slog->lvRecord;
+    const int datetime = LogColumnCount - 1;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [view, datetime] {
+            return view->columnViewportPosition(datetime) + view->columnWidth(datetime) <=
+                   view->viewport()->width();
+        },
+        2000))
+        << "Datetime ends at " << view->columnViewportPosition(datetime) + view->columnWidth(datetime)
+        << " in a list " << view->viewport()->width() << " wide";
+    EXPECT_FALSE(TListColumns::IsCut(view, view->model()->index(0, datetime)));
+
+    // Each list window may be made larger, and its list grows with it.
+    auto glog = Open(TLogKind::GLog);
+    TRealTimeForm monitor(nullptr);
+    monitor.show();
+    const std::vector<std::pair<QWidget*, QTableView*>> windows = {
+        {slog.get(), slog->lvRecord}, {glog.get(), glog->lvRecord}, {&monitor, monitor.lvRecord}};
+    for (const auto& [window, list] : windows) {
+        EXPECT_LT(window->minimumWidth(), window->maximumWidth()) << window->windowTitle().toStdString();
+        const int before = list->width();
+        window->resize(window->width() + 150, window->height() + 100);
+        EXPECT_TRUE(QTest::qWaitFor([list, before] { return list->width() >= before + 150; }, 2000))
+            << window->windowTitle().toStdString();
+    }
 }
 
 TEST_F(LogFormTest, AddRecordRowNumbersRowsByCount)

@@ -3,6 +3,7 @@
 #include "tests/app/ShellTestSupport.h"
 
 #include "app/BandGlyphs.h"
+#include "app/InsertEditReaderFRM.h"
 #include "controls/DirectoryEdit.h"
 #include "controls/LogPane.h"
 #include "controls/kvoEdit.h"
@@ -11,6 +12,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QSet>
 #include <QTableWidget>
 #include <QToolButton>
 
@@ -65,6 +67,102 @@ TEST_F(ShellWindowTest, FreshSettingsShowOneDefaultReader)
     EXPECT_EQ(form->CurrentRow(), 1);
     EXPECT_FALSE(form->Panel13->isVisible());
     EXPECT_FALSE(QFile::exists(IniName())) << "starting must not write the settings";
+}
+
+TEST_F(ShellWindowTest, TheKeyboardLeavesTheGridAndReachesEveryControl)
+{
+    SaveReaders({MakeReader(1, "127.0.0.1"), MakeReader(2, "127.0.0.2")});
+    auto form = MakeForm();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const auto focused = [] { return QApplication::focusWidget(); };
+    // The widget focus is in, named by the control it belongs to (a folder field's line edit is
+    // the field).
+    const auto owner = [&form](QWidget* widget) -> QWidget* {
+        for (QWidget* w = widget; w && w != form.get(); w = w->parentWidget()) {
+            for (QWidget* control :
+                 {static_cast<QWidget*>(form->edVeriYolu), static_cast<QWidget*>(form->edYedekYolu),
+                  static_cast<QWidget*>(form->edCsvDosyaYolu)})
+                if (w == control)
+                    return control;
+        }
+        return widget;
+    };
+    const QList<QWidget*> wanted = {
+        form->cbSil,         form->cbTumKayitlar, form->cbYeniKayitlar,       form->langSbYeni,
+        form->langSbDuzelt,  form->langSbSil,     form->langSbCsvDenDonustur, form->edVeriYolu,
+        form->edVeriDosyasi, form->edYedekYolu,   form->edYedekDosyasi,       form->edCsvDosyaYolu,
+        form->edCsvDosyasi,  form->edTxtDosyasi};
+    struct TWay
+    {
+        const char* name;
+        Qt::KeyboardModifiers modifiers;
+        Qt::Key key;
+    } ways[] = {{"Tab", Qt::NoModifier, Qt::Key_Tab},
+                {"Shift+Tab", Qt::ShiftModifier, Qt::Key_Backtab},
+                {"Ctrl+Tab", Qt::ControlModifier, Qt::Key_Tab}};
+    for (const TWay& way : ways) {
+        form->sgReaders->setFocus();
+        ASSERT_EQ(focused(), form->sgReaders);
+        QTest::keyClick(focused(), way.key, way.modifiers);
+        EXPECT_NE(focused(), form->sgReaders) << way.name << " did not leave the grid";
+        if (way.modifiers == Qt::ControlModifier)
+            continue; // in the other controls Ctrl+Tab is theirs
+        QSet<QWidget*> reached = {owner(focused())};
+        for (int press = 0; press < 60 && focused() != form->sgReaders; ++press) {
+            QTest::keyClick(focused(), way.key, way.modifiers);
+            reached.insert(owner(focused()));
+        }
+        for (QWidget* control : wanted)
+            EXPECT_TRUE(reached.contains(control))
+                << way.name << " never reached " << control->metaObject()->className() << " "
+                << control->objectName().toStdString();
+        EXPECT_TRUE(reached.contains(form->sgReaders)) << way.name << " did not come round to the grid";
+    }
+}
+
+TEST_F(ShellWindowTest, EnterInsertAndDeleteOnTheGridActAsItsButtons)
+{
+    SaveReaders({MakeReader(1, "127.0.0.1"), MakeReader(2, "127.0.0.2")});
+    auto form = MakeForm();
+    form->sgReaders->setFocus();
+    QTest::keyClick(form->sgReaders, Qt::Key_Down);
+    ASSERT_EQ(form->SelectedReader, 1);
+
+    struct TKeyCase
+    {
+        Qt::Key key;
+        QString ip; // the editor's IP field when it opened
+        int siraNo; // its order number
+    } editors[] = {
+        {Qt::Key_Return, "127.0.0.2", 2}, {Qt::Key_Enter, "127.0.0.2", 2}, {Qt::Key_Insert, "", 3}};
+    for (const TKeyCase& c : editors) {
+        TReader shown;
+        WhenModal<TfrmInsertEditReader>([&shown](TfrmInsertEditReader& dialog) {
+            shown = dialog.GetReader();
+            QTest::keyClick(dialog.edIp, Qt::Key_Escape);
+        });
+        QTest::keyClick(form->sgReaders, c.key);
+        EXPECT_EQ(shown.Ip, c.ip) << c.key;
+        EXPECT_EQ(shown.SiraNo, c.siraNo) << c.key;
+    }
+
+    TDialogs::QueueAnswer(TDialogs::Button::No);
+    QTest::keyClick(form->sgReaders, Qt::Key_Delete);
+    ASSERT_EQ(TDialogs::ShownForTesting().size(), 1);
+    EXPECT_EQ(TDialogs::ShownForTesting()[0].caption, "Kayıtlı terminal bilgisi silincek..!");
+    EXPECT_EQ(form->Readers.size(), 2u);
+}
+
+TEST_F(ShellWindowTest, TheWindowGrowsAndTheLogPaneWithIt)
+{
+    auto form = MakeForm();
+    EXPECT_EQ(form->minimumSize(), QSize(885, 657));
+    const QSize log = form->mLog->size();
+    form->resize(1200, 800);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->mLog->width() >= log.width() + 300; }, 2000));
+    EXPECT_GE(form->mLog->height(), log.height() + 100);
+    EXPECT_GE(form->sgReaders->height(), 300);
 }
 
 TEST_F(ShellWindowTest, TheLogosShowTheirSubtitlesWholeAtTheDefaultSize)

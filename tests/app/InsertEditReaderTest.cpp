@@ -81,6 +81,7 @@ const CancelCase kCancelCases[] = {
     {"Esc", [](Editor& d) { QTest::keyClick(d.edIp, Qt::Key_Escape); }},
     {"Kapat", [](Editor& d) { Click(d.langSbVazgec); }},
     {"CloseBox", [](Editor& d) { d.close(); }},
+    {"F3", [](Editor& d) { QTest::keyClick(d.edIp, Qt::Key_F3); }},
 };
 INSTANTIATE_TEST_SUITE_P(Ways, ReaderEditorCancelTest, ::testing::ValuesIn(kCancelCases),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
@@ -205,15 +206,88 @@ TEST_F(ReaderEditorTest, DeletingTheLastRowKeepsASelectedReaderThatExists)
     EXPECT_LT(form->SelectedReader, 2);
 }
 
-TEST_F(ReaderEditorTest, DeletingTheOnlyReaderReadsItBackFromTheFile)
+TEST_F(ReaderEditorTest, DeletingTheOnlyReaderLeavesNothingOfItInTheFile)
 {
-    SaveReaders({TReader{3, "127.0.0.3", 81, 2, 7, "Role VAR"}});
+    SaveReaders({TReader{3, "127.0.0.3", 81, 2, 7345, "Role VAR"}});
     auto form = MakeForm();
     TDialogs::QueueAnswer(TDialogs::Button::Yes);
     Click(form->langSbSil);
     EXPECT_TRUE(IniBytes().contains("count=0"));
+    EXPECT_FALSE(IniBytes().contains("127.0.0.3"));
+    EXPECT_FALSE(IniBytes().contains("7345"));
+    // What a fresh file shows.
     ASSERT_EQ(form->Readers.size(), 1u);
-    EXPECT_EQ(form->Readers[0], (TReader{3, "127.0.0.3", 81, 2, 7, "Role VAR"}));
+    EXPECT_EQ(form->Readers[0], TSettingsFile(QString(), Folder()).Load().readers.at(0));
+}
+
+TEST_F(ReaderEditorTest, DeletingAReaderRemovesTheSectionTheListNoLongerReaches)
+{
+    SaveReaders({TReader{1, "127.0.0.1", 81, 1, 11, ""}, TReader{2, "127.0.0.2", 82, 1, 22, ""},
+                 TReader{3, "127.0.0.3", 83, 1, 33, ""}});
+    auto form = MakeForm();
+    form->SetCurrentRow(2);
+    TDialogs::QueueAnswer(TDialogs::Button::Yes);
+    Click(form->langSbSil);
+    const QByteArray bytes = IniBytes();
+    EXPECT_FALSE(bytes.contains("READER_3")) << bytes.constData();
+    EXPECT_FALSE(bytes.contains("127.0.0.2"));
+    EXPECT_FALSE(bytes.contains("sifre=22"));
+    EXPECT_EQ(ReadersInFile(), (std::vector<TReader>{TReader{1, "127.0.0.1", 81, 1, 11, ""},
+                                                     TReader{2, "127.0.0.3", 83, 1, 33, ""}}));
+}
+
+TEST_F(ReaderEditorTest, AnOrderNumberAnotherReaderHasIsRefusedNamingIt)
+{
+    SaveReaders({MakeReader(1, "127.0.0.1"), MakeReader(2, "127.0.0.2")});
+    const QByteArray before = IniBytes();
+    auto form = MakeForm();
+    form->SetCurrentRow(2);
+    bool stayedOpen = false;
+    WhenModal<Editor>([&](Editor& dialog) {
+        Retype(dialog.edSiraNo, "1");
+        TDialogs::QueueAnswer(TDialogs::Button::Ok);
+        QTest::keyClick(dialog.edIp, Qt::Key_F2);
+        stayedOpen = dialog.isVisible() && dialog.Tag() == 0;
+        QTest::keyClick(dialog.edIp, Qt::Key_F3);
+    });
+    Click(form->langSbDuzelt);
+    EXPECT_TRUE(stayedOpen);
+    ASSERT_EQ(TDialogs::ShownForTesting().size(), 1);
+    const QString text = TDialogs::ShownForTesting()[0].text;
+    EXPECT_TRUE(text.startsWith("Sıra No 1 zaten") && text.contains("127.0.0.1")) << text.toStdString();
+    EXPECT_EQ(IniBytes(), before);
+
+    // Its own number stays its own: editing another field saves.
+    WhenModal<Editor>([](Editor& dialog) {
+        Retype(dialog.edIp, "127.0.0.22");
+        QTest::keyClick(dialog.edIp, Qt::Key_F2);
+    });
+    Click(form->langSbDuzelt);
+    EXPECT_EQ(ReadersInFile().at(1).Ip, "127.0.0.22");
+}
+
+TEST_F(ReaderEditorTest, F2SavesAndTheButtonsTakeTheFocus)
+{
+    auto form = MakeForm();
+    QList<QWidget*> reached;
+    int tag = -1;
+    WhenModal<Editor>([&](Editor& dialog) {
+        dialog.edSiraNo->setFocus();
+        for (int i = 0; i < 8; ++i) {
+            QTest::keyClick(dialog.focusWidget(), Qt::Key_Tab);
+            reached << dialog.focusWidget();
+        }
+        Retype(dialog.edIp, "127.0.0.5");
+        QTest::keyClick(dialog.cbModel, Qt::Key_F2);
+        tag = dialog.Tag();
+        reached.removeAll(nullptr);
+        EXPECT_TRUE(reached.contains(dialog.langSbKaydet));
+        EXPECT_TRUE(reached.contains(dialog.langSbVazgec));
+    });
+    Click(form->langSbYeni);
+    EXPECT_EQ(tag, 1);
+    ASSERT_EQ(ReadersInFile().size(), 2u);
+    EXPECT_EQ(ReadersInFile().at(1).Ip, "127.0.0.5");
 }
 
 TEST_F(ReaderEditorTest, AnsweringNoToDeleteChangesNothing)

@@ -291,6 +291,21 @@ TEST_F(SettingsFileTest, DeletingTheOnlyReaderWritesCountZeroAndReadsItBack)
     EXPECT_EQ(loaded.readers[0], Reader(1, "127.9.9.9", 81, 2, 3, "Role YOK"));
 }
 
+TEST_F(SettingsFileTest, RemovingStaleReadersTakesOnlyNumberedReaderSectionsAboveTheCount)
+{
+    WriteAll(FileName(),
+             "[READERS]\ncount=3\n[READER_1]\nIP=127.0.0.1\n[reader_2]\nIP=127.0.0.2\nsifre=22\n"
+             "[Reader_3]\nIP=127.0.0.3\nsifre=33\n[READER_X]\nnote=kept\n[READERSX]\nnote=kept too\n");
+    TSettings s = File().Load();
+    s.readers.resize(1);
+    File().Save(s, TStaleReaders::Remove);
+    const QByteArray text = ReadAll(FileName());
+    EXPECT_TRUE(text.contains("IP=127.0.0.1"));
+    for (const char* gone : {"127.0.0.2", "sifre=22", "127.0.0.3", "sifre=33"})
+        EXPECT_FALSE(text.contains(gone)) << gone << " in\n" << text.constData();
+    EXPECT_TRUE(text.contains("note=kept\n") && text.contains("note=kept too")) << text.constData();
+}
+
 TEST_F(SettingsFileTest, WindowsFileKeepsItsFormAndEverythingUnknown)
 {
     // As the Windows program left it: CR LF, no blanks, backslash paths, Windows-1254 text,

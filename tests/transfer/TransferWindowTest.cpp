@@ -13,11 +13,14 @@
 #include "tests/transfer/TransferTestSupport.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -69,6 +72,17 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     }
 
+    // One reader-sim reader with a password of its own (no password notice in the log pane), erase
+    // off.
+    std::unique_ptr<TSimProcess> OpenWithOneReader(const QStringList& simArgs)
+    {
+        auto sim = StartSim(QStringList{"--password", "8"} + simArgs);
+        TReader reader = LocalReader(sim->Port(), 1);
+        reader.Sifre = 8;
+        OpenWindow({reader}, false);
+        return sim;
+    }
+
     QTemporaryDir dir;
     std::unique_ptr<TCMForm> form;
 };
@@ -97,11 +111,41 @@ TEST_F(TransferWindowTest, TransferButtonFillsGridLogAndFilesAndCannotStartTwice
     const QList<QByteArray> lines = TransferLines(dir.filePath("data.txt"));
     EXPECT_EQ(lines.size(), 12);
     EXPECT_EQ(TransferLines(dir.filePath("backup.txt")), lines);
-    // The reader's lines, then the notice of its password 0.
-    ASSERT_EQ(form->mLog->LineCount(), 13);
+    // The reader's lines, the notice of its password 0, then what the whole run came to.
+    ASSERT_EQ(form->mLog->LineCount(), 16);
     EXPECT_EQ(form->mLog->Line(0).toLatin1(), lines.first());
-    EXPECT_TRUE(form->mLog->Line(12).startsWith(
-        "-- reader 2: password 0: anyone on the network can act as the program towards this terminal"));
+    EXPECT_TRUE(form->mLog->Line(12).startsWith("-- Sıra No 2: Okuyucunun şifresi 0: ağdaki herkes"))
+        << form->mLog->Line(12).toStdString();
+    EXPECT_EQ(form->mLog->Line(13), "-- Aktarım bitti. Okuyucu: 2; aktarılan: 1; aktarılamayan: 1.");
+    EXPECT_TRUE(form->mLog->Line(14).startsWith(
+        "-- Aktarılamadı: Sıra No 1 (127.0.0.1): Okuyucuya bağlanılamadı: açık ve ağa bağlı mı?"))
+        << form->mLog->Line(14).toStdString();
+    EXPECT_EQ(form->mLog->Line(15), "-- Dosyalara yazılan kayıt: 12; daha önce aktarıldığı için atlanan: 0; "
+                                    "okuyuculardan silinen: 12.");
+}
+
+TEST_F(TransferWindowTest, TheSummaryCountsRecordsSkippedAsAlreadyDelivered)
+{
+    // The terminal refuses the erase, so the next run with the erase on fetches the same records
+    // again; the ledger knows they were delivered.
+    auto sim = StartSim({"--password", "8", "--users", "2", "--records", "5", "--refuse-erase"});
+    TReader reader = LocalReader(sim->Port(), 1);
+    reader.Sifre = 8;
+    OpenWindow({reader}, true);
+    QTest::mouseClick(form->langSbKayitlariAktar, Qt::LeftButton);
+    EXPECT_EQ(
+        form->mLog->Line(form->mLog->LineCount() - 1),
+        "-- Dosyalara yazılan kayıt: 5; daha önce aktarıldığı için atlanan: 0; okuyuculardan silinen: 0.");
+    QTest::mouseClick(form->langSbKayitlariAktar, Qt::LeftButton);
+    EXPECT_EQ(
+        form->mLog->Line(form->mLog->LineCount() - 1),
+        "-- Dosyalara yazılan kayıt: 0; daha önce aktarıldığı için atlanan: 5; okuyuculardan silinen: 0.");
+    QStringList log;
+    for (int line = 0; line < form->mLog->LineCount(); ++line)
+        log << form->mLog->Line(line);
+    EXPECT_TRUE(log.contains("-- Sıra No 1: 5 kayıt daha önce aktarıldığı için yeniden yazılmadı."))
+        << log.join('\n').toStdString();
+    EXPECT_EQ(TransferLines(dir.filePath("data.txt")).size(), 5);
 }
 
 TEST_F(TransferWindowTest, StatusCellsSayWhyAndTheLogNamesOddDates)
@@ -123,22 +167,43 @@ TEST_F(TransferWindowTest, StatusCellsSayWhyAndTheLogNamesOddDates)
     {
         const char* status;
         const char* reason; // the status cell's tooltip
-    } expected[] = {{"Fail", "the connection did not open: Terminal 127.0.0.1:%1: no connection"},
-                    {"Fail.", "the terminal refused to erase its records"},
-                    {"Ok.", "4 of its 4 records are dated before 2013-01-01; they were written as they are"}};
+    } expected[] = {{"Fail", "Okuyucuya bağlanılamadı: açık ve ağa bağlı mı?"},
+                    {"Fail.", "Kayıtlar dosyalara yazıldı ama okuyucu silmeyi geri çevirdi"},
+                    {"Ok.", "4 kaydın 4 tanesi 2013 yılından önceye tarihli ve olduğu gibi yazıldı"}};
     for (int row = 1; row <= 3; ++row) {
         EXPECT_EQ(form->StatusCell(row), expected[row - 1].status) << row;
-        // The connection's own words follow the reason where it gave some ("(Connection refused)").
-        QString reason = QString::fromUtf8(expected[row - 1].reason);
-        if (row == 1)
-            reason = reason.arg(unused);
-        EXPECT_TRUE(form->sgReaders->item(row - 1, 5)->toolTip().startsWith(reason))
+        EXPECT_TRUE(form->sgReaders->item(row - 1, 5)
+                        ->toolTip()
+                        .startsWith(QString::fromUtf8(expected[row - 1].reason)))
             << row << ": " << form->sgReaders->item(row - 1, 5)->toolTip().toStdString();
     }
     EXPECT_TRUE(reset->TraceLines().contains("set 13"));
-    ASSERT_EQ(form->mLog->LineCount(), 5);
-    EXPECT_TRUE(form->mLog->Line(4).contains("reader 3: 4 of its 4 records are dated before 2013-01-01"))
+    // The last reader's lines and notice, then the summary naming both failed readers with why.
+    ASSERT_EQ(form->mLog->LineCount(), 9);
+    EXPECT_TRUE(form->mLog->Line(4).startsWith("-- Sıra No 3: 4 kaydın 4 tanesi 2013 yılından önceye"))
         << form->mLog->Line(4).toStdString();
+    EXPECT_EQ(form->mLog->Line(5), "-- Aktarım bitti. Okuyucu: 3; aktarılan: 1; aktarılamayan: 2.");
+    EXPECT_TRUE(
+        form->mLog->Line(6).startsWith("-- Aktarılamadı: Sıra No 1 (127.0.0.1): Okuyucuya bağlanılamadı"));
+    EXPECT_TRUE(
+        form->mLog->Line(7).startsWith("-- Aktarılamadı: Sıra No 2 (127.0.0.1): Kayıtlar dosyalara yazıldı"));
+    EXPECT_EQ(form->mLog->Line(8), "-- Dosyalara yazılan kayıt: 7; daha önce aktarıldığı için atlanan: 0; "
+                                   "okuyuculardan silinen: 4.");
+}
+
+TEST_F(TransferWindowTest, AMissingFolderIsNamedInTheWindowsWords)
+{
+    auto sim = OpenWithOneReader({"--users", "2", "--records", "3"});
+    const QString missing = dir.filePath("yok") + '/';
+    form->edVeriYolu->SetText(missing);
+    QTest::mouseClick(form->langSbKayitlariAktar, Qt::LeftButton);
+    EXPECT_EQ(form->StatusCell(1), "Fail");
+    const QString expected =
+        QStringLiteral("Aktarım klasörü yok: %1.").arg(QDir::toNativeSeparators(dir.filePath("yok")));
+    EXPECT_TRUE(form->StatusReason(1).startsWith(expected)) << form->StatusReason(1).toStdString();
+    EXPECT_TRUE(form->mLog->Line(0).startsWith("-- Sıra No 1: " + expected))
+        << form->mLog->Line(0).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(missing));
 }
 
 TEST_F(TransferWindowTest, ErrorWhileErasingEndsTheRunWithAnErrorBox)
@@ -153,6 +218,9 @@ TEST_F(TransferWindowTest, ErrorWhileErasingEndsTheRunWithAnErrorBox)
 
     ASSERT_EQ(TDialogs::ShownForTesting().size(), 1);
     EXPECT_EQ(TDialogs::ShownForTesting().first().icon, TDialogs::Icon::Error);
+    EXPECT_TRUE(TDialogs::ShownForTesting().first().text.startsWith(
+        "Aktarım yarıda kaldı: Okuyucuyla bağlantı yarıda koptu"))
+        << TDialogs::ShownForTesting().first().text.toStdString();
     EXPECT_EQ(form->StatusCell(1), "");
     EXPECT_EQ(form->StatusCell(2), ""); // not visited
     EXPECT_TRUE(next->TraceLines().isEmpty());
@@ -186,7 +254,9 @@ TEST_F(TransferWindowTest, ClockButtonMovesTheRowToReadersWhoseClockWasSet)
     EXPECT_EQ(form->StatusCell(2), "Fail.");
     EXPECT_EQ(form->StatusCell(3), "Ok.");
     EXPECT_EQ(form->CurrentRow(), 3);
-    EXPECT_EQ(form->mLog->LineCount(), 0);
+    ASSERT_EQ(form->mLog->LineCount(), 1);
+    EXPECT_TRUE(form->mLog->Line(0).startsWith("-- Sıra No 2: Okuyucuya bağlanılamadı"))
+        << form->mLog->Line(0).toStdString();
     EXPECT_EQ(third->TraceLines(), RequestSequence::Clock);
 }
 
@@ -233,7 +303,8 @@ TEST_F(TransferWindowTest, AStopFromTheWindowEndsTheRunAndNamesTheReadersNotVisi
         EXPECT_TRUE(form->isVisible());
         for (int row = 1; row <= 4; ++row) {
             EXPECT_TRUE(form->StatusCell(row).startsWith("Fail")) << row;
-            EXPECT_TRUE(form->StatusReason(row).contains("stopped")) << form->StatusReason(row).toStdString();
+            EXPECT_TRUE(form->StatusReason(row).startsWith("Durduruldu"))
+                << form->StatusReason(row).toStdString();
         }
         for (int row = 5; row <= 6; ++row) {
             EXPECT_EQ(form->StatusCell(row), "") << row;
@@ -290,6 +361,37 @@ TEST_F(TransferWindowTest, TheWindowKeepsTakingEventsWhileASilentReaderIsWaitedF
     EXPECT_LT(longestGap, 100) << "the window's thread was blocked";
 }
 
+TEST_F(TransferWindowTest, OpenDeviceKeepsItsTextAndSaysWhyInTheWindowsWords)
+{
+    auto locked = StartSim({"--password", "8"});
+    auto silent = StartSim({"--password", "8", "--stall-hello"});
+    TReader wrongPassword = LocalReader(locked->Port(), 1);
+    wrongPassword.Sifre = 5;
+    TReader mute = LocalReader(silent->Port(), 2);
+    mute.Sifre = 8;
+    OpenWindow({wrongPassword, mute}, false);
+    // A short reply time, so the silent terminal's wait ends soon; the outcome does not hang on it.
+    Kavrin_Devices_TLB::TWireClient::SetDefaultTimeouts(0, 300);
+    const auto restore = qScopeGuard([] { Kavrin_Devices_TLB::TWireClient::SetDefaultTimeouts(0, 0); });
+    const struct
+    {
+        int row;
+        const char* reason;
+    } cases[] = {{1, "Şifre uyuşmuyor: okuyucunun şifresi ya da cihaz numarası buradakinden farklı."},
+                 {2, "Okuyucu yanıt vermiyor: açık ve ağa bağlı mı?"}};
+    for (const auto& c : cases) {
+        TDialogs::ClearForTesting();
+        TDialogs::QueueAnswer(TDialogs::Button::Ok);
+        form->SetCurrentRow(c.row);
+        form->btnOpen->click();
+        ASSERT_EQ(TDialogs::ShownForTesting().size(), 1) << c.row;
+        const QString text = TDialogs::ShownForTesting().first().text;
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Connect Device Fail\n") + QString::fromUtf8(c.reason)))
+            << text.toStdString();
+        EXPECT_TRUE(form->btnOpen->isEnabled());
+    }
+}
+
 TEST_F(TransferWindowTest, OpenAndCloseDeviceSwitchTheAdministrationButtons)
 {
     auto sim = StartSim({});
@@ -298,15 +400,16 @@ TEST_F(TransferWindowTest, OpenAndCloseDeviceSwitchTheAdministrationButtons)
     TDialogs::QueueAnswer(TDialogs::Button::Ok);
     form->btnOpen->click(); // the first reader: nothing listens there
     ASSERT_EQ(TDialogs::ShownForTesting().size(), 1);
-    EXPECT_EQ(TDialogs::ShownForTesting().first().text, "Connect Device Fail");
+    EXPECT_TRUE(TDialogs::ShownForTesting().first().text.startsWith(
+        "Connect Device Fail\nOkuyucuya bağlanılamadı: açık ve ağa bağlı mı?"));
     EXPECT_TRUE(form->btnOpen->isEnabled());
     EXPECT_FALSE(form->btnClose->isEnabled());
 
     form->SetCurrentRow(2);
     form->btnOpen->click();
     ASSERT_GE(form->mLog->LineCount(), 1);
-    EXPECT_TRUE(form->mLog->Line(form->mLog->LineCount() - 1)
-                    .startsWith("-- reader 2: password 0: anyone on the network can act as the program"));
+    EXPECT_TRUE(
+        form->mLog->Line(form->mLog->LineCount() - 1).startsWith("-- Sıra No 2: Okuyucunun şifresi 0"));
     EXPECT_FALSE(form->btnOpen->isEnabled());
     EXPECT_TRUE(form->btnClose->isEnabled());
     EXPECT_TRUE(form->btnGLog->isEnabled());
