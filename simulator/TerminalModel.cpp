@@ -520,7 +520,17 @@ TCallReply TTerminalModel::ReadLog(const TCallRequest& request, bool glog)
 
     ByteArray reply;
     if (glog) {
-        const std::size_t first = newOnly ? m_state.glogNew : 0;
+        std::size_t first = newOnly ? m_state.glogNew : 0;
+        if (fromNumber > 0) {
+            // Numbers rise in stored order: the records before the first one asked for are
+            // passed over without a look, however many the terminal holds.
+            const auto numbered = std::partition_point(
+                m_state.glog.begin() + std::ptrdiff_t(first), m_state.glog.end(),
+                [&](const TGLogRecord& record) {
+                    return qFromLittleEndian<quint32>(record.data() + GLogFields::RecordNoAt) < fromNumber;
+                });
+            first = std::size_t(numbered - m_state.glog.begin());
+        }
         std::size_t count = 0;
         for (std::size_t i = first; i < m_state.glog.size(); ++i) {
             count += wanted(m_state.glog[i]) ? 1 : 0;

@@ -427,12 +427,17 @@ void ReadNumbering(TStateReader& read, const QCborMap& map, qint64 version, TSta
         state.serial = read.Text(map, "serial", TTerminalModel::MaxSerialLength);
         state.nextRecordNo =
             static_cast<quint32>(read.Integer(map, "nextRecordNo", 1, std::numeric_limits<quint32>::max()));
-        // A number at or past the next one would be given twice.
+        // A number at or past the next one would be given twice; numbers rise in stored order.
+        quint32 previous = 0;
         for (std::size_t i = 0; read.Ok() && i < state.glog.size(); ++i) {
-            if (qFromLittleEndian<quint32>(state.glog[i].data() + GLogFields::RecordNoAt) >=
-                state.nextRecordNo)
-                read.Problem(QStringLiteral("attendance record %1 has a number not below \"nextRecordNo\"")
-                                 .arg(i + 1));
+            const quint32 number = qFromLittleEndian<quint32>(state.glog[i].data() + GLogFields::RecordNoAt);
+            if (number >= state.nextRecordNo || (number != 0 && number <= previous)) {
+                read.Problem(
+                    QStringLiteral("attendance record %1 has a number that is not below \"nextRecordNo\" "
+                                   "or does not rise")
+                        .arg(i + 1));
+            }
+            previous = std::max(previous, number);
         }
     }
     TTerminalModel::NumberRecords(state);
