@@ -7,6 +7,7 @@
 #include <QCborMap>
 #include <QTcpSocket>
 
+#include <cmath>
 #include <cstdio>
 
 using namespace Kavrin_Devices_TLB;
@@ -68,7 +69,10 @@ TSimSession::TSimSession(QTcpSocket* socket, TSimTerminal& terminal, QObject* pa
 {
     m_socket->setParent(this);
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    m_peer = QStringLiteral("%1:%2").arg(m_socket->peerAddress().toString()).arg(m_socket->peerPort());
+    bool isV4 = false;
+    const quint32 v4 = m_socket->peerAddress().toIPv4Address(&isV4);
+    m_address = isV4 ? QHostAddress(v4).toString() : m_socket->peerAddress().toString();
+    m_peer = QStringLiteral("%1:%2").arg(m_address).arg(m_socket->peerPort());
     connect(m_socket, &QTcpSocket::readyRead, this, &TSimSession::OnReadyRead);
     connect(m_socket, &QTcpSocket::disconnected, this, &TSimSession::OnDisconnected);
 
@@ -168,6 +172,12 @@ void TSimSession::HandleHello(const QString& op, const QCborMap& map)
         Finish();
         return;
     }
+    if (!m_terminal.Logins().Begin(m_address)) {
+        Drop(QStringLiteral("%1 logins from this address are already in progress")
+                 .arg(TLoginLimit::MaxLoginsPerAddress));
+        return;
+    }
+    m_loginBegun = true;
     const TTerminalModel& model = m_terminal.Model();
     // The impostor does not know the password and answers with a made-up one of its own.
     const QByteArray password = m_terminal.Options().impostor
@@ -193,9 +203,9 @@ void TSimSession::HandleShare(const QString& op, const QCborMap& map)
         Drop(QStringLiteral("the program's login share is not a usable point"));
         return;
     }
-    // From here the client can test one password guess against our proof: it counts as a failed
-    // login until the client's own proof checks.
-    const int delayMs = m_terminal.BeginLoginAttempt();
+    // Our proof lets the client test one password guess; a failing guesser waits before it gets
+    // it, and a connection that closes meanwhile has tested nothing.
+    const int delayMs = m_terminal.Logins().HoldBackMs(m_address);
     m_state = TState::AwaitConfirm;
     if (delayMs <= 0) {
         SendConfirm();
@@ -209,6 +219,7 @@ void TSimSession::HandleShare(const QString& op, const QCborMap& map)
 
 void TSimSession::SendConfirm()
 {
+    m_terminal.Logins().ProofSent(m_address);
     Send(TWireMessages::Confirm(m_pace->OwnTag()));
     m_state = TState::AwaitAuth;
 }
@@ -225,12 +236,17 @@ void TSimSession::HandleAuth(const QString& op, const QCborMap& map)
     // The device number is part of the proof (the channel identifier), so one check covers both.
     if (!impostor && !m_pace->PeerTagValid(tag)) {
         m_pace.reset();
+        EndLogin();
+        std::fprintf(stderr, "reader-sim: login from %s denied: wrong password or device number (%d failures held against %s)\n",
+                     qPrintable(m_peer), int(std::ceil(m_terminal.Logins().Failures(m_address))),
+                     qPrintable(m_address));
         Send(TWireMessages::Denied());
         Finish();
         return;
     }
     if (!impostor)
-        m_terminal.LoginSucceeded();
+        m_terminal.Logins().Succeeded(m_address);
+    EndLogin();
     m_loginTimer.stop();
     m_frames.SetMaxFrameSize(TFrameBuffer::MaxFrameSize);
     Send(TWireMessages::Welcome());
@@ -361,6 +377,7 @@ void TSimSession::Drop(const QString& reason)
         return;
     std::fprintf(stderr, "reader-sim: connection %s dropped: %s\n", qPrintable(m_peer), qPrintable(reason));
     m_state = TState::Closing;
+    EndLogin();
     m_socket->abort();
 }
 
@@ -373,8 +390,16 @@ void TSimSession::Finish()
         m_socket->disconnectFromHost();
 }
 
+void TSimSession::EndLogin()
+{
+    if (m_loginBegun)
+        m_terminal.Logins().End(m_address);
+    m_loginBegun = false;
+}
+
 void TSimSession::OnDisconnected()
 {
+    EndLogin();
     m_state = TState::Closing;
     m_loginTimer.stop();
     m_trickleTimer.stop();

@@ -3,13 +3,18 @@
 // the middle that spoils one frame gets the session closed, and nothing of the spoiled reply is
 // used), and a run of wrong logins is slowed down.
 #include "kavrin_devices/Kavrin_Devices_TLB.h"
+#include "simulator/LoginLimit.h"
 #include "tests/support/FrameRelay.h"
+#include "tests/support/LoginProbe.h"
 #include "tests/support/SimProcess.h"
 
 #include <QElapsedTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace Kavrin_Devices_TLB;
 
@@ -141,26 +146,64 @@ TEST_F(SealedWireTest, ASpoiledFrameClosesTheSessionAndNothingOfItIsUsed)
     EXPECT_TRUE(sim->Running());
 }
 
-TEST_F(SealedWireTest, WrongLoginsInARowAreSlowedDownAndTheRightOneStillWorks)
+// Wrong and abandoned logins from other loopback addresses against the right password's login from
+// 127.0.0.1: the guesser is slowed down, its own failures stay held against it through the right
+// logins in between, and the right password gets in meanwhile.
+TEST_F(SealedWireTest, GuessesAreSlowedWithoutLockingTheRightPasswordOut)
 {
     TTq5080DeviceConnection::SetDefaultTimeouts(2000, 0); // the program's real reply timeout
+    const auto rightLogin = [](int port) {
+        TTq5080DeviceConnection connection;
+        IDevice device = Device(port, QStringLiteral("1234"));
+        const bool opened = connection.Open(device) > 0;
+        EXPECT_TRUE(opened) << connection.LastOpenError().toStdString();
+        ByteArray extraProperty(2, 0), counters = CountersCode;
+        return opened && connection.GetProperty(8, extraProperty, device, counters);
+    };
+    const struct
+    {
+        const char* name;
+        TLoginProbeEnd end;
+        int burst; // guesses on a thread of their own while the right login is made
+    } bursts[] = {{"a burst of wrong logins", TLoginProbeEnd::Finish, 200},
+                  {"a burst of abandoned logins", TLoginProbeEnd::CloseAtShare, 200}};
+    for (const auto& c : bursts) {
+        SCOPED_TRACE(c.name);
+        auto sim = StartSim({"--password", "1234"});
+        std::atomic<bool> stop{false};
+        std::atomic<int> refused{0};
+        std::thread guesser([&] {
+            for (int i = 0; i < c.burst && !stop; ++i) {
+                const TLoginProbeResult result = ProbeLogin(QHostAddress(QStringLiteral("127.0.0.2")),
+                                                            quint16(sim->Port()), QStringLiteral("9999"), c.end);
+                refused += result.welcomed ? 0 : 1;
+            }
+        });
+        // Once the guesser has used its free tries, the right password is asked for.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return refused >= TLoginLimit::FreeFailures + 1; }, 20000));
+        EXPECT_TRUE(rightLogin(sim->Port()));
+        stop = true;
+        guesser.join();
+        EXPECT_TRUE(sim->Running());
+    }
+
+    // Interleaved: right logins do not wipe the guesser's count, and a guess past the free ones
+    // waits for its proof.
     auto sim = StartSim({"--password", "1234"});
+    const QHostAddress guesser(QStringLiteral("127.0.0.3"));
+    for (int round = 0; round < 5; ++round) {
+        EXPECT_FALSE(ProbeLogin(guesser, quint16(sim->Port()), QStringLiteral("4321")).proofChecked);
+        const TLoginProbeResult right = ProbeLogin(guesser, quint16(sim->Port()), QStringLiteral("1234"));
+        EXPECT_TRUE(right.welcomed && right.proofChecked) << right.end.toStdString();
+    }
     QElapsedTimer clock;
     clock.start();
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        TTq5080DeviceConnection connection;
-        IDevice device = Device(sim->Port(), QString::number(5000 + attempt));
-        ASSERT_EQ(connection.Open(device), 0) << attempt;
-        ASSERT_TRUE(connection.LastOpenError().contains("terminal proof failed"))
-            << connection.LastOpenError().toStdString();
-    }
-    EXPECT_GE(clock.elapsed(), 15000);
-
-    TTq5080DeviceConnection connection;
-    IDevice device = Device(sim->Port(), QStringLiteral("1234"));
-    ASSERT_GT(connection.Open(device), 0) << connection.LastOpenError().toStdString();
-    ByteArray extraProperty(2, 0), counters = CountersCode;
-    EXPECT_TRUE(connection.GetProperty(8, extraProperty, device, counters));
+    EXPECT_FALSE(ProbeLogin(guesser, quint16(sim->Port()), QStringLiteral("4321")).welcomed);
+    // The sixth failure of this address waits for (6 - 1 - free) steps at least.
+    EXPECT_GE(clock.elapsed(), (5 - TLoginLimit::FreeFailures) * TLoginLimit::StepMs);
+    EXPECT_TRUE(sim->StandardError().contains(QStringLiteral("6 failures held against 127.0.0.3")))
+        << sim->StandardError().toStdString();
+    EXPECT_TRUE(rightLogin(sim->Port()));
 }
 
 } // namespace
