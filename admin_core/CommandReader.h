@@ -19,6 +19,10 @@ public:
 
     // True when the connection opened (the component's Open above 0).
     bool Open();
+    // Why Open failed, naming the terminal ("Terminal address:port: …"), and whether it was because the
+    // terminal there did not prove the password.
+    QString OpenError() const { return m_connection->LastOpenError(); }
+    bool OpenProofFailed() const { return m_connection->LastOpenProofFailed(); }
     TTerminalLink Link() const;
 
 private:

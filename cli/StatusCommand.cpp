@@ -34,8 +34,7 @@ TReaderStatus AskReader(const TReader& reader)
     status.reader = &reader;
     TCommandReader terminal(reader);
     if (!terminal.Open()) {
-        status.reason =
-            QStringLiteral("the connection did not open (address, port, device number or password)");
+        status.reason = QStringLiteral("the connection did not open: ") + terminal.OpenError();
         return status;
     }
     status.reachable = true;

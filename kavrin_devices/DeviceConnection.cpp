@@ -57,6 +57,11 @@ QString TTq5080DeviceConnection::LastOpenError() const
     return m_server ? m_server->LastOpenError() : QString();
 }
 
+bool TTq5080DeviceConnection::LastOpenProofFailed() const
+{
+    return m_server && m_server->LastOpenProofFailed();
+}
+
 void TTq5080DeviceConnection::Close()
 {
     server().Close();

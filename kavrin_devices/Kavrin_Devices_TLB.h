@@ -123,6 +123,9 @@ public:
     virtual int Open(IDevice& device) = 0;
     // Why the last Open returned 0 (a component addition: Open itself only says 0).
     virtual QString LastOpenError() const { return QString(); }
+    // True when the last Open returned 0 because the terminal at the reader's address did not prove
+    // that it knows the password (now, or at an attempt whose back-off has not run out).
+    virtual bool LastOpenProofFailed() const { return false; }
     virtual void Close() = 0;
     virtual bool SetUserProperty(int property, ByteArray& extraProperty, IUserExt& user,
                                  ByteArray& extraData) = 0;
@@ -162,6 +165,7 @@ public:
 
     int Open(IDevice& device) override;
     QString LastOpenError() const override;
+    bool LastOpenProofFailed() const override;
     void Close() override;
     bool SetUserProperty(int property, ByteArray& extraProperty, IUserExt& user,
                          ByteArray& extraData) override;

@@ -179,6 +179,9 @@ void TSimSession::HandleHello(const QString& op, const QCborMap& map)
     }
     m_loginBegun = true;
     const TTerminalModel& model = m_terminal.Model();
+    if (m_terminal.Options().impostor)
+        std::fprintf(stderr, "reader-sim: login from %s answered as an impostor, without the password\n",
+                     qPrintable(m_peer));
     // The impostor does not know the password and answers with a made-up one of its own.
     const QByteArray password = m_terminal.Options().impostor
                                     ? TWireLogin::NewSidPart().toHex()

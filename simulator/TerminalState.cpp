@@ -31,10 +31,12 @@ using TUser = TTerminalModel::TUser;
 using TSLogEntry = TTerminalModel::TSLogEntry;
 
 const char* const StateFormat = "orvelo-reader-sim-state";
-// Version 2 added the real-time event key and the boot counter; a version 1 file is still read and
-// its terminal gets a new key, as it would have at its first start.
-constexpr int StateVersion = 2;
+// Version 2 added the real-time event key and the boot counter, version 3 the seed of the key that
+// signs the events. Older files are still read; what they lack is made anew, as it would have been
+// at the terminal's first start.
+constexpr int StateVersion = 3;
 constexpr int FirstStateVersion = 1;
+constexpr int SigningKeyVersion = 3;
 
 QByteArray ToQBytes(const ByteArray& bytes)
 {
@@ -181,6 +183,8 @@ TSnapshot Snapshot(const TState& state)
     // The terminal's own secret, kept as its flash memory would keep it.
     snapshot.map.insert(QLatin1String("eventKey"),
                         QByteArray(reinterpret_cast<const char*>(state.eventKey.Data()), RealTimeKeySize));
+    snapshot.map.insert(QLatin1String("eventSigningSeed"),
+                        QByteArray(reinterpret_cast<const char*>(state.eventSigner.Seed()), RealTimeSigningSeedSize));
     // CBOR integers stop at 2^63 - 1; a counter that grows by one per start never gets there.
     snapshot.map.insert(QLatin1String("bootCounter"), static_cast<qint64>(state.bootCounter));
     return snapshot;
@@ -399,6 +403,13 @@ void ReadSLog(TStateReader& read, const QCborMap& map, TState& state)
 
 void ReadEventKey(TStateReader& read, const QCborMap& map, qint64 version, TState& state)
 {
+    if (version < SigningKeyVersion) {
+        state.eventSigner = TRealTimeSigningKey::Random();
+    } else {
+        ByteArray seed = read.Bytes(map, "eventSigningSeed", RealTimeSigningSeedSize);
+        TRealTimeSigningKey::FromSeed(seed.data(), seed.size(), state.eventSigner);
+        sodium_memzero(seed.data(), seed.size());
+    }
     if (version == FirstStateVersion) {
         state.eventKey = TRealTimeKey::Random();
         return;

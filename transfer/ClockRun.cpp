@@ -34,7 +34,9 @@ void TClockRun::Run()
         if (link.Connection->Open(*link.Device) <= 0) {
             m_statuses[i] = QStringLiteral("Fail.");
             m_report.SetStatus(row, m_statuses[i]);
-            m_report.ReaderProblem(row, QStringLiteral("the connection did not open"));
+            const QString why = link.Connection->LastOpenError();
+            m_report.ReaderProblem(row, why.isEmpty() ? QStringLiteral("the connection did not open")
+                                                      : QStringLiteral("the connection did not open: ") + why);
             continue;
         }
         bool set = false;

@@ -2,9 +2,9 @@
 // the right password, against a fresh reader-sim on 127.0.0.1 (password 1234, device 1).
 //   sequential       20 wrong logins in a row from 127.0.0.2: their total time
 //   parallel         20 wrong logins from 127.0.0.2 on 4 connections at once: their total time
-//   burst-wrong      200 wrong logins from 127.0.0.2 on 8 connections at once; a second after they
-//                    start, the right password's login (the program's Open) from 127.0.0.1: its time
-//   burst-abandoned  the same with logins that send their share and close at once
+//   burst-wrong      200 wrong logins from 127.0.0.2 on 8 connections at once; once 20 have begun,
+//                    the right password's login (the program's Open) from 127.0.0.1: its time
+//   burst-abandoned  the same with 200 logins that send their share and close at once
 #include "kavrin_devices/Kavrin_Devices_TLB.h"
 #include "tests/support/LoginProbe.h"
 
@@ -24,19 +24,23 @@ namespace {
 
 const QHostAddress Guesser(QStringLiteral("127.0.0.2"));
 
-// Wrong logins on `connections` threads until `total` have ended; their wall time in seconds.
+// Wrong logins on `connections` threads: until `total` guesses were tested (the terminal's proof
+// came), or, for a burst, until `total` were made. Their wall time in seconds.
 double Guess(quint16 port, int total, int connections, TLoginProbeEnd end, std::atomic<int>* started = nullptr)
 {
-    std::atomic<int> next{0};
+    const bool burst = started != nullptr;
+    std::atomic<int> made{0}, tested{0};
     QElapsedTimer clock;
     clock.start();
     std::vector<std::thread> threads;
     for (int i = 0; i < connections; ++i)
         threads.emplace_back([&] {
-            while (next++ < total) {
+            while ((burst ? made.load() : tested.load()) < total) {
+                ++made;
                 if (started)
                     ++*started;
-                ProbeLogin(Guesser, port, QStringLiteral("9999"), end);
+                if (ProbeLogin(Guesser, port, QStringLiteral("9999"), end).proofArrived)
+                    ++tested;
             }
         });
     for (std::thread& thread : threads)
@@ -57,7 +61,7 @@ int main(int argc, char** argv)
     const QByteArray phase = argv[2];
     if (phase == "sequential" || phase == "parallel") {
         const int connections = phase == "sequential" ? 1 : 4;
-        std::printf("20 wrong logins from one address, %d at a time: %.1f s (goal: at least 15 s)\n", connections,
+        std::printf("20 wrong logins (guesses tested) from one address, %d at a time: %.1f s (goal: at least 15 s)\n", connections,
                     Guess(port, 20, connections, TLoginProbeEnd::Finish));
         return 0;
     }
@@ -65,7 +69,8 @@ int main(int argc, char** argv)
     std::atomic<int> started{0};
     double burst = 0;
     std::thread guesser([&] { burst = Guess(port, 200, 8, end, &started); });
-    QThread::msleep(1000);
+    while (started < 20)
+        QThread::msleep(1);
     IDevice device;
     device.DeviceNo = 1;
     device.Password = QStringLiteral("1234");
@@ -83,7 +88,7 @@ int main(int argc, char** argv)
                      qPrintable(connection.LastOpenError()));
         return 1;
     }
-    std::printf("right password from another address during 200 %s logins (%d begun by then): %.2f s "
+    std::printf("right password from another address during 200 %s logins (%d begun by its end): %.2f s "
                 "(goal: within 3 s); the burst took %.1f s\n",
                 phase == "burst-wrong" ? "wrong" : "abandoned", startedThen, rightSeconds, burst);
     return 0;

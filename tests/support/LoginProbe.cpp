@@ -89,6 +89,7 @@ TLoginProbeResult ProbeLogin(const QHostAddress& source, quint16 port, const QSt
         result.end = QStringLiteral("no proof from the terminal");
         return result;
     }
+    result.proofArrived = true;
     result.proofChecked = pace.PeerTagValid(tag);
     // A guesser goes on whatever its guess gave, as the terminal cannot tell it apart.
     SendFrame(socket, TWireMessages::Auth(pace.OwnTag()));

@@ -10,7 +10,8 @@
 struct TLoginProbeResult
 {
     bool welcomed = false;     // the login succeeded
-    bool proofChecked = false; // the terminal's proof arrived and checked with our password
+    bool proofArrived = false; // the terminal's proof came: one password guess tested
+    bool proofChecked = false; // and it checked with our password
     QString end;               // how it ended when not welcomed
 };
 
