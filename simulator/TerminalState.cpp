@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include "core/PrivateFiles.h"
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -193,7 +195,8 @@ TSnapshot Snapshot(const TState& state)
 bool Write(const TSnapshot& snapshot, const QString& file, QString* error)
 {
     QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly)) {
+    // The password, the event and signing keys and the users' credentials: owner only.
+    if (!out.open(QIODevice::WriteOnly) || !PrivateFiles::MakePrivate(out)) {
         if (error) {
             *error =
                 QStringLiteral("Cannot write the terminal state file %1: %2").arg(file, out.errorString());
