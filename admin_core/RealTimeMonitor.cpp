@@ -3,6 +3,7 @@
 #include "admin_core/CommandReader.h"
 #include "admin_core/WindowTexts.h"
 #include "device/ByteHelpers.h"
+#include "kavrin_devices/PeerText.h"
 #include "kavrin_devices/PropertyNumbers.h"
 
 #include <sodium.h>
@@ -249,8 +250,8 @@ void TRealTimeMonitor::Check(std::size_t reader, const TRealTimeEvent& event, TR
     outcome.accepted = true;
     outcome.row.columns = {QString::number(++m_rows),
                            QString::number(event.DeviceNo),
-                           event.UserID,
-                           event.UserName,
+                           PeerText(event.UserID),
+                           PeerText(event.UserName),
                            VerifyModeText(event.VerifyMode),
                            QString::number(event.Action),
                            event.Clock.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))};

@@ -94,7 +94,7 @@ struct TRealTimeEvent
 {
     int DeviceNo = 0;
     // Grows by one every time the terminal starts and is kept across restarts, so (boot, sequence)
-    // never repeats for one key and an event of an earlier boot is told apart from a new one.
+    // orders a terminal's events and an event of an earlier boot is told apart from a new one.
     quint64 BootCounter = 0;
     quint32 Sequence = 0; // 1, 2, 3, … within one boot
     QString UserID;

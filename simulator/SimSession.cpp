@@ -1,5 +1,6 @@
 #include "simulator/SimSession.h"
 
+#include "kavrin_devices/PeerText.h"
 #include "kavrin_devices/PropertyNumbers.h"
 #include "simulator/SimTerminal.h"
 #include "simulator/TerminalModel.h"
@@ -164,7 +165,7 @@ void TSimSession::HandleHello(const QString& op, const QCborMap& map)
     QByteArray sidA;
     QString error;
     if (op != QLatin1String("hello") || !TWireMessages::ReadHello(map, version, sidA, error)) {
-        Drop(QStringLiteral("expected hello, got \"%1\" %2").arg(op, error));
+        Drop(QStringLiteral("expected hello, got \"%1\" %2").arg(PeerText(op), error));
         return;
     }
     if (version != WireProtocolVersion) {
@@ -199,7 +200,7 @@ void TSimSession::HandleShare(const QString& op, const QCborMap& map)
     QByteArray share;
     QString error;
     if (op != QLatin1String("share") || !TWireMessages::ReadShare(map, share, error)) {
-        Drop(QStringLiteral("expected share, got \"%1\" %2").arg(op, error));
+        Drop(QStringLiteral("expected share, got \"%1\" %2").arg(PeerText(op), error));
         return;
     }
     if (!m_pace->Finish(share, TWireLogin::ProgramAd())) {
@@ -232,7 +233,7 @@ void TSimSession::HandleAuth(const QString& op, const QCborMap& map)
     QByteArray tag;
     QString error;
     if (op != QLatin1String("auth") || !TWireMessages::ReadAuth(map, tag, error)) {
-        Drop(QStringLiteral("expected auth, got \"%1\" %2").arg(op, error));
+        Drop(QStringLiteral("expected auth, got \"%1\" %2").arg(PeerText(op), error));
         return;
     }
     const bool impostor = m_terminal.Options().impostor;
@@ -263,7 +264,7 @@ void TSimSession::HandleCall(const QString& op, const QCborMap& map)
     TWireCall call;
     QString error;
     if (op != QLatin1String("call")) {
-        Send(TWireMessages::Error(0, QStringLiteral("unexpected message \"%1\"").arg(op)));
+        Send(TWireMessages::Error(0, QStringLiteral("unexpected message \"%1\"").arg(PeerText(op))));
         return;
     }
     if (!TWireMessages::ReadCall(map, call, error)) {

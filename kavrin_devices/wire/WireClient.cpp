@@ -1,5 +1,6 @@
 #include "kavrin_devices/wire/WireClient.h"
 
+#include "kavrin_devices/PeerText.h"
 #include "kavrin_devices/PropertyNumbers.h"
 #include "kavrin_devices/wire/CPace.h"
 #include "kavrin_devices/wire/FrameBuffer.h"
@@ -325,7 +326,7 @@ QString TWireClient::Handshake(const IDevice& device)
     if (op == QLatin1String("error"))
         return QStringLiteral("the terminal does not speak protocol version %1").arg(WireProtocolVersion);
     if (op != QLatin1String("challenge"))
-        return malformed + QStringLiteral("expected the challenge, got \"%1\"").arg(op);
+        return malformed + QStringLiteral("expected the challenge, got \"%1\"").arg(PeerText(op));
     int version = 0;
     QByteArray sidB, terminalShare;
     if (!TWireMessages::ReadChallenge(map, version, sidB, terminalShare, error))
@@ -464,10 +465,10 @@ TWireReply TWireClient::ReceiveReply(std::uint64_t seq, const QString& what)
         QString message;
         if (!TWireMessages::ReadError(map, errorSeq, message, error))
             Fail(QStringLiteral("malformed reply to %1: %2").arg(what, error));
-        Fail(QStringLiteral("the terminal could not read %1: %2").arg(what, message));
+        Fail(QStringLiteral("the terminal could not read %1: %2").arg(what, PeerText(message)));
     }
     if (op != QLatin1String("reply"))
-        Fail(QStringLiteral("malformed reply to %1: unexpected message \"%2\"").arg(what, op));
+        Fail(QStringLiteral("malformed reply to %1: unexpected message \"%2\"").arg(what, PeerText(op)));
     TWireReply reply;
     if (!TWireMessages::ReadReply(map, reply, error))
         Fail(QStringLiteral("malformed reply to %1: %2").arg(what, error));

@@ -8,12 +8,18 @@
 #include "tests/support/LoginProbe.h"
 #include "tests/support/SimProcess.h"
 
+#include "kavrin_devices/wire/FrameBuffer.h"
+
+#include <QCborMap>
 #include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 using namespace Kavrin_Devices_TLB;
@@ -204,6 +210,62 @@ TEST_F(SealedWireTest, GuessesAreSlowedWithoutLockingTheRightPasswordOut)
     EXPECT_TRUE(sim->StandardError().contains(QStringLiteral("6 failures held against 127.0.0.3")))
         << sim->StandardError().toStdString();
     EXPECT_TRUE(rightLogin(sim->Port()));
+}
+
+} // namespace
+
+namespace {
+
+// A peer's text with an escape sequence, line breaks and a forged status line, far too long: shown
+// escaped and cut, by the program (a host answering the hello with it as its message kind) and by
+// reader-sim (a client sending it as its hello).
+TEST_F(SealedWireTest, APeersHostileTextIsShownEscapedAndCut)
+{
+    const QString hostile = QStringLiteral("\x1b[2J\nOk.\r\u202e") + QString(1000, QLatin1Char('A'));
+    const QString shown = QStringLiteral("\\x1b[2J\\nOk.\\r\\u202e");
+    const QByteArray frame = [&] {
+        const QByteArray payload = QCborMap{{QStringLiteral("op"), hostile}}.toCborValue().toCbor();
+        return TFrameBuffer::Header(std::uint32_t(payload.size())) + payload;
+    }();
+    const auto checkShown = [&](const QString& text) {
+        EXPECT_TRUE(text.contains(shown)) << text.toStdString();
+        EXPECT_FALSE(text.contains(QChar(0x1b)) || text.contains(QChar(0x202e)) || text.contains(QLatin1Char('\r')));
+        EXPECT_TRUE(text.contains(QStringLiteral("more characters)"))) << text.toStdString();
+        EXPECT_LT(text.size(), 600);
+    };
+
+    // The program: a host at the reader's address answers the hello with the text (on a thread of
+    // its own, as the program waits for the answer on this one).
+    std::promise<quint16> listening;
+    std::thread host([&] {
+        QTcpServer server;
+        listening.set_value(server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0);
+        if (!server.waitForNewConnection(10000))
+            return;
+        std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
+        socket->waitForReadyRead(10000);
+        socket->write(frame);
+        socket->waitForBytesWritten(10000);
+        socket->waitForDisconnected(10000);
+    });
+    const quint16 port = listening.get_future().get();
+    ASSERT_NE(port, 0);
+    TTq5080DeviceConnection connection;
+    IDevice device = Device(port);
+    EXPECT_EQ(connection.Open(device), 0);
+    host.join();
+    checkShown(connection.LastOpenError());
+
+    // reader-sim: a client sends it as its hello.
+    auto sim = StartSim();
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, quint16(sim->Port()));
+    ASSERT_TRUE(client.waitForConnected(5000));
+    client.write(frame);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sim->StandardError().contains(QLatin1String("expected hello")); },
+                                10000));
+    const QString log = sim->StandardError();
+    checkShown(log.mid(log.indexOf(QLatin1String("expected hello"))));
 }
 
 } // namespace
