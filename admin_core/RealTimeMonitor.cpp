@@ -48,7 +48,8 @@ QString TRealTimeMonitor::ReaderText(std::size_t reader) const
     return QStringLiteral("reader %1 device %2").arg(m_readers[reader].Ip).arg(m_readers[reader].CihazNo);
 }
 
-bool TRealTimeMonitor::ReadTrust(const TReader& reader, TRealTimeTrust& trust, QString& why, bool* proofFailed)
+bool TRealTimeMonitor::ReadTrust(const TReader& reader, TRealTimeTrust& trust, QString& why,
+                                 bool* proofFailed)
 {
     ByteArray reply(2, 0);
     bool read = false;
@@ -225,8 +226,9 @@ void TRealTimeMonitor::Check(std::size_t reader, const TRealTimeEvent& event, TR
         if (event.BootCounter > track.confirmedBoot) {
             outcome.rejection =
                 track.why.isEmpty()
-                    ? QStringLiteral("boot %1 of %2 is not believed: the terminal names boot %3 as its latest "
-                                     "(events signed with its keys elsewhere, such as by a copy of it)")
+                    ? QStringLiteral(
+                          "boot %1 of %2 is not believed: the terminal names boot %3 as its latest "
+                          "(events signed with its keys elsewhere, such as by a copy of it)")
                           .arg(event.BootCounter)
                           .arg(ReaderText(reader))
                           .arg(track.confirmedBoot)

@@ -76,10 +76,10 @@ private:
         Kavrin_Devices_TLB::TRealTimePublicKey publicKey{};
         quint64 boot = 0;
         quint32 last = 0;
-        quint64 confirmedBoot = 0;  // the latest boot the terminal itself has named
-        QElapsedTimer lastAttempt;  // invalid until the first attempt
+        quint64 confirmedBoot = 0; // the latest boot the terminal itself has named
+        QElapsedTimer lastAttempt; // invalid until the first attempt
         int retryMs = RetryIntervalMs;
-        QString why;                // why the last attempt failed
+        QString why; // why the last attempt failed
     };
 
     bool Due(const TTrack& track) const;

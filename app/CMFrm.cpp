@@ -482,10 +482,11 @@ void TCMForm::LoadSettings()
 {
     const TSettings settings = IniFile.Load();
     if (PrivateFiles::ReadableByOthers(IniFile.FileName()))
-        mLog->AddLines({QStringLiteral("-- Ayar dosyası \"%1\" bu bilgisayarın başka kullanıcılarınca da okunabiliyor; "
-                                       "içinde okuyucuların şifreleri var. Yalnızca sizin okuyabilmeniz için bir "
-                                       "terminalde şunu çalıştırın: %2")
-                            .arg(IniFile.FileName(), PrivateFiles::ChmodCommand(IniFile.FileName()))});
+        mLog->AddLines(
+            {QStringLiteral("-- Ayar dosyası \"%1\" bu bilgisayarın başka kullanıcılarınca da okunabiliyor; "
+                            "içinde okuyucuların şifreleri var. Yalnızca sizin okuyabilmeniz için bir "
+                            "terminalde şunu çalıştırın: %2")
+                 .arg(IniFile.FileName(), PrivateFiles::ChmodCommand(IniFile.FileName()))});
     edVeriYolu->SetText(settings.path);
     edVeriYolu->SetInitialDir(settings.path);
     edVeriDosyasi->setText(settings.pathFile);

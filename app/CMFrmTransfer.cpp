@@ -207,16 +207,18 @@ void TCMForm::btnOpenClick()
     // may be another host posing as it, and the program keeps away from it for a while.
     if (DeviceConnection && SelectedReader >= 0 && std::size_t(SelectedReader) < Readers.size()) {
         const TReader& reader = Readers[std::size_t(SelectedReader)];
-        const QString where = QStringLiteral("-- okuyucu %1 (%2:%3): ").arg(reader.SiraNo).arg(reader.Ip).arg(reader.Port);
-        mLog->AddLines({DeviceConnection->LastOpenProofFailed()
-                            ? where + QStringLiteral("bu adresteki cihaz şifreyi bildiğini kanıtlayamadı; ona hiçbir "
-                                                     "şey gönderilmedi. Okuyucunun şifresini ve cihaz numarasını "
-                                                     "kontrol edin; doğruysa bu adreste cihaz gibi davranan başka "
-                                                     "bir makine olabilir, ağ yöneticinize haber verin. Program bu "
-                                                     "okuyucuya bir süre yeniden bağlanmayı denemeyecek.")
-                            : where + QStringLiteral("bağlantı kurulamadı (%1). Cihazın açık ve ağa bağlı "
-                                                     "olduğunu, adresini ve portunu kontrol edin.")
-                                          .arg(DeviceConnection->LastOpenError())});
+        const QString where =
+            QStringLiteral("-- okuyucu %1 (%2:%3): ").arg(reader.SiraNo).arg(reader.Ip).arg(reader.Port);
+        mLog->AddLines(
+            {DeviceConnection->LastOpenProofFailed()
+                 ? where + QStringLiteral("bu adresteki cihaz şifreyi bildiğini kanıtlayamadı; ona hiçbir "
+                                          "şey gönderilmedi. Okuyucunun şifresini ve cihaz numarasını "
+                                          "kontrol edin; doğruysa bu adreste cihaz gibi davranan başka "
+                                          "bir makine olabilir, ağ yöneticinize haber verin. Program bu "
+                                          "okuyucuya bir süre yeniden bağlanmayı denemeyecek.")
+                 : where + QStringLiteral("bağlantı kurulamadı (%1). Cihazın açık ve ağa bağlı "
+                                          "olduğunu, adresini ve portunu kontrol edin.")
+                               .arg(DeviceConnection->LastOpenError())});
     }
     TDialogs::Info(this, QStringLiteral("Connect Device Fail"));
 }

@@ -43,8 +43,8 @@ const TRealTimeSigningKey& FixedSigner()
 bool SameEvent(const TRealTimeEvent& a, const TRealTimeEvent& b)
 {
     return a.DeviceNo == b.DeviceNo && a.BootCounter == b.BootCounter && a.Sequence == b.Sequence &&
-           a.UserID == b.UserID && a.UserName == b.UserName && a.Clock == b.Clock && a.VerifyMode == b.VerifyMode &&
-           a.Action == b.Action;
+           a.UserID == b.UserID && a.UserName == b.UserName && a.Clock == b.Clock &&
+           a.VerifyMode == b.VerifyMode && a.Action == b.Action;
 }
 
 void Check(const QByteArray& bytes)
@@ -56,7 +56,8 @@ void Check(const QByteArray& bytes)
         FuzzSupport::Broken("a header refused without a reason");
     TRealTimeEvent event;
     error.clear();
-    const TRealTimeEventCodec::TOpened opened = TRealTimeEventCodec::Open(bytes, FixedKey(), FixedSigner().PublicKey(), event, error);
+    const TRealTimeEventCodec::TOpened opened =
+        TRealTimeEventCodec::Open(bytes, FixedKey(), FixedSigner().PublicKey(), event, error);
     if (opened != TRealTimeEventCodec::TOpened::Yes) {
         if (error.isEmpty())
             FuzzSupport::Broken("refused without a reason");
@@ -86,10 +87,9 @@ QByteArray Sealed(const QByteArray& plain)
     QByteArray bytes = plain.left(SealedAt);
     bytes.resize(RealTimeEventSize);
     auto* out = reinterpret_cast<unsigned char*>(bytes.data());
-    crypto_aead_xchacha20poly1305_ietf_encrypt(out + SealedAt, nullptr,
-                                               reinterpret_cast<const unsigned char*>(plain.constData()) + SealedAt,
-                                               RealTimeSealedSize, out, RealTimeHeaderSize, nullptr,
-                                               out + RealTimeHeaderSize, FixedKey().Data());
+    crypto_aead_xchacha20poly1305_ietf_encrypt(
+        out + SealedAt, nullptr, reinterpret_cast<const unsigned char*>(plain.constData()) + SealedAt,
+        RealTimeSealedSize, out, RealTimeHeaderSize, nullptr, out + RealTimeHeaderSize, FixedKey().Data());
     constexpr int SignatureAt = RealTimeEventSize - RealTimeSignatureSize;
     crypto_sign_detached(out + SignatureAt, nullptr, out, SignatureAt, FixedSigner().Secret());
     return bytes;

@@ -8,9 +8,10 @@ QString PeerText(const QString& text, int maxLength)
     int characters = 0;
     qsizetype i = 0;
     for (; i < text.size() && characters < maxLength; ++characters) {
-        const char32_t code = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()
-                                  ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1))
-                                  : char32_t(text.at(i).unicode());
+        const char32_t code =
+            text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()
+                ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1))
+                : char32_t(text.at(i).unicode());
         const qsizetype units = code > 0xFFFF ? 2 : 1;
         const QChar::Category category = QChar::category(code);
         if (code == '\\')

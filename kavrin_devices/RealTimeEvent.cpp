@@ -15,18 +15,20 @@ constexpr int Version = 3;
 constexpr int VersionAt = 4, ReservedAt = 5, DeviceNoAt = 8, NonceAt = 12, SealedAt = 36, TagAt = 112,
               SignatureAt = 128;
 // Offsets inside the sealed part.
-constexpr int BootCounterAt = 0, SequenceAt = 8, UserIdAt = 12, UserNameAt = 28, ClockAt = 68, VerifyModeAt = 74,
-              ActionAt = 75;
+constexpr int BootCounterAt = 0, SequenceAt = 8, UserIdAt = 12, UserNameAt = 28, ClockAt = 68,
+              VerifyModeAt = 74, ActionAt = 75;
 static_assert(DeviceNoAt + 4 == RealTimeHeaderSize && NonceAt == RealTimeHeaderSize);
 static_assert(NonceAt + RealTimeNonceSize == SealedAt && SealedAt + RealTimeSealedSize == TagAt);
-static_assert(TagAt + RealTimeTagSize == SignatureAt && SignatureAt + RealTimeSignatureSize == RealTimeEventSize);
+static_assert(TagAt + RealTimeTagSize == SignatureAt &&
+              SignatureAt + RealTimeSignatureSize == RealTimeEventSize);
 static_assert(ActionAt + 1 == RealTimeSealedSize);
 static_assert(UserNameAt - UserIdAt == 2 * RealTimeUserIdLength);
 static_assert(ClockAt - UserNameAt == 2 * RealTimeUserNameLength);
 static_assert(RealTimeKeySize == crypto_aead_xchacha20poly1305_ietf_KEYBYTES);
 static_assert(RealTimeTagSize == crypto_aead_xchacha20poly1305_ietf_ABYTES);
 static_assert(RealTimeNonceSize == crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
-static_assert(RealTimeSignatureSize == crypto_sign_BYTES && RealTimePublicKeySize == crypto_sign_PUBLICKEYBYTES);
+static_assert(RealTimeSignatureSize == crypto_sign_BYTES &&
+              RealTimePublicKeySize == crypto_sign_PUBLICKEYBYTES);
 static_assert(RealTimeSigningSeedSize == crypto_sign_SEEDBYTES && 64 == crypto_sign_SECRETKEYBYTES);
 
 const QString IntegrityText = QStringLiteral("the datagram failed its integrity check");
@@ -219,8 +221,8 @@ bool TRealTimeEventCodec::DecodeHeader(const QByteArray& datagram, TRealTimeHead
 }
 
 TRealTimeEventCodec::TOpened TRealTimeEventCodec::Open(const QByteArray& datagram, const TRealTimeKey& key,
-                                                       const TRealTimePublicKey& publicKey, TRealTimeEvent& event,
-                                                       QString& error)
+                                                       const TRealTimePublicKey& publicKey,
+                                                       TRealTimeEvent& event, QString& error)
 {
     TRealTimeHeader header;
     if (!DecodeHeader(datagram, header, error))
@@ -234,12 +236,12 @@ TRealTimeEventCodec::TOpened TRealTimeEventCodec::Open(const QByteArray& datagra
     unsigned long long size = 0;
     // The seal first (cheap, and it stops whoever cannot log in to the terminal), then the
     // signature that only the terminal can make.
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(fields.data(), &size, nullptr, Bytes(datagram, SealedAt),
-                                                   RealTimeSealedSize + RealTimeTagSize, Bytes(datagram),
-                                                   RealTimeHeaderSize, Bytes(datagram, NonceAt), key.Data()) != 0 ||
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(
+            fields.data(), &size, nullptr, Bytes(datagram, SealedAt), RealTimeSealedSize + RealTimeTagSize,
+            Bytes(datagram), RealTimeHeaderSize, Bytes(datagram, NonceAt), key.Data()) != 0 ||
         size != RealTimeSealedSize ||
-        crypto_sign_verify_detached(Bytes(datagram, SignatureAt), Bytes(datagram), SignatureAt, publicKey.data()) !=
-            0) {
+        crypto_sign_verify_detached(Bytes(datagram, SignatureAt), Bytes(datagram), SignatureAt,
+                                    publicKey.data()) != 0) {
         sodium_memzero(fields.data(), fields.size());
         error = IntegrityText;
         return TOpened::IntegrityFailed;

@@ -149,8 +149,8 @@ public:
     };
     // The header, then the seal with key, then the signature with publicKey, then the sealed
     // fields; the reason in error when not Yes.
-    static TOpened Open(const QByteArray& datagram, const TRealTimeKey& key, const TRealTimePublicKey& publicKey,
-                        TRealTimeEvent& event, QString& error);
+    static TOpened Open(const QByteArray& datagram, const TRealTimeKey& key,
+                        const TRealTimePublicKey& publicKey, TRealTimeEvent& event, QString& error);
 
     // The event key property's reply: event key, public key, boot counter (8 bytes) and sequence
     // (4 bytes), little-endian.

@@ -59,7 +59,8 @@ int TLoginLimit::HoldBackMs(const QString& address)
     const double beyond = std::ceil(owed) - FreeFailures;
     const double globalBeyond = std::ceil(m_global.failures) - GlobalFreeFailures;
     const qint64 own = beyond > 0 ? std::min<qint64>(AddressCapMs, qint64(beyond) * StepMs) : 0;
-    const qint64 shared = globalBeyond > 0 ? std::min<qint64>(GlobalCapMs, qint64(globalBeyond) * GlobalStepMs) : 0;
+    const qint64 shared =
+        globalBeyond > 0 ? std::min<qint64>(GlobalCapMs, qint64(globalBeyond) * GlobalStepMs) : 0;
     return int(own + shared);
 }
 

@@ -241,7 +241,9 @@ void TSimSession::HandleAuth(const QString& op, const QCborMap& map)
     if (!impostor && !m_pace->PeerTagValid(tag)) {
         m_pace.reset();
         EndLogin();
-        std::fprintf(stderr, "reader-sim: login from %s denied: wrong password or device number (%d failures held against %s)\n",
+        std::fprintf(stderr,
+                     "reader-sim: login from %s denied: wrong password or device number (%d failures held "
+                     "against %s)\n",
                      qPrintable(m_peer), int(std::ceil(m_terminal.Logins().Failures(m_address))),
                      qPrintable(m_address));
         Send(TWireMessages::Denied());

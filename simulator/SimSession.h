@@ -55,9 +55,8 @@ private:
     void Write(const QByteArray& bytes); // at once, or one byte at a time when asked to trickle
     void TrickleOneByte();
     void Drop(const QString& reason);
-    void Finish(); // closes after what is queued has been sent
+    void Finish();   // closes after what is queued has been sent
     void EndLogin(); // the attempt limit's login of this session is over
-
 
     QTcpSocket* m_socket;
     TSimTerminal& m_terminal;

@@ -303,9 +303,8 @@ TCallReply TTerminalModel::HandleGet(const TCallRequest& request)
         return Reply(Number(m_state.parameters[parameter]));
     }
     case DeviceProperty::RealTimeEventKey:
-        return Reply(
-            TRealTimeEventCodec::EncodeTrust(
-                {m_state.eventKey, m_state.eventSigner.PublicKey(), m_state.bootCounter, m_eventSequence}));
+        return Reply(TRealTimeEventCodec::EncodeTrust(
+            {m_state.eventKey, m_state.eventSigner.PublicKey(), m_state.bootCounter, m_eventSequence}));
     default:
         return Fail();
     }

@@ -185,8 +185,9 @@ TSnapshot Snapshot(const TState& state)
     // The terminal's own secret, kept as its flash memory would keep it.
     snapshot.map.insert(QLatin1String("eventKey"),
                         QByteArray(reinterpret_cast<const char*>(state.eventKey.Data()), RealTimeKeySize));
-    snapshot.map.insert(QLatin1String("eventSigningSeed"),
-                        QByteArray(reinterpret_cast<const char*>(state.eventSigner.Seed()), RealTimeSigningSeedSize));
+    snapshot.map.insert(
+        QLatin1String("eventSigningSeed"),
+        QByteArray(reinterpret_cast<const char*>(state.eventSigner.Seed()), RealTimeSigningSeedSize));
     // CBOR integers stop at 2^63 - 1; a counter that grows by one per start never gets there.
     snapshot.map.insert(QLatin1String("bootCounter"), static_cast<qint64>(state.bootCounter));
     return snapshot;

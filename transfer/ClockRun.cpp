@@ -35,8 +35,9 @@ void TClockRun::Run()
             m_statuses[i] = QStringLiteral("Fail.");
             m_report.SetStatus(row, m_statuses[i]);
             const QString why = link.Connection->LastOpenError();
-            m_report.ReaderProblem(row, why.isEmpty() ? QStringLiteral("the connection did not open")
-                                                      : QStringLiteral("the connection did not open: ") + why);
+            m_report.ReaderProblem(row, why.isEmpty()
+                                            ? QStringLiteral("the connection did not open")
+                                            : QStringLiteral("the connection did not open: ") + why);
             continue;
         }
         bool set = false;

@@ -26,7 +26,8 @@ const QHostAddress Guesser(QStringLiteral("127.0.0.2"));
 
 // Wrong logins on `connections` threads: until `total` guesses were tested (the terminal's proof
 // came), or, for a burst, until `total` were made. Their wall time in seconds.
-double Guess(quint16 port, int total, int connections, TLoginProbeEnd end, std::atomic<int>* started = nullptr)
+double Guess(quint16 port, int total, int connections, TLoginProbeEnd end,
+             std::atomic<int>* started = nullptr)
 {
     const bool burst = started != nullptr;
     std::atomic<int> made{0}, tested{0};
@@ -54,15 +55,17 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     if (argc != 3) {
-        std::fprintf(stderr, "usage: login-limit-bench PORT sequential|parallel|burst-wrong|burst-abandoned\n");
+        std::fprintf(stderr,
+                     "usage: login-limit-bench PORT sequential|parallel|burst-wrong|burst-abandoned\n");
         return 2;
     }
     const quint16 port = quint16(std::atoi(argv[1]));
     const QByteArray phase = argv[2];
     if (phase == "sequential" || phase == "parallel") {
         const int connections = phase == "sequential" ? 1 : 4;
-        std::printf("20 wrong logins (guesses tested) from one address, %d at a time: %.1f s (goal: at least 15 s)\n", connections,
-                    Guess(port, 20, connections, TLoginProbeEnd::Finish));
+        std::printf(
+            "20 wrong logins (guesses tested) from one address, %d at a time: %.1f s (goal: at least 15 s)\n",
+            connections, Guess(port, 20, connections, TLoginProbeEnd::Finish));
         return 0;
     }
     const TLoginProbeEnd end = phase == "burst-wrong" ? TLoginProbeEnd::Finish : TLoginProbeEnd::CloseAtShare;

@@ -131,8 +131,9 @@ public:
         TProofBackoff& backoff = m_backoffs[id];
         backoff.failures = std::min(backoff.failures + 1, 30);
         backoff.failedAtMs = m_clock.elapsed();
-        const qint64 wait = std::min<qint64>(TWireClient::MaxProofBackoffMs,
-                                             qint64(TWireClient::FirstProofBackoffMs) << (backoff.failures - 1));
+        const qint64 wait =
+            std::min<qint64>(TWireClient::MaxProofBackoffMs, qint64(TWireClient::FirstProofBackoffMs)
+                                                                 << (backoff.failures - 1));
         backoff.untilMs = backoff.failedAtMs + wait;
     }
     void Succeeded(const QByteArray& id)
@@ -251,11 +252,12 @@ int TWireClient::Open(IDevice& device)
     qint64 sinceMs = 0, leftMs = 0;
     if (ProofBackoffs().Running(backoffId, sinceMs, leftMs)) {
         m_proofFailed = true;
-        m_openFailure = QStringLiteral("Terminal %1: %2 %3 s ago; no new login before %4 s have passed, so that "
-                                       "a host posing as the terminal gets no further password guesses")
-                            .arg(m_peer, TerminalProofFailed)
-                            .arg((sinceMs + 999) / 1000)
-                            .arg((leftMs + 999) / 1000);
+        m_openFailure =
+            QStringLiteral("Terminal %1: %2 %3 s ago; no new login before %4 s have passed, so that "
+                           "a host posing as the terminal gets no further password guesses")
+                .arg(m_peer, TerminalProofFailed)
+                .arg((sinceMs + 999) / 1000)
+                .arg((leftMs + 999) / 1000);
         return 0;
     }
 

@@ -164,10 +164,11 @@ TEST_F(AdminReachTest, AnImpostorAtTheReadersAddressIsToldAndNotAskedAgainAtOnce
         EXPECT_EQ(TDialogs::ShownForTesting().first().text, "Connect Device Fail");
         EXPECT_TRUE(form->btnOpen->isEnabled());
         const QString log = form->mLog->Text();
-        EXPECT_EQ(log.count(QStringLiteral("-- okuyucu 1 (127.0.0.1:%1): bu adresteki cihaz şifreyi bildiğini "
-                                           "kanıtlayamadı")
-                                .arg(impostor->Port())),
-                  press)
+        EXPECT_EQ(
+            log.count(QStringLiteral("-- okuyucu 1 (127.0.0.1:%1): bu adresteki cihaz şifreyi bildiğini "
+                                     "kanıtlayamadı")
+                          .arg(impostor->Port())),
+            press)
             << log.toStdString();
     }
     EXPECT_EQ(impostor->StandardError().count(QLatin1String("answered as an impostor")), 1)

@@ -252,8 +252,9 @@ TEST_F(RealTimeFormTest, AReaderNotReachedIsNamedAndItsEventsRefused)
     e.UserID = QStringLiteral("5");
     e.Clock = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC);
     QUdpSocket().writeDatagram(
-        TRealTimeEventCodec::Encode(e, TRealTimeSealKeys{TRealTimeKey::Random(), TRealTimeSigningKey::Random()}),
-                               QHostAddress::LocalHost, port);
+        TRealTimeEventCodec::Encode(e,
+                                    TRealTimeSealKeys{TRealTimeKey::Random(), TRealTimeSigningKey::Random()}),
+        QHostAddress::LocalHost, port);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             return form.Memo->Text().contains(

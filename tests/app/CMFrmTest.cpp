@@ -321,8 +321,9 @@ TEST_F(ShellWindowTest, ASettingsFileOthersCanReadIsNamedWithTheFix)
     EXPECT_FALSE(MakeForm()->mLog->Text().contains("Ayar dosyası"));
     ASSERT_TRUE(QFile::setPermissions(IniName(), QFile::permissions(IniName()) | QFileDevice::ReadGroup));
     const QString log = MakeForm()->mLog->Text();
-    EXPECT_TRUE(log.contains(QStringLiteral("Ayar dosyası \"%1\" bu bilgisayarın başka kullanıcılarınca da okunabiliyor")
-                                 .arg(IniName())))
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("Ayar dosyası \"%1\" bu bilgisayarın başka kullanıcılarınca da okunabiliyor")
+            .arg(IniName())))
         << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("chmod 600 '%1'").arg(IniName()))) << log.toStdString();
 }

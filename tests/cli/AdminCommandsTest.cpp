@@ -193,7 +193,8 @@ TEST(LoginErrorReporting, EveryCommandSaysWhyTheConnectionDidNotOpen)
     const QString ini = dir.filePath(QStringLiteral("t.ini"));
     TSettingsFile file(ini, dir.path() + QLatin1Char('/'));
     file.Save(WithLocalReaders(file, {impostor->Port(), UnusedLocalPort()}));
-    const QString proof = QStringLiteral("Terminal 127.0.0.1:%1: the terminal proof failed").arg(impostor->Port());
+    const QString proof =
+        QStringLiteral("Terminal 127.0.0.1:%1: the terminal proof failed").arg(impostor->Port());
     const struct
     {
         QStringList args;
@@ -202,7 +203,8 @@ TEST(LoginErrorReporting, EveryCommandSaysWhyTheConnectionDidNotOpen)
         {{"status"}, {proof, "another host posing as the terminal at its address", "no connection"}},
         {{"clock"}, {proof, "no connection"}},
         {{"logs", "--reader", "1"}, {"reader 1 (", proof}},
-        {{"logs", "--reader", "2"}, {"reader 2 (", "the connection did not open: Terminal 127.0.0.1:", "no connection"}},
+        {{"logs", "--reader", "2"},
+         {"reader 2 (", "the connection did not open: Terminal 127.0.0.1:", "no connection"}},
         {{"users", "export", "--reader", "1", dir.filePath("u.fpt")}, {"reader 1 (", proof}},
     };
     for (const auto& c : cases) {

@@ -222,8 +222,8 @@ TEST_F(MonitorCommandTest, ABootIsBelievedOnlyWhenTheTerminalConfirmsIt)
     ASSERT_TRUE(twin.Stop());
 
     ASSERT_TRUE(terminal.Stop());
-    ASSERT_TRUE(terminal.Start(Punching(udp) << QStringLiteral("--listen")
-                                             << QStringLiteral("127.0.0.1:%1").arg(tcpPort)))
+    ASSERT_TRUE(terminal.Start(Punching(udp)
+                               << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:%1").arg(tcpPort)))
         << qPrintable(terminal.ErrorText());
     ASSERT_TRUE(WaitFor([&] { return err.contains(QLatin1String("started again")); })) << qPrintable(err);
     const qsizetype before = Lines();
@@ -247,7 +247,8 @@ TEST_F(MonitorCommandTest, SpoofedDatagramsDoNotBuyAnImpostorGuesses)
     ASSERT_TRUE(WaitFor([&] { return err.contains(QLatin1String("could not be read")); })) << qPrintable(err);
     EXPECT_TRUE(err.contains(QLatin1String("reader 127.0.0.1 device 4"))) << qPrintable(err);
     EXPECT_TRUE(err.contains(QLatin1String("terminal proof failed"))) << qPrintable(err);
-    EXPECT_TRUE(err.contains(QLatin1String("another host posing as the terminal at its address"))) << qPrintable(err);
+    EXPECT_TRUE(err.contains(QLatin1String("another host posing as the terminal at its address")))
+        << qPrintable(err);
 
     Kavrin_Devices_TLB::TRealTimeEvent spoofed;
     spoofed.DeviceNo = 4;
@@ -256,7 +257,8 @@ TEST_F(MonitorCommandTest, SpoofedDatagramsDoNotBuyAnImpostorGuesses)
     spoofed.UserID = QStringLiteral("905");
     spoofed.Clock = QDateTime(QDate(2026, 12, 15), QTime(9, 0), Qt::UTC);
     const QByteArray datagram = Kavrin_Devices_TLB::TRealTimeEventCodec::Encode(
-        spoofed, {Kavrin_Devices_TLB::TRealTimeKey::Random(), Kavrin_Devices_TLB::TRealTimeSigningKey::Random()});
+        spoofed,
+        {Kavrin_Devices_TLB::TRealTimeKey::Random(), Kavrin_Devices_TLB::TRealTimeSigningKey::Random()});
     QUdpSocket attacker;
     QElapsedTimer clock;
     clock.start();
@@ -268,7 +270,8 @@ TEST_F(MonitorCommandTest, SpoofedDatagramsDoNotBuyAnImpostorGuesses)
             return clock.elapsed() > spoofMs;
         },
         WaitMs));
-    ASSERT_TRUE(WaitFor([&] { return err.count(QLatin1String("has not been read")) >= 3; })) << qPrintable(err);
+    ASSERT_TRUE(WaitFor([&] { return err.count(QLatin1String("has not been read")) >= 3; }))
+        << qPrintable(err);
     Terminate();
     EXPECT_EQ(impostor->StandardError().count(QLatin1String("answered as an impostor")), 1)
         << qPrintable(impostor->StandardError());

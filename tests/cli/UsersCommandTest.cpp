@@ -2,8 +2,8 @@
 // all-enrollment file, planned, written and verified, and the exit codes of what goes wrong.
 #include "admin_core/EnrollFiles.h"
 #include "admin_core/UserCopy.h"
-#include "kavrin_devices/TerminalLayouts.h"
 #include "core/SettingsFile.h"
+#include "kavrin_devices/TerminalLayouts.h"
 #include "tests/cli/AktarProcess.h"
 #include "tests/support/FrameRelay.h"
 #include "tests/support/SimProcess.h"
@@ -177,8 +177,8 @@ TEST_F(UsersCommandTest, SecretFilesAreCreatedPrivateAndALooseSettingsFileIsName
     {
         QFile older(loose);
         ASSERT_TRUE(older.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(older.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                                         QFileDevice::ReadOther));
+        ASSERT_TRUE(older.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                         QFileDevice::ReadGroup | QFileDevice::ReadOther));
     }
     ASSERT_EQ(Run({"export", "--reader", "1", dir.filePath("a.fpt")}).exitCode, 0);
     ASSERT_EQ(Run({"export", "--reader", "1", loose}).exitCode, 0);
@@ -188,13 +188,17 @@ TEST_F(UsersCommandTest, SecretFilesAreCreatedPrivateAndALooseSettingsFileIsName
     ASSERT_TRUE(files->SaveAll(dir.filePath("all.fpt"), users));
     ASSERT_TRUE(files->SaveOne(dir.filePath("OD_1.db"), users.front()));
     QString problem;
-    ASSERT_TRUE(TEnrollFiles::SaveTemplate(dir.filePath("finger.fpt"), ByteArray(FingerprintSize, 7), problem))
+    ASSERT_TRUE(
+        TEnrollFiles::SaveTemplate(dir.filePath("finger.fpt"), ByteArray(FingerprintSize, 7), problem))
         << problem.toStdString();
     ::umask(umaskBefore);
 
-    for (const QString& file : {dir.filePath("a.fpt"), loose, dir.filePath("all.fpt"), dir.filePath("OD_1.db"),
-                                dir.filePath("finger.fpt"), source->StateFile(), dir.filePath("demo.ini")}) {
-        struct stat status{};
+    for (const QString& file :
+         {dir.filePath("a.fpt"), loose, dir.filePath("all.fpt"), dir.filePath("OD_1.db"),
+          dir.filePath("finger.fpt"), source->StateFile(), dir.filePath("demo.ini")}) {
+        struct stat status
+        {
+        };
         ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &status), 0) << file.toStdString();
         EXPECT_EQ(status.st_mode & 0777, 0600u) << file.toStdString();
     }
@@ -203,7 +207,8 @@ TEST_F(UsersCommandTest, SecretFilesAreCreatedPrivateAndALooseSettingsFileIsName
     ASSERT_TRUE(QFile::setPermissions(ini, QFile::permissions(ini) | QFileDevice::ReadOther));
     const TRun run = Run({"export", "--reader", "1", dir.filePath("c.fpt")});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_TRUE(run.err.contains(QStringLiteral("the settings file \"%1\" can be read by other users").arg(ini)))
+    EXPECT_TRUE(
+        run.err.contains(QStringLiteral("the settings file \"%1\" can be read by other users").arg(ini)))
         << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(QStringLiteral("chmod 600 '%1'").arg(ini))) << run.err.toStdString();
 }

@@ -81,7 +81,8 @@ TEST(RealTimeEvent, OpensOnlyWhatThisTerminalSealedAndSignedUnaltered)
     const QByteArray bytes = TRealTimeEventCodec::Encode(SampleEvent(), keys);
     TRealTimeEvent event;
     QString error;
-    ASSERT_EQ(TRealTimeEventCodec::Open(bytes, keys.Key, publicKey, event, error), TOpened::Yes) << qPrintable(error);
+    ASSERT_EQ(TRealTimeEventCodec::Open(bytes, keys.Key, publicKey, event, error), TOpened::Yes)
+        << qPrintable(error);
     const TRealTimeEvent sample = SampleEvent();
     EXPECT_EQ(event.DeviceNo, sample.DeviceNo);
     EXPECT_EQ(event.BootCounter, sample.BootCounter);
@@ -94,17 +95,19 @@ TEST(RealTimeEvent, OpensOnlyWhatThisTerminalSealedAndSignedUnaltered)
 
     EXPECT_EQ(TRealTimeEventCodec::Open(bytes, TRealTimeKey::Random(), publicKey, event, error),
               TOpened::IntegrityFailed);
-    EXPECT_EQ(TRealTimeEventCodec::Open(bytes, TRealTimeKey(), publicKey, event, error), TOpened::IntegrityFailed);
+    EXPECT_EQ(TRealTimeEventCodec::Open(bytes, TRealTimeKey(), publicKey, event, error),
+              TOpened::IntegrityFailed);
     // Whoever reads the event key (any logged-in session) can seal, but not sign as the terminal.
-    const QByteArray forged =
-        TRealTimeEventCodec::Encode(SampleEvent(), TRealTimeSealKeys{keys.Key, TRealTimeSigningKey::Random()});
+    const QByteArray forged = TRealTimeEventCodec::Encode(
+        SampleEvent(), TRealTimeSealKeys{keys.Key, TRealTimeSigningKey::Random()});
     EXPECT_EQ(TRealTimeEventCodec::Open(forged, keys.Key, publicKey, event, error), TOpened::IntegrityFailed);
     // Every byte but the kind, version and reserved ones (which the header reader refuses first) is
     // covered by the seal and the signature: the device number and the nonce included.
     for (int at = 8; at < RealTimeEventSize; ++at) {
         QByteArray altered = bytes;
         altered[at] = char(altered[at] ^ 0x01);
-        EXPECT_EQ(TRealTimeEventCodec::Open(altered, keys.Key, publicKey, event, error), TOpened::IntegrityFailed)
+        EXPECT_EQ(TRealTimeEventCodec::Open(altered, keys.Key, publicKey, event, error),
+                  TOpened::IntegrityFailed)
             << "byte " << at;
     }
 }
@@ -154,8 +157,9 @@ TEST(RealTimeEvent, RefusesToSealValuesThatDoNotFit)
     }
     EXPECT_THROW(TRealTimeEventCodec::Encode(SampleEvent(), TRealTimeSealKeys{TRealTimeKey(), keys.Signer}),
                  EComponentError);
-    EXPECT_THROW(TRealTimeEventCodec::Encode(SampleEvent(), TRealTimeSealKeys{keys.Key, TRealTimeSigningKey()}),
-                 EComponentError);
+    EXPECT_THROW(
+        TRealTimeEventCodec::Encode(SampleEvent(), TRealTimeSealKeys{keys.Key, TRealTimeSigningKey()}),
+        EComponentError);
 }
 
 TEST(RealTimeEvent, TheKeyReplyCarriesKeysBootAndSequence)

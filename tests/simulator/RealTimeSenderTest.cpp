@@ -155,18 +155,22 @@ TEST_F(RealTimeSenderTest, TheStateFileKeepsTheKeyAndEveryStartIsALaterBoot)
 TEST_F(RealTimeSenderTest, TerminalsFromCopiesOfOneStateFileNeverRepeatANonce)
 {
     ASSERT_TRUE(receiver.bind(QHostAddress::LocalHost, 0));
-    const QStringList args = {QStringLiteral("--device-no"), QStringLiteral("6"), QStringLiteral("--password"),
-                              QStringLiteral("909"), QStringLiteral("--users"), QStringLiteral("3"),
-                              QStringLiteral("--realtime"), QStringLiteral("127.0.0.1:%1").arg(receiver.localPort()),
-                              QStringLiteral("--punch-every"), QStringLiteral("5")};
-    ASSERT_TRUE(sim.Start({QStringLiteral("--device-no"), QStringLiteral("6")})) << qPrintable(sim.ErrorText());
+    const QStringList args = {
+        QStringLiteral("--device-no"),   QStringLiteral("6"),
+        QStringLiteral("--password"),    QStringLiteral("909"),
+        QStringLiteral("--users"),       QStringLiteral("3"),
+        QStringLiteral("--realtime"),    QStringLiteral("127.0.0.1:%1").arg(receiver.localPort()),
+        QStringLiteral("--punch-every"), QStringLiteral("5")};
+    ASSERT_TRUE(sim.Start({QStringLiteral("--device-no"), QStringLiteral("6")}))
+        << qPrintable(sim.ErrorText());
     ASSERT_TRUE(sim.Stop());
     QTemporaryDir dir;
     const QString copy = dir.filePath(QStringLiteral("copy.state"));
     ASSERT_TRUE(QFile::copy(sim.StateFile(), copy));
     TSimProcess twin;
     ASSERT_TRUE(sim.Start(args)) << qPrintable(sim.ErrorText());
-    ASSERT_TRUE(twin.Start(QStringList(args) << QStringLiteral("--state") << copy)) << qPrintable(twin.ErrorText());
+    ASSERT_TRUE(twin.Start(QStringList(args) << QStringLiteral("--state") << copy))
+        << qPrintable(twin.ErrorText());
     const TRealTimeSealKeys keys = ReadSealKeys(sim);
     const TRealTimePublicKey signer = keys.Signer.PublicKey();
 

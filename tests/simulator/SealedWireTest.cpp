@@ -180,8 +180,9 @@ TEST_F(SealedWireTest, GuessesAreSlowedWithoutLockingTheRightPasswordOut)
         std::atomic<int> refused{0};
         std::thread guesser([&] {
             for (int i = 0; i < c.burst && !stop; ++i) {
-                const TLoginProbeResult result = ProbeLogin(QHostAddress(QStringLiteral("127.0.0.2")),
-                                                            quint16(sim->Port()), QStringLiteral("9999"), c.end);
+                const TLoginProbeResult result =
+                    ProbeLogin(QHostAddress(QStringLiteral("127.0.0.2")), quint16(sim->Port()),
+                               QStringLiteral("9999"), c.end);
                 refused += result.welcomed ? 0 : 1;
             }
         });
@@ -229,7 +230,8 @@ TEST_F(SealedWireTest, APeersHostileTextIsShownEscapedAndCut)
     }();
     const auto checkShown = [&](const QString& text) {
         EXPECT_TRUE(text.contains(shown)) << text.toStdString();
-        EXPECT_FALSE(text.contains(QChar(0x1b)) || text.contains(QChar(0x202e)) || text.contains(QLatin1Char('\r')));
+        EXPECT_FALSE(text.contains(QChar(0x1b)) || text.contains(QChar(0x202e)) ||
+                     text.contains(QLatin1Char('\r')));
         EXPECT_TRUE(text.contains(QStringLiteral("more characters)"))) << text.toStdString();
         EXPECT_LT(text.size(), 600);
     };
@@ -262,8 +264,8 @@ TEST_F(SealedWireTest, APeersHostileTextIsShownEscapedAndCut)
     client.connectToHost(QHostAddress::LocalHost, quint16(sim->Port()));
     ASSERT_TRUE(client.waitForConnected(5000));
     client.write(frame);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return sim->StandardError().contains(QLatin1String("expected hello")); },
-                                10000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return sim->StandardError().contains(QLatin1String("expected hello")); }, 10000));
     const QString log = sim->StandardError();
     checkShown(log.mid(log.indexOf(QLatin1String("expected hello"))));
 }

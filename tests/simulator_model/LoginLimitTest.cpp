@@ -44,7 +44,8 @@ TEST(LoginLimit, EachFailureIsChargedToItsOwnAddressAndForgivenOnlySlowly)
     {
         qint64 later;
         double owed; // failures of the guesser left
-    } forgiveness[] = {{TLoginLimit::ForgiveMs, 103}, {10 * TLoginLimit::ForgiveMs, 93}, {100 * TLoginLimit::ForgiveMs, 0}};
+    } forgiveness[] = {
+        {TLoginLimit::ForgiveMs, 103}, {10 * TLoginLimit::ForgiveMs, 93}, {100 * TLoginLimit::ForgiveMs, 0}};
     for (const auto& c : forgiveness) {
         now += c.later;
         EXPECT_DOUBLE_EQ(limit.Failures(Guesser), c.owed) << c.later;

@@ -35,7 +35,8 @@ bool Receive(QTcpSocket& socket, TFrameBuffer& frames, const QDeadlineTimer& dea
             break;
         }
         if (socket.bytesAvailable() == 0 &&
-            (deadline.hasExpired() || !socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())))))
+            (deadline.hasExpired() ||
+             !socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())))))
             return false;
         frames.Append(socket.readAll());
     }
