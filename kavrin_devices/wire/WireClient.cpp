@@ -141,11 +141,6 @@ public:
         const QMutexLocker lock(&m_mutex);
         m_backoffs.remove(id);
     }
-    void Clear()
-    {
-        const QMutexLocker lock(&m_mutex);
-        m_backoffs.clear();
-    }
 
 private:
     unsigned char m_key[crypto_generichash_KEYBYTES];
@@ -170,11 +165,6 @@ const QString TerminalProofFailed =
 } // namespace
 
 TWireClient::TWireClient() = default;
-
-void TWireClient::ForgetFailedProofs()
-{
-    ProofBackoffs().Clear();
-}
 
 TWireClient::~TWireClient()
 {

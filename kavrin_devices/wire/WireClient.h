@@ -54,8 +54,6 @@ public:
     // login to the reader ends it. A changed password is another reader to this rule.
     static constexpr int FirstProofBackoffMs = 10000;
     static constexpr int MaxProofBackoffMs = 300000;
-    // Forgets every back-off (tests only).
-    static void ForgetFailedProofs();
 
     static constexpr int DefaultConnectTimeoutMs = 3000;
     static constexpr int DefaultReplyTimeoutMs = 10000;
