@@ -1,7 +1,8 @@
 #pragma once
 // "RealTimeForm": listens on a UDP port for the terminals' real-time events and shows each punch
 // as a row, every datagram in the memo, and what was refused and why. "Listen" also reads every
-// configured reader's event key (TRealTimeMonitor::Start); a reader not reached is named in the memo.
+// configured reader's event key and public signing key (TRealTimeMonitor::Start); a reader not
+// reached is named in the memo with the reason.
 //
 // Floods are taken in batches: the listener's thread queues the datagrams, and a timer on the
 // window's thread turns each batch into rows (one insertion for the whole batch) and memo lines
@@ -104,5 +105,5 @@ private:
 extern QPointer<TRealTimeForm> RealTimeForm;
 
 // The readers of the settings file tell the monitor whose events to believe; it asks each of them
-// for its event key when "Listen" starts it.
+// for its keys when "Listen" starts it.
 void ShowRealTimeMonitor(const std::vector<TReader>& readers);

@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "core/PrivateFiles.h"
+
 #include <algorithm>
 
 using namespace Kavrin_Devices_TLB;
@@ -77,7 +79,8 @@ bool TEnrollFiles::SaveTemplate(const QString& fileName, const ByteArray& tmpl, 
     ByteArray bytes = NewByteArray(FingerprintSize);
     CopyBytes(tmpl, 0, bytes, 0, FingerprintSize);
     QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) ||
+    // A fingerprint template: for the owner's eyes only.
+    if (!file.open(QIODevice::WriteOnly) || !PrivateFiles::MakePrivate(file) ||
         file.write(reinterpret_cast<const char*>(bytes.data()), FingerprintSize) != FingerprintSize ||
         !file.commit()) {
         problem = QStringLiteral("The template file \"%1\" cannot be written: %2")

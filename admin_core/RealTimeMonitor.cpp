@@ -3,10 +3,12 @@
 #include "admin_core/WindowTexts.h"
 #include "device/ByteHelpers.h"
 #include "device/ReaderLink.h"
+#include "kavrin_devices/PeerText.h"
 #include "kavrin_devices/PropertyNumbers.h"
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <exception>
 
 using namespace Kavrin_Devices_TLB;
@@ -46,17 +48,22 @@ QString TRealTimeMonitor::ReaderText(std::size_t reader) const
     return QStringLiteral("reader %1 device %2").arg(m_readers[reader].Ip).arg(m_readers[reader].CihazNo);
 }
 
-bool TRealTimeMonitor::ReadTrust(const TReader& reader, TRealTimeTrust& trust, QString& why)
+bool TRealTimeMonitor::ReadTrust(const TReader& reader, TRealTimeTrust& trust, QString& why,
+                                 bool* proofFailed)
 {
     ByteArray reply(2, 0);
     bool read = false;
+    if (proofFailed)
+        *proofFailed = false;
     try {
         TReaderLink terminal(reader);
         ByteArray extraProperty(2, 0);
-        if (!terminal.Open())
-            why = QStringLiteral("the connection did not open");
-        else if (!terminal.Link().Connection->GetProperty(DeviceProperty::RealTimeEventKey, extraProperty,
-                                                          *terminal.Link().Device, reply))
+        if (!terminal.Open()) {
+            why = QStringLiteral("the connection did not open: ") + terminal.LastOpenError();
+            if (proofFailed)
+                *proofFailed = terminal.LastOpenProofFailed();
+        } else if (!terminal.Link().Connection->GetProperty(DeviceProperty::RealTimeEventKey, extraProperty,
+                                                            *terminal.Link().Device, reply))
             why = QStringLiteral("the terminal refused to give its event key");
         else
             read = TRealTimeEventCodec::DecodeTrust(reply, trust, why);
@@ -67,18 +74,39 @@ bool TRealTimeMonitor::ReadTrust(const TReader& reader, TRealTimeTrust& trust, Q
     return read;
 }
 
-bool TRealTimeMonitor::Ask(std::size_t reader)
+bool TRealTimeMonitor::Due(const TTrack& track) const
+{
+    return !track.lastAttempt.isValid() || track.lastAttempt.hasExpired(track.retryMs);
+}
+
+bool TRealTimeMonitor::Ask(std::size_t reader, TRealTimeTrust& trust)
 {
     TTrack& track = m_tracks[reader];
     track.lastAttempt.start();
-    TRealTimeTrust trust;
-    if (!ReadTrust(m_readers[reader], trust, track.why))
+    bool proofFailed = false;
+    if (!ReadTrust(m_readers[reader], trust, track.why, &proofFailed)) {
+        track.retryMs = proofFailed ? ProofRetryMs : RetryIntervalMs;
+        if (proofFailed)
+            track.why += QStringLiteral("; asked again not before %1 s").arg(ProofRetryMs / 1000);
         return false;
+    }
+    track.retryMs = RetryIntervalMs;
+    track.why.clear();
+    track.confirmedBoot = std::max(track.confirmedBoot, trust.BootCounter);
+    return true;
+}
+
+bool TRealTimeMonitor::ReadKeys(std::size_t reader)
+{
+    TRealTimeTrust trust;
+    if (!Ask(reader, trust))
+        return false;
+    TTrack& track = m_tracks[reader];
     track.trusted = true;
     track.key = trust.Key;
+    track.publicKey = trust.PublicKey;
     track.boot = trust.BootCounter;
     track.last = trust.Sequence;
-    track.why.clear();
     return true;
 }
 
@@ -87,7 +115,7 @@ QStringList TRealTimeMonitor::Start()
     QStringList lines;
     for (std::size_t i = 0; i < m_readers.size(); ++i) {
         m_tracks[i] = TTrack{};
-        if (!Ask(i))
+        if (!ReadKeys(i))
             lines << QStringLiteral("the event key of %1 (port %2) could not be read: %3; its events are "
                                     "refused until it can be")
                          .arg(ReaderText(i))
@@ -120,7 +148,8 @@ TRealTimeOutcome TRealTimeMonitor::Take(const QByteArray& datagram, const QHostA
     const auto tryOpen = [&](std::size_t reader) {
         TRealTimeEvent event;
         QString error;
-        switch (TRealTimeEventCodec::Open(datagram, m_tracks[reader].key, event, error)) {
+        switch (TRealTimeEventCodec::Open(datagram, m_tracks[reader].key, m_tracks[reader].publicKey, event,
+                                          error)) {
         case TRealTimeEventCodec::TOpened::Yes:
             Check(reader, event, outcome);
             return true;
@@ -141,8 +170,7 @@ TRealTimeOutcome TRealTimeMonitor::Take(const QByteArray& datagram, const QHostA
         TTrack& track = m_tracks[reader];
         if (track.trusted)
             continue;
-        const bool due = !track.lastAttempt.isValid() || track.lastAttempt.hasExpired(RetryIntervalMs);
-        if (due && Ask(reader) && tryOpen(reader))
+        if (Due(track) && ReadKeys(reader) && tryOpen(reader))
             return outcome;
         if (!track.trusted)
             unread = reader;
@@ -155,7 +183,7 @@ TRealTimeOutcome TRealTimeMonitor::Take(const QByteArray& datagram, const QHostA
         return outcome;
     }
     outcome.rejection =
-        QStringLiteral("%1 with the event key of %2 (forged, altered or sealed with another key)")
+        QStringLiteral("%1 with the keys of %2 (forged, altered, or not sealed and signed by that terminal)")
             .arg(QStringLiteral("the datagram failed its integrity check"), ReaderText(candidates.front()));
     return outcome;
 }
@@ -189,6 +217,27 @@ void TRealTimeMonitor::Check(std::size_t reader, const TRealTimeEvent& event, TR
                                  .arg(track.last + 1)
                                  .arg(event.Sequence - 1);
     } else {
+        // Only the terminal can name its boot: a later one is believed once it has said so over a
+        // session of its own.
+        if (event.BootCounter > track.confirmedBoot && Due(track)) {
+            TRealTimeTrust trust;
+            Ask(reader, trust);
+        }
+        if (event.BootCounter > track.confirmedBoot) {
+            outcome.rejection =
+                track.why.isEmpty()
+                    ? QStringLiteral(
+                          "boot %1 of %2 is not believed: the terminal names boot %3 as its latest "
+                          "(events signed with its keys elsewhere, such as by a copy of it)")
+                          .arg(event.BootCounter)
+                          .arg(ReaderText(reader))
+                          .arg(track.confirmedBoot)
+                    : QStringLiteral("boot %1 of %2 is not believed until the terminal confirms it: %3")
+                          .arg(event.BootCounter)
+                          .arg(ReaderText(reader))
+                          .arg(track.why);
+            return;
+        }
         outcome.notice = QStringLiteral("%1 started again (boot %2); its events are counted anew")
                              .arg(ReaderText(reader))
                              .arg(event.BootCounter);
@@ -203,8 +252,8 @@ void TRealTimeMonitor::Check(std::size_t reader, const TRealTimeEvent& event, TR
     outcome.accepted = true;
     outcome.row.columns = {QString::number(++m_rows),
                            QString::number(event.DeviceNo),
-                           event.UserID,
-                           event.UserName,
+                           PeerText(event.UserID),
+                           PeerText(event.UserName),
                            VerifyModeText(event.VerifyMode),
                            QString::number(event.Action),
                            event.Clock.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))};

@@ -4,13 +4,17 @@
 // by the monitor window and orvelo-aktar monitor; no widgets, no sockets of its own.
 //
 // When listening starts the monitor opens a session to every configured reader and reads its
-// real-time event key, its boot counter and the last sequence number it used. A datagram then
-// counts only when it comes from a configured reader (the sender's address and the event's device
-// number), opens with that reader's key, and is above the last (boot, sequence) taken from it: an
-// event of an earlier boot, or one not above the last, is a repeat or a replay and is refused, and
-// never counted as missed. A reader whose key could not be read is asked again when a datagram
-// claiming to be from it arrives (not more often than every RetryIntervalMs); until then its
-// datagrams are refused with that reason.
+// real-time event key, the public half of its signing key, its boot counter and the last sequence
+// number it used. A datagram then counts only when it comes from a configured reader (the sender's
+// address and the event's device number), opens with that reader's event key, carries that
+// terminal's signature, and is above the last (boot, sequence) taken from it: an event of an
+// earlier boot, or one not above the last, is a repeat or a replay and is refused, and never counted
+// as missed. A later boot is believed only once the terminal has confirmed it over a session of its
+// own. A reader whose keys could not be read is asked again when a datagram claiming to be from it
+// arrives; every ask is a login, which hands whoever answers at the reader's address one password
+// guess, so a reader is asked at most once every RetryIntervalMs, and once every ProofRetryMs after
+// the terminal there failed to prove the password. Until then its datagrams are refused with the
+// reason.
 
 #include "core/ortakTipler.h"
 #include "kavrin_devices/RealTimeEvent.h"
@@ -44,6 +48,7 @@ public:
     // Each attempt may wait for a connection that never comes; a flood claiming to be from an
     // unreachable reader must not turn into a flood of attempts.
     static constexpr int RetryIntervalMs = 2000;
+    static constexpr int ProofRetryMs = 60000;
 
     explicit TRealTimeMonitor(std::vector<TReader> readers);
 
@@ -53,9 +58,12 @@ public:
 
     TRealTimeOutcome Take(const QByteArray& datagram, const QHostAddress& sender);
 
-    // The reader's event key, boot counter and last sequence number, over a session of its own
-    // (property 40). False with the reason in why when the reader could not be asked or refused.
-    static bool ReadTrust(const TReader& reader, Kavrin_Devices_TLB::TRealTimeTrust& trust, QString& why);
+    // The reader's event key, public signing key, boot counter and last sequence number, over a
+    // session of its own (property 40). False with the reason in why when the reader could not be
+    // asked or refused; proofFailed then says whether the terminal at its address failed to prove
+    // the password.
+    static bool ReadTrust(const TReader& reader, Kavrin_Devices_TLB::TRealTimeTrust& trust, QString& why,
+                          bool* proofFailed = nullptr);
 
     // "from 127.0.0.1:40000: 4B 52 …", the memo's line for a datagram.
     static QString HexLine(const QByteArray& datagram, const QHostAddress& sender, quint16 port);
@@ -63,15 +71,21 @@ public:
 private:
     struct TTrack
     {
-        bool trusted = false; // the key and the starting point were read
+        bool trusted = false; // the keys and the starting point were read
         Kavrin_Devices_TLB::TRealTimeKey key;
+        Kavrin_Devices_TLB::TRealTimePublicKey publicKey{};
         quint64 boot = 0;
         quint32 last = 0;
+        quint64 confirmedBoot = 0; // the latest boot the terminal itself has named
         QElapsedTimer lastAttempt; // invalid until the first attempt
-        QString why;               // why the last attempt failed
+        int retryMs = RetryIntervalMs;
+        QString why; // why the last attempt failed
     };
 
-    bool Ask(std::size_t reader);
+    bool Due(const TTrack& track) const;
+    // One ask of the reader's trust (rate-limited by the caller); false with track.why set.
+    bool Ask(std::size_t reader, Kavrin_Devices_TLB::TRealTimeTrust& trust);
+    bool ReadKeys(std::size_t reader);
     QString ReaderText(std::size_t reader) const;
     void Check(std::size_t reader, const Kavrin_Devices_TLB::TRealTimeEvent& event,
                TRealTimeOutcome& outcome);

@@ -18,6 +18,7 @@
 #include "controls/Palette.h"
 #include "controls/RxCalcEdit.h"
 #include "controls/kvoEdit.h"
+#include "core/PrivateFiles.h"
 #include "core/Version.h"
 #include "device/ReaderConnection.h"
 
@@ -489,6 +490,12 @@ QString TCMForm::CellText(int row, int col) const
 void TCMForm::LoadSettings()
 {
     const TSettings settings = IniFile.Load();
+    if (PrivateFiles::ReadableByOthers(IniFile.FileName()))
+        mLog->AddLines(
+            {QStringLiteral("-- Ayar dosyası \"%1\" bu bilgisayarın başka kullanıcılarınca da okunabiliyor; "
+                            "içinde okuyucuların şifreleri var. Yalnızca sizin okuyabilmeniz için bir "
+                            "terminalde şunu çalıştırın: %2")
+                 .arg(IniFile.FileName(), PrivateFiles::ChmodCommand(IniFile.FileName()))});
     edVeriYolu->SetText(settings.path);
     edVeriYolu->SetInitialDir(settings.path);
     edVeriDosyasi->setText(settings.pathFile);

@@ -277,10 +277,26 @@ void TCMForm::btnOpenClick()
         SetConnected(true);
         return;
     }
-    // The box keeps its text; the reason follows it in the window's words.
+    // The box keeps its text; the reason follows it in the window's words. The log pane says it
+    // too: a terminal that did not prove the password may be another host posing as it, and the
+    // program keeps away from it for a while.
     const TReaderReason reason{ReasonKindOf(DeviceConnection->LastOpenFailureKind()), {}};
-    TDialogs::Info(this, QStringLiteral("Connect Device Fail\n") +
-                             TReasonTexts::Text(reason, DeviceConnection->LastOpenError()));
+    const QString why = TReasonTexts::Text(reason, DeviceConnection->LastOpenError());
+    if (SelectedReader >= 0 && std::size_t(SelectedReader) < Readers.size()) {
+        const TReader& reader = Readers[std::size_t(SelectedReader)];
+        const QString where =
+            QStringLiteral("-- okuyucu %1 (%2:%3): ").arg(reader.SiraNo).arg(reader.Ip).arg(reader.Port);
+        mLog->AddLines(
+            {DeviceConnection->LastOpenProofFailed()
+                 ? where + QStringLiteral("bu adresteki cihaz şifreyi bildiğini kanıtlayamadı; ona "
+                                          "hiçbir şey gönderilmedi. Okuyucunun şifresini ve cihaz "
+                                          "numarasını kontrol edin; doğruysa bu adreste cihaz gibi "
+                                          "davranan başka bir makine olabilir, ağ yöneticinize haber "
+                                          "verin. Program bu okuyucuya bir süre yeniden bağlanmayı "
+                                          "denemeyecek.")
+                 : where + why});
+    }
+    TDialogs::Info(this, QStringLiteral("Connect Device Fail\n") + why);
 }
 
 void TCMForm::btnCloseClick()

@@ -74,7 +74,7 @@ int RunLogsCommand(const QStringList& args, const TSettings& settings, QTextStre
     try {
         TReaderLink terminal(*reader);
         if (!terminal.Open()) {
-            err << where << ": the connection did not open (address, port, device number or password)\n";
+            err << where << ": the connection did not open: " << terminal.LastOpenError() << '\n';
             return ExitNotAllOk;
         }
         bool read = false;

@@ -5,8 +5,8 @@
 // hex, on standard error, until SIGINT or SIGTERM ends it. At most 10 rejections are shown in any
 // second; a second with more ends with a line counting the rest. Datagrams wait for printing in a
 // queue bounded in bytes (TUdpListener::MaxQueuedBytes); beyond it they are dropped and counted.
-// After binding it reads every reader's event key over a session (a line on standard error names
-// each reader that could not be asked).
+// After binding it reads every reader's event key and public signing key over a session (a line on
+// standard error names each reader that could not be asked, and why).
 
 #include "core/SettingsFile.h"
 

@@ -38,8 +38,7 @@ TReaderStatus AskReader(const TReader& reader)
     status.reader = &reader;
     TReaderLink terminal(reader);
     if (!terminal.Open()) {
-        status.reason =
-            QStringLiteral("the connection did not open (address, port, device number or password)");
+        status.reason = QStringLiteral("the connection did not open: ") + terminal.LastOpenError();
         return status;
     }
     status.reachable = true;

@@ -124,7 +124,7 @@ int RunUsersCommand(const QStringList& args, const TSettings& settings, QTextStr
         TReaderLink terminal(*reader);
         if (!terminal.Open()) {
             err << "orvelo-aktar users: reader " << reader->SiraNo << " (" << ReaderAddress(*reader)
-                << ") did not accept the connection\n";
+                << "): the connection did not open: " << terminal.LastOpenError() << '\n';
             return ExitNotAllOk;
         }
         exitCode = parsed->action == QLatin1String("export") ? Export(terminal.Link(), *parsed, out, err)

@@ -13,6 +13,7 @@
 // Exit status: 0 when every reader ended "Ok." (status: answered; logs: was read), 1 when any did
 // not (or the run was cut short: by another run holding the transfer file past the lock wait, or
 // by SIGINT/SIGTERM), 2 for unusable arguments or settings.
+#include "core/PrivateFiles.h"
 #include "core/SettingsFile.h"
 #include "core/SettingsLocation.h"
 #include "core/StopSignals.h"
@@ -327,6 +328,11 @@ int main(int argc, char** argv)
             err << "orvelo-aktar: the settings file \"" << settingsInfo.absoluteFilePath()
                 << "\" lists no reader yet ([READERS] count=0): add a [READER_1] section and set count=1\n";
     }
+    if (PrivateFiles::ReadableByOthers(settingsFile.FileName()))
+        err << "orvelo-aktar: notice: the settings file \"" << settingsFile.FileName()
+            << "\" can be read by other users of this computer and holds the readers' passwords; make it "
+               "private with: "
+            << PrivateFiles::ChmodCommand(settingsFile.FileName()) << '\n';
 
     const int exitCode = chosen->run(args, settings, out, err);
     out.flush();

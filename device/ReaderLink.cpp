@@ -36,6 +36,11 @@ EFailureKind TReaderLink::LastOpenFailureKind() const
     return m_connection->LastOpenFailureKind();
 }
 
+bool TReaderLink::LastOpenProofFailed() const
+{
+    return m_connection->LastOpenProofFailed();
+}
+
 void TReaderLink::Close()
 {
     if (!std::exchange(m_open, false))

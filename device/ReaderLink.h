@@ -26,6 +26,8 @@ public:
     bool Open();
     QString LastOpenError() const;
     Kavrin_Devices_TLB::EFailureKind LastOpenFailureKind() const;
+    // The terminal at the reader's address did not prove that it knows the password.
+    bool LastOpenProofFailed() const;
     // Closes an open connection; a connection that broke has nothing left to tell.
     void Close();
     TTerminalLink Link() const;

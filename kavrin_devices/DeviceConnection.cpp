@@ -71,6 +71,11 @@ EFailureKind TTq5080DeviceConnection::LastOpenFailureKind() const
     return m_server ? m_server->LastOpenFailureKind() : EFailureKind::Other;
 }
 
+bool TTq5080DeviceConnection::LastOpenProofFailed() const
+{
+    return m_server && m_server->LastOpenProofFailed();
+}
+
 void TTq5080DeviceConnection::Close()
 {
     server().Close();

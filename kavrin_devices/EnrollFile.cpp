@@ -3,6 +3,8 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QSaveFile>
+
+#include "core/PrivateFiles.h"
 #include <QStringDecoder>
 #include <QtEndian>
 
@@ -148,7 +150,8 @@ bool WriteWholeFile(const QString& fileName, const QByteArray& image)
     if (!file.open(QIODevice::WriteOnly)) {
         return false;
     }
-    if (file.write(image) != image.size()) {
+    // Cards, PINs and fingerprint templates: for the owner's eyes only.
+    if (!PrivateFiles::MakePrivate(file) || file.write(image) != image.size()) {
         file.cancelWriting();
         return false;
     }

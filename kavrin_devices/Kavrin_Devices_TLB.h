@@ -150,6 +150,9 @@ public:
     // Why the last Open returned 0 (a component addition: Open itself only says 0).
     virtual QString LastOpenError() const { return QString(); }
     virtual EFailureKind LastOpenFailureKind() const { return EFailureKind::Other; }
+    // True when the last Open returned 0 because the terminal at the reader's address did not prove
+    // that it knows the password (now, or at an attempt whose back-off has not run out).
+    virtual bool LastOpenProofFailed() const { return false; }
     virtual void Close() = 0;
     virtual bool SetUserProperty(int property, ByteArray& extraProperty, IUserExt& user,
                                  ByteArray& extraData) = 0;
@@ -190,6 +193,7 @@ public:
     int Open(IDevice& device) override;
     QString LastOpenError() const override;
     EFailureKind LastOpenFailureKind() const override;
+    bool LastOpenProofFailed() const override;
     void Close() override;
     bool SetUserProperty(int property, ByteArray& extraProperty, IUserExt& user,
                          ByteArray& extraData) override;

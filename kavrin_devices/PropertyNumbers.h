@@ -24,8 +24,10 @@ constexpr int MacAddress = 22;
 constexpr int Model = 25;
 constexpr int Parameter = 26;
 constexpr int SoundUpload = 27;
-// Read only: the real-time event key with the current boot counter and last sequence number, which
-// the monitor reads when it starts listening. A secret, answered only inside a session.
+// Read only: the real-time event key, the public half of the signing key, the current boot counter
+// and the last sequence number, which the monitor reads when it starts listening and to confirm a
+// later boot. The event key is a secret, answered only inside a session; the signing key never
+// leaves the terminal.
 constexpr int RealTimeEventKey = 40;
 // Read only: the serial number the maker gave the terminal, which no renumbering or new network
 // card changes.

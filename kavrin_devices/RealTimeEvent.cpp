@@ -11,18 +11,25 @@ namespace Kavrin_Devices_TLB {
 namespace {
 
 constexpr char EventMagic[4] = {'K', 'R', 'T', 'E'};
-constexpr int Version = 2;
-constexpr int VersionAt = 4, ReservedAt = 5, DeviceNoAt = 8, BootCounterAt = 12, SequenceAt = 20;
+constexpr int Version = 3;
+constexpr int VersionAt = 4, ReservedAt = 5, DeviceNoAt = 8, NonceAt = 12, SealedAt = 36, TagAt = 112,
+              SignatureAt = 128;
 // Offsets inside the sealed part.
-constexpr int UserIdAt = 0, UserNameAt = 16, ClockAt = 56, VerifyModeAt = 62, ActionAt = 63;
-static_assert(SequenceAt + 4 == RealTimeHeaderSize);
+constexpr int BootCounterAt = 0, SequenceAt = 8, UserIdAt = 12, UserNameAt = 28, ClockAt = 68,
+              VerifyModeAt = 74, ActionAt = 75;
+static_assert(DeviceNoAt + 4 == RealTimeHeaderSize && NonceAt == RealTimeHeaderSize);
+static_assert(NonceAt + RealTimeNonceSize == SealedAt && SealedAt + RealTimeSealedSize == TagAt);
+static_assert(TagAt + RealTimeTagSize == SignatureAt &&
+              SignatureAt + RealTimeSignatureSize == RealTimeEventSize);
 static_assert(ActionAt + 1 == RealTimeSealedSize);
 static_assert(UserNameAt - UserIdAt == 2 * RealTimeUserIdLength);
 static_assert(ClockAt - UserNameAt == 2 * RealTimeUserNameLength);
-static_assert(RealTimeKeySize == crypto_aead_chacha20poly1305_ietf_KEYBYTES);
-static_assert(RealTimeTagSize == crypto_aead_chacha20poly1305_ietf_ABYTES);
-// The nonce is the header's boot counter and sequence number as they stand in the datagram.
-static_assert(SequenceAt + 4 - BootCounterAt == crypto_aead_chacha20poly1305_ietf_NPUBBYTES);
+static_assert(RealTimeKeySize == crypto_aead_xchacha20poly1305_ietf_KEYBYTES);
+static_assert(RealTimeTagSize == crypto_aead_xchacha20poly1305_ietf_ABYTES);
+static_assert(RealTimeNonceSize == crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
+static_assert(RealTimeSignatureSize == crypto_sign_BYTES &&
+              RealTimePublicKeySize == crypto_sign_PUBLICKEYBYTES);
+static_assert(RealTimeSigningSeedSize == crypto_sign_SEEDBYTES && 64 == crypto_sign_SECRETKEYBYTES);
 
 const QString IntegrityText = QStringLiteral("the datagram failed its integrity check");
 
@@ -73,7 +80,7 @@ TRealTimeKey TRealTimeKey::Random()
 {
     NeedSodium();
     TRealTimeKey key;
-    crypto_aead_chacha20poly1305_ietf_keygen(key.m_bytes.data());
+    crypto_aead_xchacha20poly1305_ietf_keygen(key.m_bytes.data());
     key.m_set = true;
     return key;
 }
@@ -92,13 +99,42 @@ bool TRealTimeKey::operator==(const TRealTimeKey& other) const
     return m_set == other.m_set && sodium_memcmp(m_bytes.data(), other.m_bytes.data(), m_bytes.size()) == 0;
 }
 
-QByteArray TRealTimeEventCodec::Encode(const TRealTimeEvent& event, const TRealTimeKey& key)
+TRealTimeSigningKey::~TRealTimeSigningKey()
 {
+    sodium_memzero(m_seed.data(), m_seed.size());
+    sodium_memzero(m_secret.data(), m_secret.size());
+}
+
+TRealTimeSigningKey TRealTimeSigningKey::Random()
+{
+    NeedSodium();
+    std::array<std::uint8_t, RealTimeSigningSeedSize> seed;
+    randombytes_buf(seed.data(), seed.size());
+    TRealTimeSigningKey key;
+    FromSeed(seed.data(), seed.size(), key);
+    sodium_memzero(seed.data(), seed.size());
+    return key;
+}
+
+bool TRealTimeSigningKey::FromSeed(const std::uint8_t* seed, std::size_t size, TRealTimeSigningKey& key)
+{
+    if (size != RealTimeSigningSeedSize)
+        return false;
+    NeedSodium();
+    std::copy(seed, seed + size, key.m_seed.begin());
+    crypto_sign_seed_keypair(key.m_public.data(), key.m_secret.data(), key.m_seed.data());
+    key.m_set = true;
+    return true;
+}
+
+QByteArray TRealTimeEventCodec::Encode(const TRealTimeEvent& event, const TRealTimeSealKeys& keys)
+{
+    const TRealTimeKey& key = keys.Key;
     const auto refuse = [](const QString& what) {
         throw EComponentError(QStringLiteral("real-time event: %1").arg(what).toStdString());
     };
-    if (!key.IsSet())
-        refuse(QStringLiteral("no event key"));
+    if (!key.IsSet() || !keys.Signer.IsSet())
+        refuse(QStringLiteral("no event key or no signing key"));
     if (event.DeviceNo < 0)
         refuse(QStringLiteral("device number %1 is negative").arg(event.DeviceNo));
     if (event.Sequence == 0)
@@ -126,10 +162,14 @@ QByteArray TRealTimeEventCodec::Encode(const TRealTimeEvent& event, const TRealT
     std::copy(std::begin(EventMagic), std::end(EventMagic), bytes.begin());
     bytes[VersionAt] = char(Version);
     qToLittleEndian<qint32>(event.DeviceNo, bytes.data() + DeviceNoAt);
-    qToLittleEndian<quint64>(event.BootCounter, bytes.data() + BootCounterAt);
-    qToLittleEndian<quint32>(event.Sequence, bytes.data() + SequenceAt);
+    unsigned char* out = reinterpret_cast<unsigned char*>(bytes.data());
+    // A fresh nonce for every datagram: 192 random bits never repeat in practice, whatever state
+    // the terminal was started from.
+    randombytes_buf(out + NonceAt, RealTimeNonceSize);
 
     std::array<std::uint8_t, RealTimeSealedSize> fields{};
+    qToLittleEndian<quint64>(event.BootCounter, fields.data() + BootCounterAt);
+    qToLittleEndian<quint32>(event.Sequence, fields.data() + SequenceAt);
     PutText(fields.data(), UserIdAt, event.UserID);
     PutText(fields.data(), UserNameAt, event.UserName);
     const int clock[6] = {
@@ -139,14 +179,13 @@ QByteArray TRealTimeEventCodec::Encode(const TRealTimeEvent& event, const TRealT
     fields[VerifyModeAt] = std::uint8_t(event.VerifyMode);
     fields[ActionAt] = std::uint8_t(event.Action);
 
-    unsigned char* out = reinterpret_cast<unsigned char*>(bytes.data());
     unsigned long long sealedSize = 0;
-    crypto_aead_chacha20poly1305_ietf_encrypt(out + RealTimeHeaderSize, &sealedSize, fields.data(),
-                                              fields.size(), out, RealTimeHeaderSize, nullptr,
-                                              out + BootCounterAt, key.Data());
+    crypto_aead_xchacha20poly1305_ietf_encrypt(out + SealedAt, &sealedSize, fields.data(), fields.size(), out,
+                                               RealTimeHeaderSize, nullptr, out + NonceAt, key.Data());
     sodium_memzero(fields.data(), fields.size());
     if (sealedSize != RealTimeSealedSize + RealTimeTagSize)
         refuse(QStringLiteral("sealing gave %1 bytes").arg(sealedSize));
+    crypto_sign_detached(out + SignatureAt, nullptr, out, SignatureAt, keys.Signer.Secret());
     return bytes;
 }
 
@@ -177,17 +216,12 @@ bool TRealTimeEventCodec::DecodeHeader(const QByteArray& datagram, TRealTimeHead
         error = QStringLiteral("device number %1 is negative").arg(decoded.DeviceNo);
         return false;
     }
-    decoded.BootCounter = qFromLittleEndian<quint64>(datagram.constData() + BootCounterAt);
-    decoded.Sequence = qFromLittleEndian<quint32>(datagram.constData() + SequenceAt);
-    if (decoded.Sequence == 0) {
-        error = QStringLiteral("sequence number 0");
-        return false;
-    }
     header = decoded;
     return true;
 }
 
 TRealTimeEventCodec::TOpened TRealTimeEventCodec::Open(const QByteArray& datagram, const TRealTimeKey& key,
+                                                       const TRealTimePublicKey& publicKey,
                                                        TRealTimeEvent& event, QString& error)
 {
     TRealTimeHeader header;
@@ -200,25 +234,31 @@ TRealTimeEventCodec::TOpened TRealTimeEventCodec::Open(const QByteArray& datagra
     NeedSodium();
     std::array<std::uint8_t, RealTimeSealedSize> fields{};
     unsigned long long size = 0;
-    if (crypto_aead_chacha20poly1305_ietf_decrypt(
-            fields.data(), &size, nullptr, Bytes(datagram, RealTimeHeaderSize),
-            RealTimeSealedSize + RealTimeTagSize, Bytes(datagram), RealTimeHeaderSize,
-            Bytes(datagram, BootCounterAt), key.Data()) != 0 ||
-        size != RealTimeSealedSize) {
+    // The seal first (cheap, and it stops whoever cannot log in to the terminal), then the
+    // signature that only the terminal can make.
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(
+            fields.data(), &size, nullptr, Bytes(datagram, SealedAt), RealTimeSealedSize + RealTimeTagSize,
+            Bytes(datagram), RealTimeHeaderSize, Bytes(datagram, NonceAt), key.Data()) != 0 ||
+        size != RealTimeSealedSize ||
+        crypto_sign_verify_detached(Bytes(datagram, SignatureAt), Bytes(datagram), SignatureAt,
+                                    publicKey.data()) != 0) {
+        sodium_memzero(fields.data(), fields.size());
         error = IntegrityText;
         return TOpened::IntegrityFailed;
     }
 
     TRealTimeEvent decoded;
     decoded.DeviceNo = header.DeviceNo;
-    decoded.BootCounter = header.BootCounter;
-    decoded.Sequence = header.Sequence;
+    decoded.BootCounter = qFromLittleEndian<quint64>(fields.data() + BootCounterAt);
+    decoded.Sequence = qFromLittleEndian<quint32>(fields.data() + SequenceAt);
     const auto byte = [&](int at) { return int(fields[std::size_t(at)]); };
     const auto malformed = [&](const QString& text) {
         sodium_memzero(fields.data(), fields.size());
         error = text;
         return TOpened::Malformed;
     };
+    if (decoded.Sequence == 0)
+        return malformed(QStringLiteral("sequence number 0"));
     if (!GetText(fields.data(), UserIdAt, RealTimeUserIdLength, decoded.UserID) || decoded.UserID.isEmpty())
         return malformed(QStringLiteral("the sealed user ID field holds no user ID"));
     if (!GetText(fields.data(), UserNameAt, RealTimeUserNameLength, decoded.UserName))
@@ -245,8 +285,10 @@ ByteArray TRealTimeEventCodec::EncodeTrust(const TRealTimeTrust& trust)
 {
     ByteArray bytes(RealTimeTrustSize);
     std::copy(trust.Key.Data(), trust.Key.Data() + RealTimeKeySize, bytes.begin());
-    qToLittleEndian<quint64>(trust.BootCounter, bytes.data() + RealTimeKeySize);
-    qToLittleEndian<quint32>(trust.Sequence, bytes.data() + RealTimeKeySize + 8);
+    std::copy(trust.PublicKey.begin(), trust.PublicKey.end(), bytes.begin() + RealTimeKeySize);
+    constexpr int BootAt = RealTimeKeySize + RealTimePublicKeySize;
+    qToLittleEndian<quint64>(trust.BootCounter, bytes.data() + BootAt);
+    qToLittleEndian<quint32>(trust.Sequence, bytes.data() + BootAt + 8);
     return bytes;
 }
 
@@ -260,8 +302,10 @@ bool TRealTimeEventCodec::DecodeTrust(const ByteArray& bytes, TRealTimeTrust& tr
     }
     TRealTimeTrust decoded;
     TRealTimeKey::FromBytes(bytes.data(), RealTimeKeySize, decoded.Key);
-    decoded.BootCounter = qFromLittleEndian<quint64>(bytes.data() + RealTimeKeySize);
-    decoded.Sequence = qFromLittleEndian<quint32>(bytes.data() + RealTimeKeySize + 8);
+    std::copy_n(bytes.begin() + RealTimeKeySize, RealTimePublicKeySize, decoded.PublicKey.begin());
+    constexpr int BootAt = RealTimeKeySize + RealTimePublicKeySize;
+    decoded.BootCounter = qFromLittleEndian<quint64>(bytes.data() + BootAt);
+    decoded.Sequence = qFromLittleEndian<quint32>(bytes.data() + BootAt + 8);
     if (decoded.BootCounter == 0) {
         error = QStringLiteral("the event key reply names boot 0");
         return false;

@@ -4,11 +4,13 @@
 // decoder, shared by reader-sim, the monitor window and orvelo-aktar, so no side can disagree about
 // an offset.
 //
-// The datagram is sealed (ChaCha20-Poly1305, IETF) with the terminal's own random event key, which
-// has nothing to do with its password: who does not hold the key can neither read the user's name
-// nor make or alter an event that opens. The nonce is the terminal's boot counter and the event's
-// sequence number, both in the clear header, which is authenticated as associated data; a receiver
-// that keeps the last (boot, sequence) it took refuses every replay.
+// Only the terminal can seal an event: each datagram is signed (Ed25519) with a signing key that
+// never leaves the terminal, and the monitor holds only its public half. The user's ID and name are
+// also encrypted (XChaCha20-Poly1305) with the terminal's event key, against anybody on the network
+// who cannot log in to the terminal. Every datagram has a fresh random 192-bit nonce, so a nonce
+// never repeats even when two terminals were started from copies of one state file; the boot
+// counter and sequence number travel inside the seal, and a receiver that keeps the last (boot,
+// sequence) it took refuses every replay.
 
 #include "kavrin_devices/Kavrin_Devices_TLB.h"
 
@@ -21,15 +23,23 @@
 
 namespace Kavrin_Devices_TLB {
 
-constexpr int RealTimeHeaderSize = 24; // kind, version, reserved, DeviceNo, boot counter, sequence
-constexpr int RealTimeSealedSize = 64; // UserID, UserName, clock, verify mode, action
+constexpr int RealTimeHeaderSize = 12; // kind, version, reserved, DeviceNo: in the clear
+constexpr int RealTimeNonceSize = 24;  // XChaCha20-Poly1305
+constexpr int RealTimeSealedSize = 76; // boot counter, sequence, UserID, UserName, clock, verify mode, action
 constexpr int RealTimeTagSize = 16;    // Poly1305
-constexpr int RealTimeEventSize = RealTimeHeaderSize + RealTimeSealedSize + RealTimeTagSize;
+constexpr int RealTimeSignatureSize = 64; // Ed25519, over everything before it
+constexpr int RealTimeEventSize =
+    RealTimeHeaderSize + RealTimeNonceSize + RealTimeSealedSize + RealTimeTagSize + RealTimeSignatureSize;
 constexpr int RealTimeKeySize = 32;
+constexpr int RealTimePublicKeySize = 32;
+constexpr int RealTimeSigningSeedSize = 32;
 constexpr int RealTimeUserIdLength = 8;    // characters
 constexpr int RealTimeUserNameLength = 20; // characters
-// What the event key property answers: the key, the boot counter and the last sequence number.
-constexpr int RealTimeTrustSize = RealTimeKeySize + 8 + 4;
+// What the event key property answers: the event key, the public signing key, the boot counter and
+// the last sequence number.
+constexpr int RealTimeTrustSize = RealTimeKeySize + RealTimePublicKeySize + 8 + 4;
+
+using TRealTimePublicKey = std::array<std::uint8_t, RealTimePublicKeySize>;
 
 // A terminal's event key. A secret: never printed; every copy is wiped when it goes.
 class TRealTimeKey
@@ -54,11 +64,37 @@ private:
     bool m_set = false;
 };
 
+// The terminal's signing key (Ed25519), made from a 32-byte seed that the terminal keeps and never
+// gives out. A secret: never printed; every copy is wiped when it goes.
+class TRealTimeSigningKey
+{
+public:
+    TRealTimeSigningKey() = default; // no key
+    TRealTimeSigningKey(const TRealTimeSigningKey& other) = default;
+    TRealTimeSigningKey& operator=(const TRealTimeSigningKey& other) = default;
+    ~TRealTimeSigningKey();
+
+    static TRealTimeSigningKey Random();
+    // A key from exactly RealTimeSigningSeedSize bytes of seed; false for any other size.
+    static bool FromSeed(const std::uint8_t* seed, std::size_t size, TRealTimeSigningKey& key);
+
+    bool IsSet() const { return m_set; }
+    const std::uint8_t* Seed() const { return m_seed.data(); }
+    const std::uint8_t* Secret() const { return m_secret.data(); }
+    TRealTimePublicKey PublicKey() const { return m_public; }
+
+private:
+    std::array<std::uint8_t, RealTimeSigningSeedSize> m_seed{};
+    std::array<std::uint8_t, 64> m_secret{};
+    TRealTimePublicKey m_public{};
+    bool m_set = false;
+};
+
 struct TRealTimeEvent
 {
     int DeviceNo = 0;
     // Grows by one every time the terminal starts and is kept across restarts, so (boot, sequence)
-    // never repeats for one key and an event of an earlier boot is told apart from a new one.
+    // orders a terminal's events and an event of an earlier boot is told apart from a new one.
     quint64 BootCounter = 0;
     quint32 Sequence = 0; // 1, 2, 3, … within one boot
     QString UserID;
@@ -68,47 +104,56 @@ struct TRealTimeEvent
     int Action = 0;
 };
 
-// The clear header: enough to pick the reader (and so the key) a datagram claims to come from.
+// The clear header: enough to pick the reader (and so the keys) a datagram claims to come from.
 struct TRealTimeHeader
 {
     int DeviceNo = 0;
-    quint64 BootCounter = 0;
-    quint32 Sequence = 0;
 };
 
-// What a terminal tells the program over its session so that the program can open its events and
-// refuse everything sent before: the key, the current boot and the last sequence number used.
+// What a terminal tells the program over its session so that the program can open its events, check
+// that the terminal sealed them and refuse everything sent before: the event key, the public half of
+// the signing key, the current boot and the last sequence number used.
 struct TRealTimeTrust
 {
     TRealTimeKey Key;
+    TRealTimePublicKey PublicKey{};
     quint64 BootCounter = 0;
     quint32 Sequence = 0; // 0 when no event has been sent in this boot
+};
+
+// What the terminal seals an event with.
+struct TRealTimeSealKeys
+{
+    TRealTimeKey Key;
+    TRealTimeSigningKey Signer;
 };
 
 class TRealTimeEventCodec
 {
 public:
-    // The whole sealed datagram. Raises EComponentError for a value that does not fit its field (an
-    // empty or too long user ID, a name over 20 characters, a clock outside 2000..2255, a code
-    // outside 0..255, a device number below 0, sequence 0, no key) instead of cutting it.
-    static QByteArray Encode(const TRealTimeEvent& event, const TRealTimeKey& key);
+    // The whole sealed and signed datagram, with a fresh random nonce. Raises EComponentError for a
+    // value that does not fit its field (an empty or too long user ID, a name over 20 characters, a
+    // clock outside 2000..2255, a code outside 0..255, a device number below 0, sequence 0, no key)
+    // instead of cutting it.
+    static QByteArray Encode(const TRealTimeEvent& event, const TRealTimeSealKeys& keys);
 
-    // Reads the clear header without the key. False with the reason in error for a datagram of the
-    // wrong size, kind or version, reserved bytes not 0, a negative device number or sequence 0.
+    // Reads the clear header without the keys. False with the reason in error for a datagram of the
+    // wrong size, kind or version, reserved bytes not 0 or a negative device number.
     static bool DecodeHeader(const QByteArray& datagram, TRealTimeHeader& header, QString& error);
 
     enum class TOpened
     {
         Yes,
         Malformed,      // the header or a sealed field is not what the layout allows
-        IntegrityFailed // not sealed with this key, or changed on the way
+        IntegrityFailed // not sealed with this key, not signed by this terminal, or changed on the way
     };
-    // The header, then the seal with key, then the sealed fields; the reason in error when not Yes.
-    static TOpened Open(const QByteArray& datagram, const TRealTimeKey& key, TRealTimeEvent& event,
-                        QString& error);
+    // The header, then the seal with key, then the signature with publicKey, then the sealed
+    // fields; the reason in error when not Yes.
+    static TOpened Open(const QByteArray& datagram, const TRealTimeKey& key,
+                        const TRealTimePublicKey& publicKey, TRealTimeEvent& event, QString& error);
 
-    // The event key property's reply: key, boot counter (8 bytes) and sequence (4 bytes),
-    // little-endian.
+    // The event key property's reply: event key, public key, boot counter (8 bytes) and sequence
+    // (4 bytes), little-endian.
     static ByteArray EncodeTrust(const TRealTimeTrust& trust);
     static bool DecodeTrust(const ByteArray& bytes, TRealTimeTrust& trust, QString& error);
 };

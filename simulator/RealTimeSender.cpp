@@ -74,9 +74,10 @@ void TRealTimeSender::Send(const TTerminalModel::TGLogRecord& record)
     std::copy(record.begin(), record.end(), reply.begin() + RecordCountSize);
     const IRecordExt punch = DecodeGLogRecords(reply).front();
 
-    TRealTimeTrust stamp;
+    TTerminalModel::TRealTimeStamp stamp;
     if (!m_model.NextRealTimeEvent(stamp)) {
-        // A sequence number used twice would reuse a nonce; the terminal falls silent instead.
+        // A sequence number used twice would let a receiver take a replay; the terminal falls silent
+        // instead.
         const QString spent = QStringLiteral("the sequence numbers of this boot are spent");
         if (m_lastError != spent)
             std::fprintf(stderr, "reader-sim: real-time events stop: %s\n", qPrintable(spent));
@@ -85,14 +86,14 @@ void TRealTimeSender::Send(const TTerminalModel::TGLogRecord& record)
     }
     TRealTimeEvent event;
     event.DeviceNo = punch.DeviceNo;
-    event.BootCounter = stamp.BootCounter;
-    event.Sequence = stamp.Sequence;
+    event.BootCounter = stamp.bootCounter;
+    event.Sequence = stamp.sequence;
     event.UserID = punch.UserID;
     event.UserName = UserName(punch.UserID);
     event.Clock = punch.Clock;
     event.VerifyMode = punch.VerifyMode;
     event.Action = punch.Action;
-    const QByteArray datagram = TRealTimeEventCodec::Encode(event, stamp.Key);
+    const QByteArray datagram = TRealTimeEventCodec::Encode(event, stamp.keys);
 
     const QHostAddress address(qbswap(quint32(Parameter(ServerAddressParameter))));
     const qint32 port = Parameter(ServerPortParameter);

@@ -1,5 +1,6 @@
 #include "simulator/SimSession.h"
 
+#include "kavrin_devices/PeerText.h"
 #include "kavrin_devices/PropertyNumbers.h"
 #include "simulator/SimTerminal.h"
 #include "simulator/TerminalModel.h"
@@ -7,6 +8,7 @@
 #include <QCborMap>
 #include <QTcpSocket>
 
+#include <cmath>
 #include <cstdio>
 
 using namespace Kavrin_Devices_TLB;
@@ -68,7 +70,10 @@ TSimSession::TSimSession(QTcpSocket* socket, TSimTerminal& terminal, QObject* pa
 {
     m_socket->setParent(this);
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    m_peer = QStringLiteral("%1:%2").arg(m_socket->peerAddress().toString()).arg(m_socket->peerPort());
+    bool isV4 = false;
+    const quint32 v4 = m_socket->peerAddress().toIPv4Address(&isV4);
+    m_address = isV4 ? QHostAddress(v4).toString() : m_socket->peerAddress().toString();
+    m_peer = QStringLiteral("%1:%2").arg(m_address).arg(m_socket->peerPort());
     connect(m_socket, &QTcpSocket::readyRead, this, &TSimSession::OnReadyRead);
     connect(m_socket, &QTcpSocket::disconnected, this, &TSimSession::OnDisconnected);
 
@@ -160,7 +165,7 @@ void TSimSession::HandleHello(const QString& op, const QCborMap& map)
     QByteArray sidA;
     QString error;
     if (op != QLatin1String("hello") || !TWireMessages::ReadHello(map, version, sidA, error)) {
-        Drop(QStringLiteral("expected hello, got \"%1\" %2").arg(op, error));
+        Drop(QStringLiteral("expected hello, got \"%1\" %2").arg(PeerText(op), error));
         return;
     }
     if (version != WireProtocolVersion) {
@@ -168,7 +173,16 @@ void TSimSession::HandleHello(const QString& op, const QCborMap& map)
         Finish();
         return;
     }
+    if (!m_terminal.Logins().Begin(m_address)) {
+        Drop(QStringLiteral("%1 logins from this address are already in progress")
+                 .arg(TLoginLimit::MaxLoginsPerAddress));
+        return;
+    }
+    m_loginBegun = true;
     const TTerminalModel& model = m_terminal.Model();
+    if (m_terminal.Options().impostor)
+        std::fprintf(stderr, "reader-sim: login from %s answered as an impostor, without the password\n",
+                     qPrintable(m_peer));
     // The impostor does not know the password and answers with a made-up one of its own.
     const QByteArray password = m_terminal.Options().impostor
                                     ? TWireLogin::NewSidPart().toHex()
@@ -186,16 +200,16 @@ void TSimSession::HandleShare(const QString& op, const QCborMap& map)
     QByteArray share;
     QString error;
     if (op != QLatin1String("share") || !TWireMessages::ReadShare(map, share, error)) {
-        Drop(QStringLiteral("expected share, got \"%1\" %2").arg(op, error));
+        Drop(QStringLiteral("expected share, got \"%1\" %2").arg(PeerText(op), error));
         return;
     }
     if (!m_pace->Finish(share, TWireLogin::ProgramAd())) {
         Drop(QStringLiteral("the program's login share is not a usable point"));
         return;
     }
-    // From here the client can test one password guess against our proof: it counts as a failed
-    // login until the client's own proof checks.
-    const int delayMs = m_terminal.BeginLoginAttempt();
+    // Our proof lets the client test one password guess; a failing guesser waits before it gets
+    // it, and a connection that closes meanwhile has tested nothing.
+    const int delayMs = m_terminal.Logins().HoldBackMs(m_address);
     m_state = TState::AwaitConfirm;
     if (delayMs <= 0) {
         SendConfirm();
@@ -209,6 +223,7 @@ void TSimSession::HandleShare(const QString& op, const QCborMap& map)
 
 void TSimSession::SendConfirm()
 {
+    m_terminal.Logins().ProofSent(m_address);
     Send(TWireMessages::Confirm(m_pace->OwnTag()));
     m_state = TState::AwaitAuth;
 }
@@ -218,19 +233,26 @@ void TSimSession::HandleAuth(const QString& op, const QCborMap& map)
     QByteArray tag;
     QString error;
     if (op != QLatin1String("auth") || !TWireMessages::ReadAuth(map, tag, error)) {
-        Drop(QStringLiteral("expected auth, got \"%1\" %2").arg(op, error));
+        Drop(QStringLiteral("expected auth, got \"%1\" %2").arg(PeerText(op), error));
         return;
     }
     const bool impostor = m_terminal.Options().impostor;
     // The device number is part of the proof (the channel identifier), so one check covers both.
     if (!impostor && !m_pace->PeerTagValid(tag)) {
         m_pace.reset();
+        EndLogin();
+        std::fprintf(stderr,
+                     "reader-sim: login from %s denied: wrong password or device number (%d failures held "
+                     "against %s)\n",
+                     qPrintable(m_peer), int(std::ceil(m_terminal.Logins().Failures(m_address))),
+                     qPrintable(m_address));
         Send(TWireMessages::Denied());
         Finish();
         return;
     }
     if (!impostor)
-        m_terminal.LoginSucceeded();
+        m_terminal.Logins().Succeeded(m_address);
+    EndLogin();
     m_loginTimer.stop();
     m_frames.SetMaxFrameSize(TFrameBuffer::MaxFrameSize);
     Send(TWireMessages::Welcome());
@@ -244,7 +266,7 @@ void TSimSession::HandleCall(const QString& op, const QCborMap& map)
     TWireCall call;
     QString error;
     if (op != QLatin1String("call")) {
-        Send(TWireMessages::Error(0, QStringLiteral("unexpected message \"%1\"").arg(op)));
+        Send(TWireMessages::Error(0, QStringLiteral("unexpected message \"%1\"").arg(PeerText(op))));
         return;
     }
     if (!TWireMessages::ReadCall(map, call, error)) {
@@ -361,6 +383,7 @@ void TSimSession::Drop(const QString& reason)
         return;
     std::fprintf(stderr, "reader-sim: connection %s dropped: %s\n", qPrintable(m_peer), qPrintable(reason));
     m_state = TState::Closing;
+    EndLogin();
     m_socket->abort();
 }
 
@@ -373,8 +396,16 @@ void TSimSession::Finish()
         m_socket->disconnectFromHost();
 }
 
+void TSimSession::EndLogin()
+{
+    if (m_loginBegun)
+        m_terminal.Logins().End(m_address);
+    m_loginBegun = false;
+}
+
 void TSimSession::OnDisconnected()
 {
+    EndLogin();
     m_state = TState::Closing;
     m_loginTimer.stop();
     m_trickleTimer.stop();

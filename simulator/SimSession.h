@@ -55,11 +55,14 @@ private:
     void Write(const QByteArray& bytes); // at once, or one byte at a time when asked to trickle
     void TrickleOneByte();
     void Drop(const QString& reason);
-    void Finish(); // closes after what is queued has been sent
+    void Finish();   // closes after what is queued has been sent
+    void EndLogin(); // the attempt limit's login of this session is over
 
     QTcpSocket* m_socket;
     TSimTerminal& m_terminal;
     QString m_peer;
+    QString m_address;         // the source address the attempt limit counts by
+    bool m_loginBegun = false; // counted as a login in progress of m_address
     Kavrin_Devices_TLB::TFrameBuffer m_frames{LoginFrameLimit};
     TState m_state = TState::AwaitHello;
     std::unique_ptr<Kavrin_Devices_TLB::TCPace> m_pace;

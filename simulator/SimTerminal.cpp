@@ -2,30 +2,11 @@
 
 #include "simulator/TerminalModel.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <limits>
 
 TSimTerminal::TSimTerminal(TTerminalModel& model, const TSimOptions& options)
     : m_model(model), m_options(options)
-{
-    m_clock.start();
-}
-
-int TSimTerminal::BeginLoginAttempt()
-{
-    const int failures = m_failedLogins;
-    if (m_failedLogins < std::numeric_limits<int>::max())
-        ++m_failedLogins;
-    if (failures < FreeLoginFailures)
-        return 0;
-    const qint64 delay =
-        std::min<qint64>(LoginDelayCapMs, qint64(LoginDelayStepMs) * (failures - FreeLoginFailures + 1));
-    const qint64 now = m_clock.elapsed();
-    const qint64 answerAt = std::max(now, m_lastHeldAnswerMs) + delay;
-    m_lastHeldAnswerMs = answerAt;
-    return int(answerAt - now);
-}
+{}
 
 bool TSimTerminal::OpenTrace(QString& error)
 {

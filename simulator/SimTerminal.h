@@ -5,9 +5,9 @@
 // The server owns it and hands it to each session it accepts; sessions know nothing of the server.
 // Used on the thread of the event loop only.
 
+#include "simulator/LoginLimit.h"
 #include "simulator/SimOptions.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QString>
 
@@ -41,17 +41,8 @@ public:
     // Releases the terminal when this session holds it; on a disconnect the model is marked idle.
     void ReleaseBusy(const TSimSession* session, bool disconnected);
 
-    // The attempt limit of the login. Every login that reaches the terminal's proof counts as failed
-    // until its client's proof checks. After FreeLoginFailures failures in a row each further
-    // proof is held back by LoginDelayStepMs for every failure beyond them, at most LoginDelayCapMs
-    // (below the program's 10 s reply timeout), and held-back answers of simultaneous sessions
-    // follow one another, so parallel connections buy a guesser nothing. A success resets it.
-    static constexpr int FreeLoginFailures = 5;
-    static constexpr int LoginDelayStepMs = 200;
-    static constexpr int LoginDelayCapMs = 8000;
-    // Counts a login attempt and gives the milliseconds to wait before answering it.
-    int BeginLoginAttempt();
-    void LoginSucceeded() { m_failedLogins = 0; }
+    // The attempt limit of the login, shared by every session of this terminal.
+    TLoginLimit& Logins() { return m_logins; }
 
 private:
     TTerminalModel& m_model;
@@ -59,7 +50,5 @@ private:
     QFile m_trace;
     bool m_punchPending = false;
     const TSimSession* m_busyHolder = nullptr;
-    int m_failedLogins = 0;
-    qint64 m_lastHeldAnswerMs = 0; // on m_clock
-    QElapsedTimer m_clock;
+    TLoginLimit m_logins;
 };

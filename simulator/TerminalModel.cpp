@@ -170,6 +170,7 @@ TTerminalModel::TTerminalModel(int deviceNo, int password)
     m_state.firmware = QStringLiteral("Ver 2.05 Build 130501");
     m_state.model = QStringLiteral("TQC5080");
     m_state.eventKey = TRealTimeKey::Random();
+    m_state.eventSigner = TRealTimeSigningKey::Random();
     // A locally administered address (bit 1 of the first byte), so it can never be a real maker's.
     m_state.mac = {0x02,
                    0x4F,
@@ -305,8 +306,8 @@ TCallReply TTerminalModel::HandleGet(const TCallRequest& request)
         return Reply(Number(m_state.parameters[parameter]));
     }
     case DeviceProperty::RealTimeEventKey:
-        return Reply(
-            TRealTimeEventCodec::EncodeTrust({m_state.eventKey, m_state.bootCounter, m_eventSequence}));
+        return Reply(TRealTimeEventCodec::EncodeTrust(
+            {m_state.eventKey, m_state.eventSigner.PublicKey(), m_state.bootCounter, m_eventSequence}));
     default:
         return Fail();
     }
@@ -654,16 +655,17 @@ quint64 TTerminalModel::Boot()
     return ++m_state.bootCounter;
 }
 
-bool TTerminalModel::NextRealTimeEvent(TRealTimeTrust& stamp)
+bool TTerminalModel::NextRealTimeEvent(TRealTimeStamp& stamp)
 {
     std::lock_guard lock(m_mutex);
     // Before the first Boot there is no boot to number events in; after the last sequence number
     // the next one would repeat a nonce.
     if (m_state.bootCounter == 0 || m_eventSequence == std::numeric_limits<quint32>::max())
         return false;
-    stamp.Key = m_state.eventKey;
-    stamp.BootCounter = m_state.bootCounter;
-    stamp.Sequence = ++m_eventSequence;
+    stamp.keys.Key = m_state.eventKey;
+    stamp.keys.Signer = m_state.eventSigner;
+    stamp.bootCounter = m_state.bootCounter;
+    stamp.sequence = ++m_eventSequence;
     return true;
 }
 

@@ -166,6 +166,9 @@ public:
         // Made at random when the terminal is first made and kept for good (a Device Init keeps it,
         // as it keeps the communication settings): it seals the real-time events.
         Kavrin_Devices_TLB::TRealTimeKey eventKey;
+        // Signs every real-time event; it never leaves the terminal (property 40 gives its public
+        // half), so only the terminal can make an event the monitor takes.
+        Kavrin_Devices_TLB::TRealTimeSigningKey eventSigner;
         quint64 bootCounter = 0; // grows by one at every start (Boot), never goes back
     };
 
@@ -173,10 +176,16 @@ public:
     // 1 again. reader-sim calls it once, after loading its state file, and saves the state file
     // before it sends any event, so no (boot, sequence) pair is ever used twice with the key.
     quint64 Boot();
-    // Key, boot counter and sequence number for the next real-time event of this boot; false once
+    // Keys, boot counter and sequence number for the next real-time event of this boot; false once
     // the boot's sequence numbers are spent (the terminal then sends no more events until it starts
     // again).
-    bool NextRealTimeEvent(Kavrin_Devices_TLB::TRealTimeTrust& stamp);
+    struct TRealTimeStamp
+    {
+        Kavrin_Devices_TLB::TRealTimeSealKeys keys;
+        quint64 bootCounter = 0;
+        quint32 sequence = 0;
+    };
+    bool NextRealTimeEvent(TRealTimeStamp& stamp);
 
     // Told of every punch stored, on the thread that stored it, after the lock is released:
     // reader-sim's real-time events start here.

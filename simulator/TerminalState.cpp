@@ -14,6 +14,8 @@
 #include <QSaveFile>
 #include <QtEndian>
 
+#include "core/PrivateFiles.h"
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -34,11 +36,13 @@ using TSLogEntry = TTerminalModel::TSLogEntry;
 const char* const StateFormat = "orvelo-reader-sim-state";
 // Version 2 added the real-time event key and the boot counter; a version 1 file is still read and
 // its terminal gets a new key, as it would have at its first start. Version 3 added the record
-// numbers (in the records' last four bytes), the next one and the serial number; an older file's
-// records are numbered in stored order and its terminal gets a serial made from its MAC address.
+// numbers (in the records' last four bytes), the next one, the serial number and the seed of the key
+// that signs the events; an older file's records are numbered in stored order, its terminal gets a
+// serial made from its MAC address and a new signing key.
 constexpr int StateVersion = 3;
 constexpr int NumberedStateVersion = 3;
 constexpr int FirstStateVersion = 1;
+constexpr int SigningKeyVersion = 3;
 
 QByteArray ToQBytes(const ByteArray& bytes)
 {
@@ -187,6 +191,9 @@ TSnapshot Snapshot(const TState& state)
     // The terminal's own secret, kept as its flash memory would keep it.
     snapshot.map.insert(QLatin1String("eventKey"),
                         QByteArray(reinterpret_cast<const char*>(state.eventKey.Data()), RealTimeKeySize));
+    snapshot.map.insert(
+        QLatin1String("eventSigningSeed"),
+        QByteArray(reinterpret_cast<const char*>(state.eventSigner.Seed()), RealTimeSigningSeedSize));
     // CBOR integers stop at 2^63 - 1; a counter that grows by one per start never gets there.
     snapshot.map.insert(QLatin1String("bootCounter"), static_cast<qint64>(state.bootCounter));
     return snapshot;
@@ -195,7 +202,8 @@ TSnapshot Snapshot(const TState& state)
 bool Write(const TSnapshot& snapshot, const QString& file, QString* error)
 {
     QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly)) {
+    // The password, the event and signing keys and the users' credentials: owner only.
+    if (!out.open(QIODevice::WriteOnly) || !PrivateFiles::MakePrivate(out)) {
         if (error) {
             *error =
                 QStringLiteral("Cannot write the terminal state file %1: %2").arg(file, out.errorString());
@@ -405,6 +413,13 @@ void ReadSLog(TStateReader& read, const QCborMap& map, TState& state)
 
 void ReadEventKey(TStateReader& read, const QCborMap& map, qint64 version, TState& state)
 {
+    if (version < SigningKeyVersion) {
+        state.eventSigner = TRealTimeSigningKey::Random();
+    } else {
+        ByteArray seed = read.Bytes(map, "eventSigningSeed", RealTimeSigningSeedSize);
+        TRealTimeSigningKey::FromSeed(seed.data(), seed.size(), state.eventSigner);
+        sodium_memzero(seed.data(), seed.size());
+    }
     if (version == FirstStateVersion) {
         state.eventKey = TRealTimeKey::Random();
         return;

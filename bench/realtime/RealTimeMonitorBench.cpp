@@ -1,17 +1,18 @@
 // The real-time monitor under a flood, offscreen: the window listens and reads the event key of a
 // reader-sim (password 1234) over a session as it does for any reader; a sender thread then plays
-// that terminal, sending RATE events a second for SECONDS seconds to 127.0.0.1, sealed with the key
-// read the same way, numbered on from the terminal's own boot and sequence. The window matches,
+// that terminal, sending RATE events a second for SECONDS seconds to 127.0.0.1, sealed and signed with
+// the keys of its state file, numbered on from the terminal's own boot and sequence. The window matches,
 // opens, checks and shows them. Prints events per second received, opened and shown, how many were
 // lost, the longest stall of the window's event loop and the time to seal one event. Run by
 // bench/realtime/run.sh.
 //
-//   realtime-monitor-bench PORT [RATE] [SECONDS]     (PORT: the reader-sim's TCP port; RATE and
-//                                                     SECONDS default to 10000 and 10, at most
-//                                                     100000 and 60)
+//   realtime-monitor-bench PORT STATE-FILE [RATE] [SECONDS]   (PORT: the reader-sim's TCP port,
+//                                                     STATE-FILE its state file; RATE and SECONDS
+//                                                     default to 10000 and 10, at most 100000 and 60)
 //   SCREENSHOT=file.png saves a picture of the window at the end.
 #include "admin/RealTimeFrm.h"
 #include "kavrin_devices/RealTimeEvent.h"
+#include "simulator/TerminalState.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -32,13 +33,14 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int simPort = argc > 1 ? QByteArray(argv[1]).toInt() : 0;
+    const int simPort = argc > 2 ? QByteArray(argv[1]).toInt() : 0;
+    const QString stateFile = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     if (simPort < 1 || simPort > 65535) {
-        std::fprintf(stderr, "usage: realtime-monitor-bench PORT [RATE] [SECONDS]\n");
+        std::fprintf(stderr, "usage: realtime-monitor-bench PORT STATE-FILE [RATE] [SECONDS]\n");
         return 2;
     }
-    const int rate = std::clamp(argc > 2 ? QByteArray(argv[2]).toInt() : 10000, 1, 100000);
-    const int seconds = std::clamp(argc > 3 ? QByteArray(argv[3]).toInt() : 10, 1, 60);
+    const int rate = std::clamp(argc > 3 ? QByteArray(argv[3]).toInt() : 10000, 1, 100000);
+    const int seconds = std::clamp(argc > 4 ? QByteArray(argv[4]).toInt() : 10, 1, 60);
     const qint64 total = qint64(rate) * seconds;
 
     TReader reader;
@@ -70,6 +72,15 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // Only the terminal signs its events: the benchmark plays it with the keys of its state file.
+    TTerminalModel::TState state;
+    QHash<QString, std::size_t> ids;
+    if (!TerminalState::Read(stateFile, state, ids, &why)) {
+        std::fprintf(stderr, "%s\n", qPrintable(why));
+        return 1;
+    }
+    const TRealTimeSealKeys keys{state.eventKey, state.eventSigner};
+
     // The events, made before the clock starts: the sender's own work must not limit the rate.
     std::vector<QByteArray> datagrams;
     datagrams.reserve(std::size_t(total));
@@ -84,7 +95,7 @@ int main(int argc, char** argv)
         event.Sequence = trust.Sequence + quint32(i + 1);
         event.UserID = QString::number(i % 5000 + 1);
         event.VerifyMode = int(i % 2) + 1;
-        datagrams.push_back(TRealTimeEventCodec::Encode(event, trust.Key));
+        datagrams.push_back(TRealTimeEventCodec::Encode(event, keys));
     }
     const double sealNs = double(sealing.nsecsElapsed()) / double(total);
 

@@ -1,7 +1,6 @@
 #include "kavrin_devices/wire/SealedChannel.h"
 
 #include "kavrin_devices/wire/FrameBuffer.h"
-#include "kavrin_devices/wire/WireAuth.h"
 
 #include <sodium.h>
 
@@ -29,7 +28,11 @@ QByteArray TWireLogin::NewSidPart()
 
 QByteArray TWireLogin::PasswordInput(const QString& passwordText)
 {
-    return TWireAuth::CanonicalPassword(passwordText).toUtf8();
+    // A number is written in plain decimal ("007" and " 7 " both become "7", matching a terminal that
+    // stores the number); any other text stays as given.
+    bool ok = false;
+    const qlonglong number = passwordText.trimmed().toLongLong(&ok);
+    return (ok ? QString::number(number) : passwordText).toUtf8();
 }
 
 QByteArray TWireLogin::ChannelIdentifier(int version, int deviceNo)

@@ -1,5 +1,6 @@
 #include "kavrin_devices/wire/WireClient.h"
 
+#include "kavrin_devices/PeerText.h"
 #include "kavrin_devices/PropertyNumbers.h"
 #include "kavrin_devices/wire/CPace.h"
 #include "kavrin_devices/wire/FrameBuffer.h"
@@ -10,8 +11,12 @@
 #include <QCborMap>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
+#include <QMutex>
 #include <QTcpSocket>
+
+#include <sodium.h>
 
 #include <algorithm>
 #include <atomic>
@@ -146,6 +151,85 @@ void FillUser(IUserExt& target, const IUserExt& source)
     }
 }
 
+// The readers whose terminal failed to prove the password, by a keyed hash of address, port, device
+// number and password (the password itself is not kept), with when a login may be tried again.
+struct TProofBackoff
+{
+    int failures = 0;
+    qint64 failedAtMs = 0;
+    qint64 untilMs = 0;
+};
+
+class TProofBackoffs
+{
+public:
+    TProofBackoffs()
+    {
+        EnsureSodium();
+        randombytes_buf(m_key, sizeof m_key);
+        m_clock.start();
+    }
+
+    QByteArray Id(const IDevice& device, const QString& host) const
+    {
+        const QByteArray text = host.toUtf8() + '\0' + QByteArray::number(device.IpPort) + '\0' +
+                                QByteArray::number(device.DeviceNo) + '\0' +
+                                TWireLogin::PasswordInput(device.Password);
+        QByteArray id(crypto_generichash_BYTES, Qt::Uninitialized);
+        crypto_generichash(reinterpret_cast<unsigned char*>(id.data()), std::size_t(id.size()),
+                           reinterpret_cast<const unsigned char*>(text.constData()), std::size_t(text.size()),
+                           m_key, sizeof m_key);
+        return id;
+    }
+    // Milliseconds since the last failure and until the next try, when a back-off is running.
+    bool Running(const QByteArray& id, qint64& sinceMs, qint64& leftMs)
+    {
+        const QMutexLocker lock(&m_mutex);
+        const auto it = m_backoffs.constFind(id);
+        const qint64 now = m_clock.elapsed();
+        if (it == m_backoffs.cend() || now >= it->untilMs)
+            return false;
+        sinceMs = now - it->failedAtMs;
+        leftMs = it->untilMs - now;
+        return true;
+    }
+    void Failed(const QByteArray& id)
+    {
+        const QMutexLocker lock(&m_mutex);
+        TProofBackoff& backoff = m_backoffs[id];
+        backoff.failures = std::min(backoff.failures + 1, 30);
+        backoff.failedAtMs = m_clock.elapsed();
+        const qint64 wait =
+            std::min<qint64>(TWireClient::MaxProofBackoffMs, qint64(TWireClient::FirstProofBackoffMs)
+                                                                 << (backoff.failures - 1));
+        backoff.untilMs = backoff.failedAtMs + wait;
+    }
+    void Succeeded(const QByteArray& id)
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_backoffs.remove(id);
+    }
+
+private:
+    unsigned char m_key[crypto_generichash_KEYBYTES];
+    QElapsedTimer m_clock;
+    QMutex m_mutex;
+    QHash<QByteArray, TProofBackoff> m_backoffs;
+};
+
+TProofBackoffs& ProofBackoffs()
+{
+    static TProofBackoffs backoffs;
+    return backoffs;
+}
+
+// One plain reason for every way the terminal's side of the proof can fail: anything more would
+// help whoever is posing as the terminal.
+const QString TerminalProofFailed =
+    QStringLiteral("the terminal proof failed: the terminal at this address did not prove that it knows this "
+                   "reader's password and device number (another password, or another host posing as the "
+                   "terminal at its address); nothing was sent to it");
+
 } // namespace
 
 TWireClient::TWireClient() = default;
@@ -212,6 +296,7 @@ int TWireClient::Open(IDevice& device)
     m_seq = 0;
     m_openFailure.clear();
     m_openFailureKind = EFailureKind::Other;
+    m_proofFailed = false;
     const QString host = device.IpAddress.trimmed();
     m_peer = QStringLiteral("%1:%2").arg(host).arg(device.IpPort);
     // Terminals are addressed by IP address only: a name lookup would block outside the connect
@@ -220,6 +305,20 @@ int TWireClient::Open(IDevice& device)
     if (address.isNull() || device.IpPort <= 0 || device.IpPort > 65535) {
         m_openFailure = QStringLiteral("Terminal %1: not an IP address and port").arg(m_peer);
         m_openFailureKind = EFailureKind::NotAnAddress;
+        return 0;
+    }
+
+    const QByteArray backoffId = ProofBackoffs().Id(device, address.toString());
+    qint64 sinceMs = 0, leftMs = 0;
+    if (ProofBackoffs().Running(backoffId, sinceMs, leftMs)) {
+        m_proofFailed = true;
+        m_openFailureKind = EFailureKind::ProofFailed;
+        m_openFailure =
+            QStringLiteral("Terminal %1: %2 %3 s ago; no new login before %4 s have passed, so that "
+                           "a host posing as the terminal gets no further password guesses")
+                .arg(m_peer, TerminalProofFailed)
+                .arg((sinceMs + 999) / 1000)
+                .arg((leftMs + 999) / 1000);
         return 0;
     }
 
@@ -249,6 +348,10 @@ int TWireClient::Open(IDevice& device)
         refusal = QString::fromStdString(error.what());
         m_openFailureKind = error.Kind();
     }
+    if (m_proofFailed)
+        ProofBackoffs().Failed(backoffId);
+    else if (refusal.isEmpty())
+        ProofBackoffs().Succeeded(backoffId);
     if (!refusal.isEmpty()) {
         Close();
         m_openFailure = refusal.startsWith(QLatin1String("Terminal "))
@@ -278,7 +381,7 @@ QString TWireClient::Handshake(const IDevice& device)
     if (op == QLatin1String("error"))
         return QStringLiteral("the terminal does not speak protocol version %1").arg(WireProtocolVersion);
     if (op != QLatin1String("challenge"))
-        return malformed + QStringLiteral("expected the challenge, got \"%1\"").arg(op);
+        return malformed + QStringLiteral("expected the challenge, got \"%1\"").arg(PeerText(op));
     int version = 0;
     QByteArray sidB, terminalShare;
     if (!TWireMessages::ReadChallenge(map, version, sidB, terminalShare, error))
@@ -291,22 +394,20 @@ QString TWireClient::Handshake(const IDevice& device)
     TCPace pace(TCPace::TRole::Initiator, TWireLogin::PasswordInput(device.Password),
                 TWireLogin::ChannelIdentifier(WireProtocolVersion, device.DeviceNo), sidA + sidB,
                 TWireLogin::ProgramAd());
-    // One plain reason for every way the terminal's side of the proof can fail: anything more
-    // would help whoever is posing as the terminal.
-    const QString terminalProofFailed =
-        QStringLiteral("the terminal proof failed: the terminal at this address did not prove that it "
-                       "knows this reader's password and device number (another password, or another "
-                       "machine posing as the terminal); nothing was sent to it");
     m_openFailureKind = EFailureKind::ProofFailed;
+    const auto proofFailed = [this] {
+        m_proofFailed = true;
+        return TerminalProofFailed;
+    };
     if (!pace.Finish(terminalShare, TWireLogin::TerminalAd()))
-        return terminalProofFailed;
+        return proofFailed();
     Send(TWireMessages::Share(pace.Share()), QStringLiteral("share"));
     if (!TWireMessages::Parse(ReceiveLoginMessage(QStringLiteral("the terminal proof")), op, map, error))
         return malformed + error;
     QByteArray tag;
     if (op != QLatin1String("confirm") || !TWireMessages::ReadConfirm(map, tag, error) ||
         !pace.PeerTagValid(tag))
-        return terminalProofFailed;
+        return proofFailed();
     Send(TWireMessages::Auth(pace.OwnTag()), QStringLiteral("auth"));
     if (!TWireMessages::Parse(ReceiveLoginMessage(QStringLiteral("the login answer")), op, map, error))
         return malformed + error;
@@ -421,10 +522,10 @@ TWireReply TWireClient::ReceiveReply(std::uint64_t seq, const QString& what)
         QString message;
         if (!TWireMessages::ReadError(map, errorSeq, message, error))
             Fail(QStringLiteral("malformed reply to %1: %2").arg(what, error), EFailureKind::Protocol);
-        Fail(QStringLiteral("the terminal could not read %1: %2").arg(what, message));
+        Fail(QStringLiteral("the terminal could not read %1: %2").arg(what, PeerText(message)));
     }
     if (op != QLatin1String("reply"))
-        Fail(QStringLiteral("malformed reply to %1: unexpected message \"%2\"").arg(what, op),
+        Fail(QStringLiteral("malformed reply to %1: unexpected message \"%2\"").arg(what, PeerText(op)),
              EFailureKind::Protocol);
     TWireReply reply;
     if (!TWireMessages::ReadReply(map, reply, error))

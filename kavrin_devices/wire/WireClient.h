@@ -37,6 +37,7 @@ public:
     // Why the last Open returned 0, naming the terminal; empty after a successful one.
     QString LastOpenError() const override;
     EFailureKind LastOpenFailureKind() const override { return m_openFailureKind; }
+    bool LastOpenProofFailed() const override { return m_proofFailed; }
     void Close() override;
     bool SetUserProperty(int property, ByteArray& extraProperty, IUserExt& user,
                          ByteArray& extraData) override;
@@ -46,6 +47,15 @@ public:
     bool GetProperty(int property, ByteArray& extraProperty, IDevice& device, ByteArray& extraData) override;
 
     bool IsOpen() const;
+
+    // After the terminal at a reader's address fails to prove the password, the component logs in
+    // to that reader (address, port, device number and password) again only after a back-off:
+    // every login hands whoever answers there one password guess, so a host posing as the terminal
+    // must not get them at the pace of the program's retries. The first failure holds it back
+    // FirstProofBackoffMs, every further one twice as long, at most MaxProofBackoffMs; a successful
+    // login to the reader ends it. A changed password is another reader to this rule.
+    static constexpr int FirstProofBackoffMs = 10000;
+    static constexpr int MaxProofBackoffMs = 300000;
 
     static constexpr int DefaultConnectTimeoutMs = 3000;
     static constexpr int DefaultReplyTimeoutMs = 10000;
@@ -86,6 +96,7 @@ private:
     TSealedChannel m_channel;
     QString m_openFailure;
     EFailureKind m_openFailureKind = EFailureKind::Other;
+    bool m_proofFailed = false;
     int m_replyTimeoutMs = DefaultReplyTimeoutMs;
     std::function<QDateTime()> m_clock;
 };

@@ -7,6 +7,7 @@
 #include "admin/MessageFrm.h"
 #include "admin/SLogFrm.h"
 #include "admin/SystemFrm.h"
+#include "controls/LogPane.h"
 #include "tests/app/ShellTestSupport.h"
 #include "tests/support/SimProcess.h"
 
@@ -142,6 +143,40 @@ TEST_F(AdminReachTest, ALostConnectionSaysWhatToDoAndTheMainWindowFollows)
         EXPECT_FALSE(form->btnClose->isEnabled());
         EXPECT_FALSE(form->btnGLog->isEnabled());
     }
+}
+
+} // namespace
+
+namespace {
+
+// "Open Device" on a reader whose address answers with a host that cannot prove the password: the
+// log pane names the reader and says what that may mean and what to do; pressed again at once, the
+// program does not log in there again (no second guess for the impostor) and says the same.
+TEST_F(AdminReachTest, AnImpostorAtTheReadersAddressIsToldAndNotAskedAgainAtOnce)
+{
+    const auto impostor = StartSim({QStringLiteral("--impostor")});
+    ASSERT_FALSE(HasFailure());
+    SaveReaders({LocalReader(impostor->Port())});
+    auto form = MakeForm();
+    for (int press = 1; press <= 2; ++press) {
+        TDialogs::ClearForTesting();
+        TDialogs::QueueAnswer(TDialogs::Button::Ok);
+        QTest::mouseClick(form->btnOpen, Qt::LeftButton);
+        ASSERT_EQ(TDialogs::ShownForTesting().size(), 1);
+        EXPECT_TRUE(
+            TDialogs::ShownForTesting().first().text.startsWith("Connect Device Fail\nŞifre uyuşmuyor"))
+            << TDialogs::ShownForTesting().first().text.toStdString();
+        EXPECT_TRUE(form->btnOpen->isEnabled());
+        const QString log = form->mLog->Text();
+        EXPECT_EQ(
+            log.count(QStringLiteral("-- okuyucu 1 (127.0.0.1:%1): bu adresteki cihaz şifreyi bildiğini "
+                                     "kanıtlayamadı")
+                          .arg(impostor->Port())),
+            press)
+            << log.toStdString();
+    }
+    EXPECT_EQ(impostor->StandardError().count(QLatin1String("answered as an impostor")), 1)
+        << impostor->StandardError().toStdString();
 }
 
 } // namespace

@@ -136,12 +136,16 @@ TEST_F(RealTimeFormTest, ForgedAlteredStrayRepeatedAndEarlierBootDatagramsAreRej
     const quint16 port = FreePort();
     TRealTimeForm form(nullptr, {reader});
     ASSERT_EQ(Listen(form, QString::number(port), false), QString());
-    // What the window read when it started listening; the test plays the terminal with it.
+    // What the window read when it started listening; the test plays the terminal with its keys,
+    // taken from its state file as a copy of the terminal would hold them.
     const TRealTimeTrust trust = ReadEventTrust(reader);
+    const TRealTimeSealKeys keys = ReadSealKeys(*sim);
     ASSERT_FALSE(HasFailure());
     const quint64 boot = trust.BootCounter;
     const quint32 last = trust.Sequence;
-    const auto event = [](int deviceNo, quint64 bootCounter, quint32 sequence, const TRealTimeKey& key) {
+    // Whoever can log in reads the event key, but cannot sign as the terminal.
+    const TRealTimeSealKeys loggedIn{trust.Key, TRealTimeSigningKey::Random()};
+    const auto event = [](int deviceNo, quint64 bootCounter, quint32 sequence, const TRealTimeSealKeys& key) {
         TRealTimeEvent e;
         e.DeviceNo = deviceNo;
         e.BootCounter = bootCounter;
@@ -150,7 +154,7 @@ TEST_F(RealTimeFormTest, ForgedAlteredStrayRepeatedAndEarlierBootDatagramsAreRej
         e.Clock = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC);
         return TRealTimeEventCodec::Encode(e, key);
     };
-    QByteArray altered = event(1, boot, last + 1, trust.Key);
+    QByteArray altered = event(1, boot, last + 1, keys);
     altered[30] = char(altered[30] ^ 0x01);
     const QString device = QStringLiteral("reader 127.0.0.1 device 1");
     const struct
@@ -159,31 +163,34 @@ TEST_F(RealTimeFormTest, ForgedAlteredStrayRepeatedAndEarlierBootDatagramsAreRej
         int rows;     // rows after it
         QString memo; // a line the memo must then hold
     } cases[] = {
-        {QByteArray("garbage"), 0, QStringLiteral("rejected (7 bytes where a real-time event has 104)")},
-        {event(1, boot, last + 1, TRealTimeKey::Random()), 0,
-         QStringLiteral("rejected (the datagram failed its integrity check with the event key of %1")
-             .arg(device)},
+        {QByteArray("garbage"), 0, QStringLiteral("rejected (7 bytes where a real-time event has 192)")},
+        {event(1, boot, last + 1, TRealTimeSealKeys{TRealTimeKey::Random(), keys.Signer}), 0,
+         QStringLiteral("rejected (the datagram failed its integrity check with the keys of %1").arg(device)},
+        {event(1, boot, last + 1, loggedIn), 0,
+         QStringLiteral("rejected (the datagram failed its integrity check with the keys of %1").arg(device)},
         {altered, 0, QStringLiteral("rejected (the datagram failed its integrity check")},
-        {event(2, boot, last + 1, trust.Key), 0,
+        {event(2, boot, last + 1, keys), 0,
          QStringLiteral("rejected (no configured reader has address 127.0.0.1 and device number 2)")},
-        {event(1, boot, last + 1, trust.Key), 1, QStringLiteral("from 127.0.0.1:")},
-        {event(1, boot, last + 5, trust.Key), 2,
+        {event(1, boot, last + 1, keys), 1, QStringLiteral("from 127.0.0.1:")},
+        {event(1, boot, last + 5, keys), 2,
          QStringLiteral("3 event(s) from %1 missed (sequence %2 to %3)")
              .arg(device)
              .arg(last + 2)
              .arg(last + 4)},
-        {event(1, boot, last + 5, trust.Key), 2,
+        {event(1, boot, last + 5, keys), 2,
          QStringLiteral("rejected (sequence number %1 of boot %2 of %3 is not above the last one (%1)")
              .arg(last + 5)
              .arg(boot)
              .arg(device)},
-        {event(1, boot - 1, last + 9, trust.Key), 2,
+        {event(1, boot - 1, last + 9, keys), 2,
          QStringLiteral("rejected (boot %1 of %2 is before its current boot %3")
              .arg(boot - 1)
              .arg(device)
              .arg(boot)},
-        {event(1, boot + 1, 1, trust.Key), 3,
-         QStringLiteral("%1 started again (boot %2); its events are counted anew").arg(device).arg(boot + 1)},
+        // A later boot that the terminal does not confirm over its session: a copy of its keys
+        // elsewhere, refused without counting anything missed.
+        {event(1, boot + 1, 1, keys), 2,
+         QStringLiteral("rejected (boot %1 of %2 is not believed").arg(boot + 1).arg(device)},
     };
     QUdpSocket sender;
     for (const auto& c : cases) {
@@ -244,8 +251,10 @@ TEST_F(RealTimeFormTest, AReaderNotReachedIsNamedAndItsEventsRefused)
     e.Sequence = 1;
     e.UserID = QStringLiteral("5");
     e.Clock = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC);
-    QUdpSocket().writeDatagram(TRealTimeEventCodec::Encode(e, TRealTimeKey::Random()),
-                               QHostAddress::LocalHost, port);
+    QUdpSocket().writeDatagram(
+        TRealTimeEventCodec::Encode(e,
+                                    TRealTimeSealKeys{TRealTimeKey::Random(), TRealTimeSigningKey::Random()}),
+        QHostAddress::LocalHost, port);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             return form.Memo->Text().contains(

@@ -408,3 +408,22 @@ TEST_F(ShellWindowTest, OrveloEditionShowsTheConversionRows)
 }
 
 } // namespace
+
+namespace {
+
+// A settings file other users can read holds the readers' passwords: the log pane names it and the
+// command that makes it private; a private one says nothing.
+TEST_F(ShellWindowTest, ASettingsFileOthersCanReadIsNamedWithTheFix)
+{
+    SaveReaders({MakeReader(1, "127.0.0.1")});
+    EXPECT_FALSE(MakeForm()->mLog->Text().contains("Ayar dosyası"));
+    ASSERT_TRUE(QFile::setPermissions(IniName(), QFile::permissions(IniName()) | QFileDevice::ReadGroup));
+    const QString log = MakeForm()->mLog->Text();
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("Ayar dosyası \"%1\" bu bilgisayarın başka kullanıcılarınca da okunabiliyor")
+            .arg(IniName())))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("chmod 600 '%1'").arg(IniName()))) << log.toStdString();
+}
+
+} // namespace

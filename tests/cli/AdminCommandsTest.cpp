@@ -196,3 +196,41 @@ TEST_F(AdminCommandsTest, LogsAsCsvAndNothingCleared)
 }
 
 } // namespace
+
+namespace {
+
+// Every command that logs in says why it could not, naming the reader: a host at the reader's
+// address that cannot prove the password is told apart from a terminal that is switched off.
+TEST(LoginErrorReporting, EveryCommandSaysWhyTheConnectionDidNotOpen)
+{
+    const auto impostor = StartSim({QStringLiteral("--impostor")});
+    ASSERT_FALSE(HasFailure());
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("t.ini"));
+    TSettingsFile file(ini, dir.path() + QLatin1Char('/'));
+    file.Save(WithLocalReaders(file, {impostor->Port(), UnusedLocalPort()}));
+    const QString proof =
+        QStringLiteral("Terminal 127.0.0.1:%1: the terminal proof failed").arg(impostor->Port());
+    const struct
+    {
+        QStringList args;
+        QStringList says; // what standard output and error hold together
+    } cases[] = {
+        {{"status"}, {proof, "another host posing as the terminal at its address", "no connection"}},
+        {{"clock"}, {proof, "no connection"}},
+        {{"logs", "--reader", "1"}, {"reader 1 (", proof}},
+        {{"logs", "--reader", "2"},
+         {"reader 2 (", "the connection did not open: Terminal 127.0.0.1:", "no connection"}},
+        {{"users", "export", "--reader", "1", dir.filePath("u.fpt")}, {"reader 1 (", proof}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const TRun run = RunAktar(QStringList{"--settings", ini} + c.args);
+        EXPECT_NE(run.exitCode, 0);
+        for (const QString& text : c.says)
+            EXPECT_TRUE((run.out + run.err).contains(text)) << (run.out + run.err).toStdString();
+    }
+    EXPECT_TRUE(impostor->TraceLines().isEmpty());
+}
+
+} // namespace

@@ -4,6 +4,9 @@
 // standard error (summarised when it floods), and SIGTERM ending it with exit status 0.
 #include "tests/cli/AktarProcess.h"
 
+#include "admin_core/RealTimeMonitor.h"
+
+#include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -155,7 +158,8 @@ TEST_F(MonitorCommandTest, EventsReplayedAfterARestartOrSealedWithAnotherKeyAreR
     forged.UserID = QStringLiteral("905");
     forged.Clock = QDateTime(QDate(2026, 12, 15), QTime(9, 0), Qt::UTC);
     attacker.writeDatagram(
-        Kavrin_Devices_TLB::TRealTimeEventCodec::Encode(forged, Kavrin_Devices_TLB::TRealTimeKey::Random()),
+        Kavrin_Devices_TLB::TRealTimeEventCodec::Encode(
+            forged, {trust.Key, Kavrin_Devices_TLB::TRealTimeSigningKey::Random()}), // read by any login
         QHostAddress::LocalHost, udp);
 
     ASSERT_TRUE(WaitFor([&] {
@@ -192,6 +196,86 @@ TEST_F(MonitorCommandTest, AReaderNotReachedAtStartIsAskedAgainWhenItsEventsArri
     sim->Stop();
     Terminate();
     EXPECT_FALSE(err.contains(QLatin1String("missed"))) << qPrintable(err);
+}
+
+// A later boot is believed only when the terminal names it over its own session: a copy of the
+// terminal (its state file, so its keys) sending events of a boot the terminal has not reached is
+// refused, the terminal's own restart is taken.
+TEST_F(MonitorCommandTest, ABootIsBelievedOnlyWhenTheTerminalConfirmsIt)
+{
+    const quint16 udp = FreeUdpPort();
+    TSimProcess terminal;
+    ASSERT_TRUE(terminal.Start(Punching(udp))) << qPrintable(terminal.ErrorText());
+    const int tcpPort = terminal.Port();
+    StartMonitor(Reader(tcpPort), udp);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(WaitFor([&] { return Lines() >= 2; })) << qPrintable(err);
+
+    QTemporaryDir copyDir;
+    const QString copy = copyDir.filePath(QStringLiteral("copy.state"));
+    ASSERT_TRUE(QFile::copy(terminal.StateFile(), copy));
+    TSimProcess twin; // starts one boot later than the terminal, with the terminal's keys
+    ASSERT_TRUE(twin.Start(Punching(udp) << QStringLiteral("--punch-user") << QStringLiteral("906")
+                                         << QStringLiteral("--state") << copy))
+        << qPrintable(twin.ErrorText());
+    ASSERT_TRUE(WaitFor([&] { return err.contains(QLatin1String("is not believed")); })) << qPrintable(err);
+    ASSERT_TRUE(twin.Stop());
+
+    ASSERT_TRUE(terminal.Stop());
+    ASSERT_TRUE(terminal.Start(Punching(udp)
+                               << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:%1").arg(tcpPort)))
+        << qPrintable(terminal.ErrorText());
+    ASSERT_TRUE(WaitFor([&] { return err.contains(QLatin1String("started again")); })) << qPrintable(err);
+    const qsizetype before = Lines();
+    ASSERT_TRUE(WaitFor([&] { return Lines() >= before + 2; }));
+    ASSERT_TRUE(terminal.Stop());
+    Terminate();
+    EXPECT_FALSE(out.contains(QLatin1String(",906,"))) << qPrintable(out);
+}
+
+// Datagrams claiming to be from a reader whose key is not read make the monitor ask it again; a
+// host posing as the terminal there gets one password guess per ask, so after its failed proof it
+// is asked once a minute at most, however many datagrams arrive, and the monitor says why.
+TEST_F(MonitorCommandTest, SpoofedDatagramsDoNotBuyAnImpostorGuesses)
+{
+    const auto impostor = StartSim({QStringLiteral("--impostor"), QStringLiteral("--device-no"),
+                                    QStringLiteral("4"), QStringLiteral("--password"), QStringLiteral("77")});
+    ASSERT_FALSE(HasFailure());
+    const quint16 udp = FreeUdpPort();
+    StartMonitor(Reader(impostor->Port()), udp);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(WaitFor([&] { return err.contains(QLatin1String("could not be read")); })) << qPrintable(err);
+    EXPECT_TRUE(err.contains(QLatin1String("reader 127.0.0.1 device 4"))) << qPrintable(err);
+    EXPECT_TRUE(err.contains(QLatin1String("terminal proof failed"))) << qPrintable(err);
+    EXPECT_TRUE(err.contains(QLatin1String("another host posing as the terminal at its address")))
+        << qPrintable(err);
+
+    Kavrin_Devices_TLB::TRealTimeEvent spoofed;
+    spoofed.DeviceNo = 4;
+    spoofed.BootCounter = 1;
+    spoofed.Sequence = 1;
+    spoofed.UserID = QStringLiteral("905");
+    spoofed.Clock = QDateTime(QDate(2026, 12, 15), QTime(9, 0), Qt::UTC);
+    const QByteArray datagram = Kavrin_Devices_TLB::TRealTimeEventCodec::Encode(
+        spoofed,
+        {Kavrin_Devices_TLB::TRealTimeKey::Random(), Kavrin_Devices_TLB::TRealTimeSigningKey::Random()});
+    QUdpSocket attacker;
+    QElapsedTimer clock;
+    clock.start();
+    // Longer than the retry interval of an unreachable reader, a datagram on every look.
+    const qint64 spoofMs = 3 * TRealTimeMonitor::RetryIntervalMs / 2;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            attacker.writeDatagram(datagram, QHostAddress::LocalHost, udp);
+            return clock.elapsed() > spoofMs;
+        },
+        WaitMs));
+    ASSERT_TRUE(WaitFor([&] { return err.count(QLatin1String("has not been read")) >= 3; }))
+        << qPrintable(err);
+    Terminate();
+    EXPECT_EQ(impostor->StandardError().count(QLatin1String("answered as an impostor")), 1)
+        << qPrintable(impostor->StandardError());
+    EXPECT_EQ(Lines(), 0);
 }
 
 TEST_F(MonitorCommandTest, AFloodOfRejectedDatagramsIsSummarisedTenLinesASecond)

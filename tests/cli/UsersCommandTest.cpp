@@ -1,7 +1,9 @@
 // orvelo-aktar users as a process: every user of one reader-sim copied into another through an
 // all-enrollment file, planned, written and verified, and the exit codes of what goes wrong.
+#include "admin_core/EnrollFiles.h"
 #include "admin_core/UserCopy.h"
 #include "core/SettingsFile.h"
+#include "kavrin_devices/TerminalLayouts.h"
 #include "tests/cli/AktarProcess.h"
 #include "tests/support/FrameRelay.h"
 #include "tests/support/SimProcess.h"
@@ -12,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 using namespace Kavrin_Devices_TLB;
 
@@ -157,6 +161,56 @@ TEST_F(UsersCommandTest, AnExportShowsNothingOfTheUsersOnTheWire)
     EXPECT_GT(credentials, 0);
     for (const char* key : {"extraProperty", "enrollType", "password", "cardID"})
         EXPECT_FALSE(wire.contains(key)) << key;
+}
+
+} // namespace
+
+namespace {
+
+// Every file that holds cards, PINs, templates, passwords or keys is made for its owner only, even
+// under a permissive umask and over an older copy that others could read; a settings file that
+// others can read is named with the command that makes it private.
+TEST_F(UsersCommandTest, SecretFilesAreCreatedPrivateAndALooseSettingsFileIsNamed)
+{
+    const mode_t umaskBefore = ::umask(022);
+    const QString loose = dir.filePath("loose.fpt");
+    {
+        QFile older(loose);
+        ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(older.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                         QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    }
+    ASSERT_EQ(Run({"export", "--reader", "1", dir.filePath("a.fpt")}).exitCode, 0);
+    ASSERT_EQ(Run({"export", "--reader", "1", loose}).exitCode, 0);
+    const std::vector<IUserExtPtr> users = Users("a.fpt");
+    ASSERT_FALSE(users.empty());
+    const IEnrollFilePtr files = CoTq5080EnrollFile::Create();
+    ASSERT_TRUE(files->SaveAll(dir.filePath("all.fpt"), users));
+    ASSERT_TRUE(files->SaveOne(dir.filePath("OD_1.db"), users.front()));
+    QString problem;
+    ASSERT_TRUE(
+        TEnrollFiles::SaveTemplate(dir.filePath("finger.fpt"), ByteArray(FingerprintSize, 7), problem))
+        << problem.toStdString();
+    ::umask(umaskBefore);
+
+    for (const QString& file :
+         {dir.filePath("a.fpt"), loose, dir.filePath("all.fpt"), dir.filePath("OD_1.db"),
+          dir.filePath("finger.fpt"), source->StateFile(), dir.filePath("demo.ini")}) {
+        struct stat status
+        {
+        };
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &status), 0) << file.toStdString();
+        EXPECT_EQ(status.st_mode & 0777, 0600u) << file.toStdString();
+    }
+
+    const QString ini = dir.filePath("demo.ini");
+    ASSERT_TRUE(QFile::setPermissions(ini, QFile::permissions(ini) | QFileDevice::ReadOther));
+    const TRun run = Run({"export", "--reader", "1", dir.filePath("c.fpt")});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(
+        run.err.contains(QStringLiteral("the settings file \"%1\" can be read by other users").arg(ini)))
+        << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("chmod 600 '%1'").arg(ini))) << run.err.toStdString();
 }
 
 } // namespace

@@ -63,6 +63,9 @@ TEST_P(ConvertCommand, ConvertsFromTheSettingsFile)
                               "\r\nbackupFile=backup.txt\r\nscSil=0\r\n[INPUT]\r\ncsvFile=" + folder +
                               "in.csv\r\ntxtFile=" + folder + "in.txt\r\ncsvFilePath=" + folder +
                               "\r\n[READER_1]\r\nsiraNo=1\r\nIP=127.0.0.1\r\nPort=5500\r\n");
+    // Owner-only, as the programs write it: one others can read is named on standard error.
+    ASSERT_TRUE(QFile::setPermissions(dir.filePath("settings.ini"),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 
     QProcess process;
     process.start(FindExe("orvelo-aktar"), {"--settings", dir.filePath("settings.ini"), "convert"});

@@ -1,7 +1,8 @@
 // reader-sim's real-time events over real UDP on 127.0.0.1: switched on through the system
 // parameters as the settings window does, or at start with --realtime, sealed with the event key
-// the terminal gives over its session and keeps in its state file with a boot counter that grows
-// at every start; and the options refused.
+// the terminal gives over its session and signed with a key of its own, both kept in its state file
+// with a boot counter that grows at every start; a fresh nonce for every datagram even from copies
+// of one state file; and the options refused.
 #include "kavrin_devices/Kavrin_Devices_TLB.h"
 #include "kavrin_devices/PropertyNumbers.h"
 #include "kavrin_devices/RealTimeEvent.h"
@@ -10,6 +11,8 @@
 
 #include <QNetworkDatagram>
 #include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
 #include <QtEndian>
@@ -70,13 +73,15 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([&] { return receiver.hasPendingDatagrams(); }, WaitMs));
         const QByteArray datagram = receiver.receiveDatagram().data();
         QString error;
-        EXPECT_EQ(TRealTimeEventCodec::Open(datagram, key, event, error), TRealTimeEventCodec::TOpened::Yes)
+        EXPECT_EQ(TRealTimeEventCodec::Open(datagram, key, publicKey, event, error),
+                  TRealTimeEventCodec::TOpened::Yes)
             << qPrintable(error);
         return event;
     }
 
     TSimProcess sim;
     TRealTimeKey key; // the terminal's, as read over the session
+    TRealTimePublicKey publicKey{};
     TTq5080DeviceConnection connection;
     IDevice device;
     QUdpSocket receiver;
@@ -91,6 +96,7 @@ TEST_F(RealTimeSenderTest, ParametersSwitchEventsOnAndAddressThem)
     EXPECT_EQ(Parameter(23), 0);
     const TRealTimeTrust trust = Trust();
     key = trust.Key;
+    publicKey = trust.PublicKey;
     EXPECT_EQ(trust.Sequence, 0u); // nothing sent yet
     SetParameter(29, Loopback);
     SetParameter(30, receiver.localPort());
@@ -131,6 +137,7 @@ TEST_F(RealTimeSenderTest, TheStateFileKeepsTheKeyAndEveryStartIsALaterBoot)
         Start(args); // the same state file
         const TRealTimeTrust again = Trust();
         EXPECT_TRUE(again.Key == first.Key) << "restart " << restart;
+        EXPECT_EQ(again.PublicKey, first.PublicKey) << "restart " << restart;
         EXPECT_EQ(again.BootCounter, first.BootCounter + quint64(restart));
         EXPECT_EQ(again.Sequence, 0u);
     }
@@ -139,6 +146,57 @@ TEST_F(RealTimeSenderTest, TheStateFileKeepsTheKeyAndEveryStartIsALaterBoot)
     ASSERT_TRUE(other.Start(args)) << qPrintable(other.ErrorText());
     device.IpPort = other.Port();
     EXPECT_FALSE(Trust().Key == first.Key);
+    EXPECT_NE(Trust().PublicKey, first.PublicKey);
+}
+
+// Two terminals started from copies of one state file number their events alike (same keys, same
+// boot, same sequence numbers), yet no two datagrams share a nonce, so neither keystream can be
+// laid over the other's.
+TEST_F(RealTimeSenderTest, TerminalsFromCopiesOfOneStateFileNeverRepeatANonce)
+{
+    ASSERT_TRUE(receiver.bind(QHostAddress::LocalHost, 0));
+    const QStringList args = {
+        QStringLiteral("--device-no"),   QStringLiteral("6"),
+        QStringLiteral("--password"),    QStringLiteral("909"),
+        QStringLiteral("--users"),       QStringLiteral("3"),
+        QStringLiteral("--realtime"),    QStringLiteral("127.0.0.1:%1").arg(receiver.localPort()),
+        QStringLiteral("--punch-every"), QStringLiteral("5")};
+    ASSERT_TRUE(sim.Start({QStringLiteral("--device-no"), QStringLiteral("6")}))
+        << qPrintable(sim.ErrorText());
+    ASSERT_TRUE(sim.Stop());
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("copy.state"));
+    ASSERT_TRUE(QFile::copy(sim.StateFile(), copy));
+    TSimProcess twin;
+    ASSERT_TRUE(sim.Start(args)) << qPrintable(sim.ErrorText());
+    ASSERT_TRUE(twin.Start(QStringList(args) << QStringLiteral("--state") << copy))
+        << qPrintable(twin.ErrorText());
+    const TRealTimeSealKeys keys = ReadSealKeys(sim);
+    const TRealTimePublicKey signer = keys.Signer.PublicKey();
+
+    QSet<QByteArray> nonces;
+    QSet<QPair<quint64, quint32>> numbers;
+    int datagrams = 0, sharedNumbers = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            while (receiver.hasPendingDatagrams()) {
+                const QByteArray datagram = receiver.receiveDatagram().data();
+                TRealTimeEvent event;
+                QString error;
+                EXPECT_EQ(TRealTimeEventCodec::Open(datagram, keys.Key, signer, event, error),
+                          TRealTimeEventCodec::TOpened::Yes)
+                    << qPrintable(error);
+                ++datagrams;
+                nonces.insert(datagram.mid(RealTimeHeaderSize, RealTimeNonceSize));
+                if (numbers.contains({event.BootCounter, event.Sequence}))
+                    ++sharedNumbers;
+                numbers.insert({event.BootCounter, event.Sequence});
+            }
+            return sharedNumbers >= 20;
+        },
+        WaitMs))
+        << datagrams << " datagrams, " << sharedNumbers << " numbers sealed twice";
+    EXPECT_EQ(nonces.size(), datagrams);
 }
 
 TEST(RealTimeSenderOptions, UnusableValuesAreACommandLineError)

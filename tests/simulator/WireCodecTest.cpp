@@ -1,7 +1,6 @@
 // Framing, message and login pieces of the terminal protocol, without a network.
 #include "kavrin_devices/wire/FrameBuffer.h"
 #include "kavrin_devices/wire/SealedChannel.h"
-#include "kavrin_devices/wire/WireAuth.h"
 #include "kavrin_devices/wire/WireClient.h"
 #include "kavrin_devices/wire/WireMessages.h"
 
@@ -181,26 +180,12 @@ TEST(WireMessages, StrictReadsRefuseBrokenMessages)
     }
 }
 
-TEST(WireAuth, ProofDependsOnPasswordNonceAndDevice)
+TEST(WireLogin, SidPartsAreFreshAndThePasswordInputIsItsCanonicalDecimalText)
 {
-    // Reference value computed independently: HMAC-SHA256(key "1234", "0123456789abcdef" + "7").
-    const QByteArray nonce("0123456789abcdef");
-    const QByteArray proof = TWireAuth::Proof(QStringLiteral("1234"), nonce, 7);
-    EXPECT_EQ(proof.toHex(), "01bf58bf9ee7ec0a7a855a7ae42412841039f67a6f9c0e8470abc4fa9ace1e76");
-    EXPECT_NE(proof, TWireAuth::Proof(QStringLiteral("1235"), nonce, 7));
-    EXPECT_NE(proof, TWireAuth::Proof(QStringLiteral("1234"), nonce, 8));
-    EXPECT_NE(proof, TWireAuth::Proof(QStringLiteral("1234"), "0123456789abcdeF", 7));
-
-    EXPECT_TRUE(TWireAuth::ProofsEqual(proof, proof));
-    QByteArray last = proof;
-    last[last.size() - 1] = char(last.back() ^ 1);
-    EXPECT_FALSE(TWireAuth::ProofsEqual(proof, last));
-    EXPECT_FALSE(TWireAuth::ProofsEqual(proof, proof.left(31)));
-
     EXPECT_EQ(TWireLogin::NewSidPart().size(), WireSidPartSize);
     EXPECT_NE(TWireLogin::NewSidPart(), TWireLogin::NewSidPart());
-    EXPECT_EQ(TWireAuth::CanonicalPassword(QStringLiteral(" 007 ")), "7");
-    EXPECT_EQ(TWireAuth::CanonicalPassword(QStringLiteral("0")), "0");
+    EXPECT_EQ(TWireLogin::PasswordInput(QStringLiteral(" 007 ")), "7");
+    EXPECT_EQ(TWireLogin::PasswordInput(QStringLiteral("0")), "0");
 }
 
 TEST(WireClient, ClockBytesAreTerminalDateAndTimeOrRefusedOutsideTheTerminalsYears)

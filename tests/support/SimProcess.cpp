@@ -1,5 +1,7 @@
 #include "tests/support/SimProcess.h"
 
+#include "simulator/TerminalState.h"
+
 #include "device/ReaderConnection.h"
 #include "kavrin_devices/PropertyNumbers.h"
 #include "tests/support/TestSupport.h"
@@ -168,4 +170,13 @@ Kavrin_Devices_TLB::TRealTimeTrust ReadEventTrust(const TReader& reader)
     EXPECT_TRUE(TRealTimeEventCodec::DecodeTrust(reply, trust, error)) << error.toStdString();
     connection.Close();
     return trust;
+}
+
+Kavrin_Devices_TLB::TRealTimeSealKeys ReadSealKeys(const TSimProcess& sim)
+{
+    TTerminalModel::TState state;
+    QHash<QString, std::size_t> ids;
+    QString error;
+    EXPECT_TRUE(TerminalState::Read(sim.StateFile(), state, ids, &error)) << error.toStdString();
+    return Kavrin_Devices_TLB::TRealTimeSealKeys{state.eventKey, state.eventSigner};
 }

@@ -59,3 +59,7 @@ int UnusedLocalPort();
 // The event key, boot counter and last sequence number of the reader's terminal, read over a
 // session of its own as the monitor reads them; a failure fails the test.
 Kavrin_Devices_TLB::TRealTimeTrust ReadEventTrust(const TReader& reader);
+
+// The keys the terminal seals its real-time events with, read from the state file it saved at start:
+// what a copy of that file gives whoever holds it. A failure fails the test.
+Kavrin_Devices_TLB::TRealTimeSealKeys ReadSealKeys(const TSimProcess& sim);
