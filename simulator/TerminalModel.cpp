@@ -1,6 +1,6 @@
 // The simulated terminal's answers to requests, and the small state readers beside them; its
-// user requests live in TerminalModelUsers.cpp, its seeding in TerminalModelSeed.cpp, its state
-// file in TerminalState.cpp.
+// user requests go to TTerminalUsers (TerminalUsers.cpp), its seeding is in TerminalModelSeed.cpp,
+// its state file in TerminalState.cpp.
 #include "simulator/TerminalModel.h"
 
 #include "kavrin_devices/PropertyNumbers.h"
@@ -20,82 +20,6 @@
 
 using namespace Kavrin_Devices_TLB;
 using namespace TerminalModelRules;
-
-namespace TerminalModelRules {
-
-ByteArray TextBytes(const QString& text)
-{
-    ByteArray bytes(static_cast<std::size_t>(text.size()) * 2);
-    for (int i = 0; i < text.size(); ++i) {
-        qToLittleEndian<quint16>(text.at(i).unicode(), bytes.data() + 2 * i);
-    }
-    return bytes;
-}
-
-bool BytesText(const ByteArray& bytes, QString& text)
-{
-    if (bytes.size() % 2 != 0) {
-        return false;
-    }
-    text.clear();
-    for (std::size_t i = 0; i < bytes.size(); i += 2) {
-        const char16_t c = qFromLittleEndian<quint16>(bytes.data() + i);
-        if (c == 0) {
-            break;
-        }
-        text.append(QChar(c));
-    }
-    return true;
-}
-
-bool IsDigits(const QString& text, int maxLength)
-{
-    if (text.isEmpty() || text.size() > maxLength) {
-        return false;
-    }
-    return std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
-}
-
-bool ValidUserId(const QString& id)
-{
-    return !id.isEmpty() && id.size() <= TTerminalModel::MaxUserIdLength && id != QLatin1String(AllUsersId) &&
-           !id.contains(QChar(0));
-}
-
-bool ValidPrivilege(int privilege)
-{
-    return privilege == PrivilegeValue::General || privilege == PrivilegeValue::Super ||
-           privilege == PrivilegeValue::Enroll || privilege == PrivilegeValue::View ||
-           privilege == PrivilegeValue::Customer;
-}
-
-int RegistrationOperation(int privilege)
-{
-    switch (privilege) {
-    case PrivilegeValue::Super:
-        return OpRegisterSuper;
-    case PrivilegeValue::Enroll:
-        return OpRegisterEnroll;
-    case PrivilegeValue::View:
-        return OpRegisterView;
-    default:
-        return OpRegisterUser;
-    }
-}
-
-bool ValidClockBytes(const std::uint8_t* at)
-{
-    return QDate(TerminalFirstYear + at[0], at[1], at[2]).isValid() && QTime(at[3], at[4], at[5]).isValid();
-}
-
-QDateTime HostWallClock()
-{
-    const QDateTime local = QDateTime::currentDateTime();
-    const QTime time = local.time();
-    return QDateTime(local.date(), QTime(time.hour(), time.minute(), time.second()), Qt::UTC);
-}
-
-} // namespace TerminalModelRules
 
 namespace {
 
@@ -163,6 +87,9 @@ quint32 PackedDay(const std::uint8_t* at)
 } // namespace
 
 TTerminalModel::TTerminalModel(int deviceNo, int password)
+    : m_users(m_state.users, [this](int operation, const QString& userId, int enrollKind) {
+          AppendSLog(operation, userId, enrollKind);
+      })
 {
     ResetSettings(m_state, false);
     m_state.parameters[DeviceIdParameter] = deviceNo;
@@ -247,9 +174,9 @@ TCallReply TTerminalModel::Handle(const TCallRequest& request)
         case TCallRequest::Kind::Set:
             return HandleSet(request);
         case TCallRequest::Kind::GetUser:
-            return HandleGetUser(request);
+            return m_users.HandleGetUser(request);
         case TCallRequest::Kind::SetUser:
-            return HandleSetUser(request);
+            return m_users.HandleSetUser(request);
         }
     } catch (const std::exception&) {
         // A request the terminal cannot take (a value its encoder refuses, no memory for a reply)
@@ -284,7 +211,7 @@ TCallReply TTerminalModel::HandleGet(const TCallRequest& request)
     case DeviceProperty::GLog:
         return ReadLog(request, true);
     case DeviceProperty::Users:
-        return ListUsers(request);
+        return m_users.ListUsers(request);
     case DeviceProperty::MessageTable:
         return IsCode(data, RequestCode::MessageTable) ? Reply(m_state.messages) : Fail();
     case DeviceProperty::Status:
@@ -363,7 +290,7 @@ TCallReply TTerminalModel::HandleSet(const TCallRequest& request)
         return Done();
     }
     case DeviceProperty::Users:
-        return DeleteUsers(request);
+        return m_users.DeleteUsers(request);
     case DeviceProperty::MessageTable:
         return setTable(RequestCode::MessageTable, m_state.messages, MessageTableSize);
     case DeviceProperty::Status: {
@@ -452,8 +379,7 @@ TCallReply TTerminalModel::Reset()
     // "Device Init" brings the terminal back to its delivery state: no users, empty logs, default
     // settings. The clock and the communication settings stay as they are.
     ResetSettings(m_state, true);
-    m_state.users.clear();
-    m_userIndex.clear();
+    m_users.Clear();
     m_state.glog.clear();
     m_state.glog.shrink_to_fit();
     m_state.glogNew = 0;
@@ -778,6 +704,6 @@ bool TTerminalModel::LoadState(const QString& file, QString* error)
     }
     std::lock_guard lock(m_mutex);
     m_state = std::move(state);
-    m_userIndex = std::move(ids);
+    m_users.AdoptUserIndex(std::move(ids));
     return true;
 }

@@ -4,9 +4,9 @@
 // protocol server hands every request of a client to Handle(); Handle answers it as a terminal
 // would. What the terminal does where a request leaves room is written down in
 // docs/terminal-protocol.md, section "Simulated terminal behaviour". The class is written in units
-// by concern: request handling (TerminalModel.cpp, the user requests in TerminalModelUsers.cpp),
-// seeding (TerminalModelSeed.cpp) and the state file (TerminalState.cpp, which reads and writes it
-// on its own).
+// by concern: request handling (TerminalModel.cpp), seeding (TerminalModelSeed.cpp) and the state
+// file (TerminalState.cpp, which reads and writes it on its own); the user requests it hands to the
+// users part it holds, TTerminalUsers (TerminalUsers.h).
 //
 // All members may be called from any thread; one lock guards the data.
 
@@ -14,9 +14,10 @@
 #include "kavrin_devices/RealTimeEvent.h"
 #include "kavrin_devices/RecordLayouts.h"
 #include "kavrin_devices/TerminalLayouts.h"
+#include "simulator/TerminalCall.h"
+#include "simulator/TerminalUsers.h"
 
 #include <QDateTime>
-#include <QHash>
 #include <QString>
 
 #include <array>
@@ -24,30 +25,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <vector>
-
-struct TCallRequest
-{
-    enum class Kind
-    {
-        Get,
-        Set,
-        GetUser,
-        SetUser
-    } kind = Kind::Get;
-    int property = 0;
-    Kavrin_Devices_TLB::ByteArray extraProperty, extraData;
-    Kavrin_Devices_TLB::IDevice device;
-    Kavrin_Devices_TLB::IUserExt user;
-};
-
-struct TCallReply
-{
-    bool ok = false;
-    std::optional<Kavrin_Devices_TLB::ByteArray> extraData;
-    std::optional<Kavrin_Devices_TLB::IUserExt> user;
-};
 
 class TTerminalModel
 {
@@ -58,8 +36,8 @@ public:
     static constexpr int AlarmTableSize = Kavrin_Devices_TLB::AlarmTableLayout::Size;
     static constexpr int MessageTableSize = Kavrin_Devices_TLB::MessageTableLayout::Size;
     static constexpr int TimerOffTableSize = Kavrin_Devices_TLB::TimerOffTableLayout::Size;
-    static constexpr int FingerprintSize = Kavrin_Devices_TLB::FingerprintSize;
-    static constexpr int FingerprintCount = Kavrin_Devices_TLB::FingerprintCount;
+    static constexpr int FingerprintSize = TTerminalUsers::FingerprintSize;
+    static constexpr int FingerprintCount = TTerminalUsers::FingerprintCount;
     static constexpr int GLogRecordSize = Kavrin_Devices_TLB::GLogRecordSize;
     static constexpr int CounterReplySize = Kavrin_Devices_TLB::CounterReplySize;
     static constexpr int MacSize = Kavrin_Devices_TLB::MacSize;
@@ -67,11 +45,11 @@ public:
         Kavrin_Devices_TLB::NumberSize + Kavrin_Devices_TLB::MaxSoundDataSize;
     static constexpr int MaxTitleLength = Kavrin_Devices_TLB::TitleTextLength;
     static constexpr int MaxSerialLength = Kavrin_Devices_TLB::SerialTextLength;
-    static constexpr int MaxUserIdLength = Kavrin_Devices_TLB::IdTextLength;
-    static constexpr int MaxUserNameLength = Kavrin_Devices_TLB::UserNameTextLength;
-    static constexpr int MaxExtInfoLength = Kavrin_Devices_TLB::ExtInfoTextLength;
-    static constexpr int MaxPasswordLength = 8; // digits
-    static constexpr int MaxCardLength = 10;    // digits
+    static constexpr int MaxUserIdLength = TTerminalUsers::MaxUserIdLength;
+    static constexpr int MaxUserNameLength = TTerminalUsers::MaxUserNameLength;
+    static constexpr int MaxExtInfoLength = TTerminalUsers::MaxExtInfoLength;
+    static constexpr int MaxPasswordLength = TTerminalUsers::MaxPasswordLength;
+    static constexpr int MaxCardLength = TTerminalUsers::MaxCardLength;
 
     explicit TTerminalModel(int deviceNo = 1, int password = 0);
     ~TTerminalModel();
@@ -123,16 +101,7 @@ public:
     bool LoadState(const QString& file, QString* error);
     bool SaveState(const QString& file, QString* error) const;
 
-    struct TUser
-    {
-        QString id;
-        QString name;
-        QString extInfo;
-        int privilege = 1;
-        std::array<Kavrin_Devices_TLB::ByteArray, FingerprintCount> fingers; // empty = not enrolled
-        QString password;                                                    // empty = none
-        QString card;                                                        // empty = none
-    };
+    using TUser = TTerminalUsers::TUser;
     struct TSLogEntry
     {
         int deviceNo = 0;
@@ -204,35 +173,13 @@ public:
 private:
     TCallReply HandleGet(const TCallRequest& request);
     TCallReply HandleSet(const TCallRequest& request);
-    TCallReply HandleGetUser(const TCallRequest& request);
-    TCallReply HandleSetUser(const TCallRequest& request);
-    // The steps of HandleSetUser, one per property or enrollment operation; `stored` is the user
-    // as the terminal holds it, nullptr for a new one.
-    TCallReply SetUserText(const Kavrin_Devices_TLB::IUserExt& given, bool name, TUser* stored);
-    TCallReply SetUserPrivilege(const Kavrin_Devices_TLB::IUserExt& given, TUser* stored);
-    TCallReply SetEnrollData(const Kavrin_Devices_TLB::IUserExt& given,
-                             const Kavrin_Devices_TLB::IEnrollExt* enroll, TUser* stored);
-    TCallReply RunEnrollOperation(const TCallRequest& request, const Kavrin_Devices_TLB::IEnrollExt* enroll,
-                                  TUser* stored);
-    TCallReply WriteFingerprint(const QString& id, const Kavrin_Devices_TLB::IEnrollExt& enroll,
-                                TUser* stored);
-    TCallReply WritePasswordOrCard(const QString& id, const Kavrin_Devices_TLB::IEnrollExt& enroll,
-                                   bool password, TUser* stored);
-    TCallReply ClearFingerprint(const QString& id, const Kavrin_Devices_TLB::IEnrollExt& enroll,
-                                TUser* stored);
-    TCallReply ClearPasswordOrCard(const QString& id, bool password, TUser* stored);
     TCallReply ReadLog(const TCallRequest& request, bool glog);
-    TCallReply ListUsers(const TCallRequest& request);
-    TCallReply DeleteUsers(const TCallRequest& request);
     TCallReply SetClock(const TCallRequest& request);
     TCallReply SetParameter(const TCallRequest& request);
     TCallReply UploadSoundPiece(const TCallRequest& request);
     TCallReply Reset();
     Kavrin_Devices_TLB::ByteArray Counters() const;
 
-    TUser* FindUser(const QString& id);
-    TUser& AddUser(const QString& id, int privilege);
-    void RebuildUserIndex();
     void AppendSLog(int operation, const QString& userId, int enrollKind);
     std::array<std::uint8_t, Kavrin_Devices_TLB::RecordClockSize> ClockBytesNow() const;
     QDateTime ClockNow() const; // Now() for callers that hold the lock
@@ -240,7 +187,7 @@ private:
 
     mutable std::mutex m_mutex;
     TState m_state;
-    QHash<QString, std::size_t> m_userIndex;
+    TTerminalUsers m_users; // over m_state.users, so it comes after it
     bool m_busy = false;
     quint32 m_eventSequence = 0; // the last real-time event's sequence number in this boot
     TPunchObserver m_punchObserver;

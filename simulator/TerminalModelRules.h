@@ -1,13 +1,14 @@
 #pragma once
-// What the simulated terminal holds its data to, shared by the units of TTerminalModel: its request
-// handling (TerminalModel.cpp, TerminalModelUsers.cpp), its seeding (TerminalModelSeed.cpp) and its
-// state file (TerminalState.cpp). The texts, digits, user IDs, privileges and clocks it accepts, the
+// What the simulated terminal holds its data to, shared by its units: the request handling of
+// TTerminalModel (TerminalModel.cpp) and of its users, TTerminalUsers (TerminalUsers.cpp), the
+// seeding (TerminalModelSeed.cpp) and the state file (TerminalState.cpp); defined in
+// TerminalModelRules.cpp. The texts, digits, user IDs, privileges and clocks it accepts, the
 // management-log codes a registration leaves and the replies of the request handlers. For
 // reader-sim's own units only.
 
 #include "kavrin_devices/Kavrin_Devices_TLB.h"
 #include "kavrin_devices/TerminalLayouts.h"
-#include "simulator/TerminalModel.h"
+#include "simulator/TerminalCall.h"
 
 #include <QDateTime>
 #include <QString>

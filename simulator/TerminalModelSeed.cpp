@@ -146,6 +146,6 @@ void TTerminalModel::Seed(int users, int records, quint32 seed)
     const int days = std::max(int(firstDay.daysTo(today)), 1);
 
     SeedUsers(m_state, random, users, firstDay);
-    RebuildUserIndex();
+    m_users.RebuildUserIndex();
     SeedPunches(m_state, random, users, records, firstDay, days);
 }

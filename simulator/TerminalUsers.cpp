@@ -1,8 +1,9 @@
 // The simulated terminal's user requests: the user list, reading, writing and deleting users and
 // their credentials, and the index of the users by ID.
-#include "simulator/TerminalModel.h"
+#include "simulator/TerminalUsers.h"
 
 #include "kavrin_devices/PropertyNumbers.h"
+#include "kavrin_devices/RecordLayouts.h"
 #include "simulator/TerminalModelRules.h"
 
 #include <algorithm>
@@ -19,10 +20,10 @@ constexpr int OpDeleteCard = 7;
 constexpr int OpDeleteUser = 8;
 constexpr int OpSetUserType = 15;
 
-int EnrollMask(const TTerminalModel::TUser& user)
+int EnrollMask(const TTerminalUsers::TUser& user)
 {
     int mask = 0;
-    for (int finger = 0; finger < TTerminalModel::FingerprintCount; ++finger) {
+    for (int finger = 0; finger < TTerminalUsers::FingerprintCount; ++finger) {
         if (!user.fingers[finger].empty()) {
             mask |= 1 << finger;
         }
@@ -65,7 +66,11 @@ TCallReply UserReply(IUserExt user)
 
 } // namespace
 
-TCallReply TTerminalModel::ListUsers(const TCallRequest& request)
+TTerminalUsers::TTerminalUsers(std::vector<TUser>& users, TManagementLog log)
+    : m_users(users), m_log(std::move(log))
+{}
+
+TCallReply TTerminalUsers::ListUsers(const TCallRequest& request)
 {
     QString id;
     if (!BytesText(request.extraProperty, id) || id.isEmpty()) {
@@ -84,8 +89,8 @@ TCallReply TTerminalModel::ListUsers(const TCallRequest& request)
         users.push_back(std::move(record));
     };
     if (id == QLatin1String(AllUsersId)) {
-        users.reserve(m_state.users.size());
-        for (const TUser& user : m_state.users) {
+        users.reserve(m_users.size());
+        for (const TUser& user : m_users) {
             add(user);
         }
     } else {
@@ -98,28 +103,27 @@ TCallReply TTerminalModel::ListUsers(const TCallRequest& request)
     return Reply(EncodeUsers(users));
 }
 
-TCallReply TTerminalModel::DeleteUsers(const TCallRequest& request)
+TCallReply TTerminalUsers::DeleteUsers(const TCallRequest& request)
 {
     QString id;
     if (!BytesText(request.extraData, id) || id.isEmpty()) {
         return Fail();
     }
     if (id == QLatin1String(AllUsersId)) {
-        m_state.users.clear();
-        m_userIndex.clear();
-        AppendSLog(OpDeleteUser, QString::fromLatin1(AllUsersId), 0);
+        Clear();
+        m_log(OpDeleteUser, QString::fromLatin1(AllUsersId), 0);
         return Done();
     }
     if (!FindUser(id)) {
         return Fail();
     }
-    std::erase_if(m_state.users, [&id](const TUser& user) { return user.id == id; });
+    std::erase_if(m_users, [&id](const TUser& user) { return user.id == id; });
     RebuildUserIndex();
-    AppendSLog(OpDeleteUser, id, 0);
+    m_log(OpDeleteUser, id, 0);
     return Done();
 }
 
-TCallReply TTerminalModel::HandleGetUser(const TCallRequest& request)
+TCallReply TTerminalUsers::HandleGetUser(const TCallRequest& request)
 {
     const TUser* stored = FindUser(request.user.UserID);
     if (!stored) {
@@ -184,7 +188,7 @@ TCallReply TTerminalModel::HandleGetUser(const TCallRequest& request)
     }
 }
 
-TCallReply TTerminalModel::HandleSetUser(const TCallRequest& request)
+TCallReply TTerminalUsers::HandleSetUser(const TCallRequest& request)
 {
     const IUserExt& given = request.user;
     if (!ValidUserId(given.UserID)) {
@@ -209,7 +213,7 @@ TCallReply TTerminalModel::HandleSetUser(const TCallRequest& request)
     }
 }
 
-TCallReply TTerminalModel::SetUserText(const IUserExt& given, bool name, TUser* stored)
+TCallReply TTerminalUsers::SetUserText(const IUserExt& given, bool name, TUser* stored)
 {
     const QString& text = name ? given.UserName : given.ExtInfo;
     if (text.size() > (name ? MaxUserNameLength : MaxExtInfoLength) || text.contains(QChar(0))) {
@@ -222,7 +226,7 @@ TCallReply TTerminalModel::SetUserText(const IUserExt& given, bool name, TUser* 
     return Done();
 }
 
-TCallReply TTerminalModel::SetUserPrivilege(const IUserExt& given, TUser* stored)
+TCallReply TTerminalUsers::SetUserPrivilege(const IUserExt& given, TUser* stored)
 {
     if (!ValidPrivilege(given.Privilege)) {
         return Fail();
@@ -231,12 +235,12 @@ TCallReply TTerminalModel::SetUserPrivilege(const IUserExt& given, TUser* stored
         AddUser(given.UserID, given.Privilege);
     } else {
         stored->privilege = given.Privilege;
-        AppendSLog(OpSetUserType, given.UserID, 0);
+        m_log(OpSetUserType, given.UserID, 0);
     }
     return Done();
 }
 
-TCallReply TTerminalModel::SetEnrollData(const IUserExt& given, const IEnrollExt* enroll, TUser* stored)
+TCallReply TTerminalUsers::SetEnrollData(const IUserExt& given, const IEnrollExt* enroll, TUser* stored)
 {
     // Enrollment data replaces everything the terminal holds for the user; it is checked whole
     // before anything is stored.
@@ -267,7 +271,7 @@ TCallReply TTerminalModel::SetEnrollData(const IUserExt& given, const IEnrollExt
     user.card = enroll->CardID;
     if (stored) {
         *stored = std::move(user);
-        AppendSLog(RegistrationOperation(stored->privilege), given.UserID, 0);
+        m_log(RegistrationOperation(stored->privilege), given.UserID, 0);
     } else {
         TUser& added = AddUser(given.UserID, user.privilege);
         added = std::move(user);
@@ -275,7 +279,7 @@ TCallReply TTerminalModel::SetEnrollData(const IUserExt& given, const IEnrollExt
     return Done();
 }
 
-TCallReply TTerminalModel::RunEnrollOperation(const TCallRequest& request, const IEnrollExt* enroll,
+TCallReply TTerminalUsers::RunEnrollOperation(const TCallRequest& request, const IEnrollExt* enroll,
                                               TUser* stored)
 {
     qint32 op = -1;
@@ -299,7 +303,7 @@ TCallReply TTerminalModel::RunEnrollOperation(const TCallRequest& request, const
     }
 }
 
-TCallReply TTerminalModel::WriteFingerprint(const QString& id, const IEnrollExt& enroll, TUser* stored)
+TCallReply TTerminalUsers::WriteFingerprint(const QString& id, const IEnrollExt& enroll, TUser* stored)
 {
     const int finger = enroll.EnrollType;
     const ByteArray& data = enroll.FingerprintData();
@@ -312,11 +316,11 @@ TCallReply TTerminalModel::WriteFingerprint(const QString& id, const IEnrollExt&
         stored = &AddUser(id, 1);
     }
     stored->fingers[finger].assign(data.end() - FingerprintSize, data.end());
-    AppendSLog(RegistrationOperation(stored->privilege), id, finger);
+    m_log(RegistrationOperation(stored->privilege), id, finger);
     return Done();
 }
 
-TCallReply TTerminalModel::WritePasswordOrCard(const QString& id, const IEnrollExt& enroll, bool password,
+TCallReply TTerminalUsers::WritePasswordOrCard(const QString& id, const IEnrollExt& enroll, bool password,
                                                TUser* stored)
 {
     const QString& value = password ? enroll.Password : enroll.CardID;
@@ -327,12 +331,12 @@ TCallReply TTerminalModel::WritePasswordOrCard(const QString& id, const IEnrollE
         stored = &AddUser(id, 1);
     }
     (password ? stored->password : stored->card) = value;
-    AppendSLog(RegistrationOperation(stored->privilege), id,
-               password ? EnrolledKind::Password : EnrolledKind::Card);
+    m_log(RegistrationOperation(stored->privilege), id,
+          password ? EnrolledKind::Password : EnrolledKind::Card);
     return Done();
 }
 
-TCallReply TTerminalModel::ClearFingerprint(const QString& id, const IEnrollExt& enroll, TUser* stored)
+TCallReply TTerminalUsers::ClearFingerprint(const QString& id, const IEnrollExt& enroll, TUser* stored)
 {
     const int finger = enroll.EnrollType;
     if (!stored || finger < 0 || finger >= FingerprintCount) {
@@ -340,12 +344,12 @@ TCallReply TTerminalModel::ClearFingerprint(const QString& id, const IEnrollExt&
     }
     if (!stored->fingers[finger].empty()) {
         stored->fingers[finger].clear();
-        AppendSLog(OpDeleteFingerprint, id, finger);
+        m_log(OpDeleteFingerprint, id, finger);
     }
     return Done();
 }
 
-TCallReply TTerminalModel::ClearPasswordOrCard(const QString& id, bool password, TUser* stored)
+TCallReply TTerminalUsers::ClearPasswordOrCard(const QString& id, bool password, TUser* stored)
 {
     if (!stored) {
         return Fail();
@@ -353,34 +357,45 @@ TCallReply TTerminalModel::ClearPasswordOrCard(const QString& id, bool password,
     QString& value = password ? stored->password : stored->card;
     if (!value.isEmpty()) {
         value.clear();
-        AppendSLog(password ? OpDeletePassword : OpDeleteCard, id,
-                   password ? EnrolledKind::Password : EnrolledKind::Card);
+        m_log(password ? OpDeletePassword : OpDeleteCard, id,
+              password ? EnrolledKind::Password : EnrolledKind::Card);
     }
     return Done();
 }
 
-TTerminalModel::TUser* TTerminalModel::FindUser(const QString& id)
+TTerminalUsers::TUser* TTerminalUsers::FindUser(const QString& id)
 {
     const auto it = m_userIndex.constFind(id);
-    return it == m_userIndex.constEnd() ? nullptr : &m_state.users[*it];
+    return it == m_userIndex.constEnd() ? nullptr : &m_users[*it];
 }
 
-TTerminalModel::TUser& TTerminalModel::AddUser(const QString& id, int privilege)
+TTerminalUsers::TUser& TTerminalUsers::AddUser(const QString& id, int privilege)
 {
     TUser user;
     user.id = id;
     user.privilege = privilege;
-    m_state.users.push_back(std::move(user));
-    m_userIndex.insert(id, m_state.users.size() - 1);
-    AppendSLog(RegistrationOperation(privilege), id, 0);
-    return m_state.users.back();
+    m_users.push_back(std::move(user));
+    m_userIndex.insert(id, m_users.size() - 1);
+    m_log(RegistrationOperation(privilege), id, 0);
+    return m_users.back();
 }
 
-void TTerminalModel::RebuildUserIndex()
+void TTerminalUsers::RebuildUserIndex()
 {
     m_userIndex.clear();
-    m_userIndex.reserve(static_cast<qsizetype>(m_state.users.size()));
-    for (std::size_t i = 0; i < m_state.users.size(); ++i) {
-        m_userIndex.insert(m_state.users[i].id, i);
+    m_userIndex.reserve(static_cast<qsizetype>(m_users.size()));
+    for (std::size_t i = 0; i < m_users.size(); ++i) {
+        m_userIndex.insert(m_users[i].id, i);
     }
+}
+
+void TTerminalUsers::Clear()
+{
+    m_users.clear();
+    m_userIndex.clear();
+}
+
+void TTerminalUsers::AdoptUserIndex(QHash<QString, std::size_t> index)
+{
+    m_userIndex = std::move(index);
 }
