@@ -4,8 +4,8 @@
 
 #include "cli/LockWait.h"
 #include "convert/Converter.h"
-#include "transfer/OutputFiles.h"
-#include "transfer/TransferLock.h"
+#include "delivery/OutputFiles.h"
+#include "delivery/TransferLock.h"
 
 #include <exception>
 

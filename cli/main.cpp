@@ -18,10 +18,10 @@
 #include "core/SettingsLocation.h"
 #include "core/StopSignals.h"
 #include "core/Version.h"
+#include "delivery/OutputFiles.h"
 #include "transfer/AttendanceTransfer.h"
 #include "transfer/ClockRun.h"
 #include "transfer/ITransferReport.h"
-#include "transfer/OutputFiles.h"
 
 #include "cli/CommandSupport.h"
 #include "cli/ConvertCommand.h"

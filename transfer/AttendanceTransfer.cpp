@@ -2,12 +2,12 @@
 
 #include "core/Environment.h"
 #include "core/SideBySide.h"
+#include "delivery/DeliveryLedger.h"
 #include "device/ReaderConnection.h"
 #include "device/ReaderLink.h"
 #include "device/TerminalDates.h"
 #include "kavrin_devices/PropertyNumbers.h"
 #include "kavrin_devices/TerminalLayouts.h"
-#include "transfer/DeliveryLedger.h"
 #include "transfer/DownloadWrite.h"
 
 #include <QElapsedTimer>

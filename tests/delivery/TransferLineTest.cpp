@@ -1,8 +1,8 @@
 // The transfer line the payroll side reads, and the appending of lines to the transfer and backup
 // files without ever leaving half a line behind.
-#include "transfer/TransferLine.h"
+#include "delivery/TransferLine.h"
 #include "core/Environment.h"
-#include "transfer/OutputFiles.h"
+#include "delivery/OutputFiles.h"
 
 #include <QDir>
 #include <QFile>
