@@ -530,7 +530,7 @@ TEST_F(TransferTest, SeveralReadersLeaveTheLastReadersLinesInTheLog)
     transfer.Run();
     EXPECT_EQ(report.log.count('\n'), 3);
     EXPECT_TRUE(report.log.startsWith("002,"));
-    EXPECT_GE(report.processed, 4); // twice per reader
+    EXPECT_GT(report.processedBeforeAnyStatus, 0); // the window stays usable while readers are visited
 
     TAttendanceTransfer withEmptyLast({LocalReader(a->Port(), 1), LocalReader(empty->Port(), 2)}, options,
                                       report);
