@@ -6,7 +6,7 @@
 #include "controls/LogPane.h"
 #include "controls/kvoEdit.h"
 #include "convert/Converter.h"
-#include "transfer/OutputFiles.h"
+#include "delivery/OutputFiles.h"
 
 #include <QStringList>
 

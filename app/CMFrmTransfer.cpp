@@ -9,10 +9,10 @@
 #include "controls/LogPane.h"
 #include "controls/kvoEdit.h"
 #include "core/StopSignals.h"
+#include "delivery/OutputFiles.h"
 #include "device/ReaderConnection.h"
 #include "transfer/AttendanceTransfer.h"
 #include "transfer/ClockRun.h"
-#include "transfer/OutputFiles.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

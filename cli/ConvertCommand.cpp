@@ -2,10 +2,10 @@
 
 #include "cli/CommandSupport.h"
 
-#include "cli/LockWait.h"
+#include "cli/SecondsOption.h"
 #include "convert/Converter.h"
-#include "transfer/OutputFiles.h"
-#include "transfer/TransferLock.h"
+#include "delivery/OutputFiles.h"
+#include "delivery/TransferLock.h"
 
 #include <exception>
 
@@ -57,8 +57,8 @@ private:
 int RunConvertCommand(const QStringList& args, const TSettings& settings, QTextStream& out, QTextStream& err)
 {
     int lockWaitMs = TTransferLock::DefaultWaitMs;
-    if (!args.isEmpty() && !(args.size() == 2 && args[0] == QLatin1String("--lock-wait") &&
-                             ParseLockWait(args[1], lockWaitMs))) {
+    if (!args.isEmpty() &&
+        !(args.size() == 2 && args[0] == QLatin1String("--lock-wait") && ParseSeconds(args[1], lockWaitMs))) {
         err << "orvelo-aktar convert takes no arguments but --lock-wait SECONDS; it reads the \"INPUT\" and "
                "\"OUTPUT\" keys of the settings file"
             << Qt::endl;

@@ -2,9 +2,9 @@
 
 #include "cli/CommandSupport.h"
 
-#include "transfer/DeliveryLedger.h"
-#include "transfer/OutputFiles.h"
-#include "transfer/OutputLocks.h"
+#include "delivery/DeliveryLedger.h"
+#include "delivery/OutputFiles.h"
+#include "delivery/OutputLocks.h"
 
 #include <QFileInfo>
 

@@ -18,17 +18,17 @@
 #include "core/SettingsLocation.h"
 #include "core/StopSignals.h"
 #include "core/Version.h"
+#include "delivery/OutputFiles.h"
 #include "transfer/AttendanceTransfer.h"
 #include "transfer/ClockRun.h"
 #include "transfer/ITransferReport.h"
-#include "transfer/OutputFiles.h"
 
 #include "cli/CommandSupport.h"
 #include "cli/ConvertCommand.h"
 #include "cli/LedgerCommand.h"
-#include "cli/LockWait.h"
 #include "cli/LogsCommand.h"
 #include "cli/MonitorCommand.h"
+#include "cli/SecondsOption.h"
 #include "cli/StatusCommand.h"
 #include "cli/UsersCommand.h"
 
@@ -112,10 +112,10 @@ int RunTransfer(const QStringList& args, const TSettings& settings, QTextStream&
         if (arg == QLatin1String("--all")) {
             all = true;
         } else if (arg == QLatin1String("--lock-wait") && i + 1 < args.size() &&
-                   ParseLockWait(args[i + 1], lockWaitMs)) {
+                   ParseSeconds(args[i + 1], lockWaitMs)) {
             ++i;
         } else if (arg == QLatin1String("--write-limit") && i + 1 < args.size() &&
-                   ParseLockWait(args[i + 1], writeLimitMs)) {
+                   ParseSeconds(args[i + 1], writeLimitMs)) {
             ++i;
         } else if (arg == QLatin1String("--parallel") && i + 1 < args.size() &&
                    ParseParallel(args[i + 1], parallel)) {

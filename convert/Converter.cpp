@@ -1,10 +1,10 @@
 #include "convert/Converter.h"
 
 #include "convert/SourceReader.h"
-#include "transfer/DeliveryLedger.h"
-#include "transfer/OutputFiles.h"
-#include "transfer/OutputLocks.h"
-#include "transfer/TransferLine.h"
+#include "delivery/DeliveryLedger.h"
+#include "delivery/OutputFiles.h"
+#include "delivery/OutputLocks.h"
+#include "delivery/TransferLine.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -12,7 +12,7 @@
 // a changed row makes another line and is written.
 
 #include "convert/ConvertReport.h"
-#include "transfer/TransferLock.h"
+#include "delivery/TransferLock.h"
 
 #include <QString>
 #include <QStringList>

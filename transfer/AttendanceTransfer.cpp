@@ -2,13 +2,14 @@
 
 #include "core/Environment.h"
 #include "core/SideBySide.h"
+#include "delivery/DeliveryLedger.h"
 #include "device/ReaderConnection.h"
 #include "device/ReaderLink.h"
 #include "device/TerminalDates.h"
 #include "kavrin_devices/PropertyNumbers.h"
 #include "kavrin_devices/TerminalLayouts.h"
-#include "transfer/DeliveryLedger.h"
 #include "transfer/DownloadWrite.h"
+#include "transfer/StatusTexts.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
@@ -30,10 +31,6 @@
 using namespace Kavrin_Devices_TLB;
 
 namespace {
-
-const QString StatusOk = QStringLiteral("Ok.");
-const QString StatusFailed = QStringLiteral("Fail");      // not opened, or an error was raised
-const QString StatusStepFailed = QStringLiteral("Fail."); // a step after opening failed
 
 constexpr int CountOffsetNew = CounterOffset(CounterField::NewGLog);         // "GLog Count:"
 constexpr int CountOffsetHistory = CounterOffset(CounterField::HistoryGLog); // "History GLog Count:"
@@ -686,7 +683,7 @@ void TAttendanceTransfer::VisitReader(TReaderVisit& visit)
     });
     if (m_run && m_run->duplicateOf[std::size_t(readerIndex)] >= 0) {
         const TReader& first = m_readers[std::size_t(m_run->duplicateOf[std::size_t(readerIndex)])];
-        SetStatus(readerIndex, StatusFailed);
+        SetStatus(readerIndex, StatusFail);
         NoteProblem(readerIndex, {TReasonKind::SameTerminal, {QString::number(first.SiraNo)}},
                     QStringLiteral("the same terminal (%1:%2) as reader %3, which this run visits "
                                    "instead; remove one of the two rows")
@@ -711,7 +708,7 @@ void TAttendanceTransfer::VisitReader(TReaderVisit& visit)
         const TTerminalLink& link = Link(visit);
         TReaderConnection::ConfigureDevice(*link.Device, m_readers[readerIndex]);
         if (link.Connection->Open(*link.Device) <= 0) {
-            SetStatus(readerIndex, StatusFailed);
+            SetStatus(readerIndex, StatusFail);
             const QString why = link.Connection->LastOpenError();
             NoteProblem(readerIndex, {ReasonKindOf(link.Connection->LastOpenFailureKind()), {}},
                         why.isEmpty() ? QStringLiteral("the connection did not open")
@@ -725,7 +722,7 @@ void TAttendanceTransfer::VisitReader(TReaderVisit& visit)
         busy.emplace(*this, visit);
         success = FetchInBracket(visit, *busy);
     } catch (...) {
-        SetStatus(readerIndex, StatusFailed);
+        SetStatus(readerIndex, StatusFail);
         NoteProblem(readerIndex,
                     ReasonOf(std::current_exception(), m_options.transferFile, m_options.backupFile),
                     ErrorText(std::current_exception()));
@@ -742,7 +739,7 @@ void TAttendanceTransfer::VisitReader(TReaderVisit& visit)
         Link(visit).SetBusy(false);
     } else {
         // Marked idle on the way out if the bracket is still open; the reader has failed already.
-        SetStatus(readerIndex, StatusStepFailed);
+        SetStatus(readerIndex, StatusFailDot);
     }
     busy.reset();
     connection->Close();

@@ -40,12 +40,12 @@
 // port) is visited once, as its first row.
 
 #include "core/ortakTipler.h"
+#include "delivery/OutputFiles.h"
+#include "delivery/OutputLocks.h"
+#include "delivery/TransferLock.h"
 #include "device/TerminalLink.h"
 #include "kavrin_devices/Kavrin_Devices_TLB.h"
 #include "transfer/ITransferReport.h"
-#include "transfer/OutputFiles.h"
-#include "transfer/OutputLocks.h"
-#include "transfer/TransferLock.h"
 
 #include <QByteArray>
 #include <QChar>

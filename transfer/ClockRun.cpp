@@ -3,12 +3,9 @@
 #include "core/SideBySide.h"
 #include "core/StopSignals.h"
 #include "device/ReaderLink.h"
+#include "transfer/StatusTexts.h"
 
 #include <exception>
-
-namespace {
-const QString ClockOk = QStringLiteral("Ok.");
-} // namespace
 
 TClockRun::TClockRun(std::vector<TReader> readers, ITransferReport& report, int parallel)
     : m_readers(std::move(readers)), m_report(report), m_parallel(parallel)
@@ -17,7 +14,7 @@ TClockRun::TClockRun(std::vector<TReader> readers, ITransferReport& report, int 
 bool TClockRun::AllOk() const
 {
     for (const QString& status : m_statuses) {
-        if (status != ClockOk)
+        if (status != StatusOk)
             return false;
     }
     return true;
@@ -42,7 +39,7 @@ void TClockRun::Visit(int index)
     TReaderLink link(m_readers[std::size_t(index)]);
     if (!link.Open()) {
         const QString why = link.LastOpenError();
-        Ended(index, QStringLiteral("Fail."), {ReasonKindOf(link.LastOpenFailureKind()), {}},
+        Ended(index, StatusFailDot, {ReasonKindOf(link.LastOpenFailureKind()), {}},
               why.isEmpty() ? QStringLiteral("the connection did not open")
                             : QStringLiteral("the connection did not open: ") + why);
         return;
@@ -61,7 +58,7 @@ void TClockRun::Visit(int index)
         reason = ReasonOf(std::current_exception(), QString(), QString());
     }
     link.Close();
-    Ended(index, set ? ClockOk : QStringLiteral("Fail"), reason, problem);
+    Ended(index, set ? StatusOk : StatusFail, reason, problem);
 }
 
 void TClockRun::Ended(int index, const QString& status, const TReaderReason& reason, const QString& problem)
@@ -74,7 +71,7 @@ void TClockRun::Ended(int index, const QString& status, const TReaderReason& rea
         m_report.ReaderProblemKind(row, reason, problem);
     // The row moves in list order over the readers ended so far.
     while (m_rowCursor < int(m_statuses.size()) && !m_statuses[std::size_t(m_rowCursor)].isEmpty()) {
-        if (m_statuses[std::size_t(m_rowCursor)] == ClockOk)
+        if (m_statuses[std::size_t(m_rowCursor)] == StatusOk)
             m_report.SetCurrentRow(m_rowCursor + 1);
         ++m_rowCursor;
     }

@@ -1,8 +1,8 @@
 #include "transfer/DownloadWrite.h"
 
+#include "delivery/DeliveryLedger.h"
+#include "delivery/RejectedRecords.h"
 #include "device/TerminalDates.h"
-#include "transfer/DeliveryLedger.h"
-#include "transfer/RejectedRecords.h"
 
 #include <QFileInfo>
 

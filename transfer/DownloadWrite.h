@@ -8,9 +8,9 @@
 // whole, and whoever holds the files' locks waits for that before letting them go.
 
 #include "core/ortakTipler.h"
+#include "delivery/OutputFiles.h"
+#include "delivery/TransferLine.h"
 #include "kavrin_devices/Kavrin_Devices_TLB.h"
-#include "transfer/OutputFiles.h"
-#include "transfer/TransferLine.h"
 
 #include <QByteArray>
 #include <QChar>

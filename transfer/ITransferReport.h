@@ -29,7 +29,7 @@ public:
 
     // The row becomes the current one, which selects its reader.
     virtual void SetCurrentRow(int row) = 0;
-    // The status cell of the row: "Ok.", "Fail" or "Fail.".
+    // The status cell of the row: "Ok.", "Fail" or "Fail." (StatusTexts.h says which means what).
     virtual void SetStatus(int row, const QString& text) = 0;
     virtual void ClearLog() = 0;
     // A block of transfer lines, each ended by CR LF, to be shown in the log pane.

@@ -1,7 +1,7 @@
 #include "transfer/ReaderReason.h"
 
-#include "transfer/OutputFiles.h"
-#include "transfer/TransferLock.h"
+#include "delivery/OutputFiles.h"
+#include "delivery/TransferLock.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -2,13 +2,13 @@
 // and an exit status a scheduler can act on.
 #include "core/SettingsFile.h"
 #include "core/Version.h"
+#include "delivery/TransferLock.h"
 #include "device/ReaderConnection.h"
 #include "tests/cli/AktarProcess.h"
 #include "tests/support/FrameRelay.h"
 #include "tests/support/RequestSequence.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/TestSupport.h"
-#include "transfer/TransferLock.h"
 
 #include <QCoreApplication>
 #include <QFile>

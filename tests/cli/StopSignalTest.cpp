@@ -1,8 +1,8 @@
 // SIGINT and SIGTERM end orvelo-aktar transfer in whatever it waits for — another run's lock, a
 // terminal that does not answer — at once and as a stop: nothing written, nothing erased, exit 1.
 #include "core/SettingsFile.h"
+#include "delivery/TransferLock.h"
 #include "tests/cli/AktarProcess.h"
-#include "transfer/TransferLock.h"
 
 #include <QFile>
 #include <QProcess>

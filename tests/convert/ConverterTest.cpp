@@ -1,7 +1,7 @@
 // The CSV/TXT conversion into real transfer and backup files in a temporary folder.
 #include "convert/Converter.h"
+#include "delivery/TransferLine.h"
 #include "tests/support/TestSupport.h"
-#include "transfer/TransferLine.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // kill -9 at any point, refused and dropped erases, repeated runs and records marked read, and
 // nothing is erased that the files do not hold. Real reader-sims over TCP, real files, and for the
 // kill table orvelo-aktar as a process with the fault shim of tests/support.
-#include "transfer/DeliveryLedger.h"
+#include "delivery/DeliveryLedger.h"
 #include "convert/Converter.h"
 #include "core/SettingsFile.h"
 #include "device/ReaderConnection.h"

@@ -3,6 +3,8 @@
 // renumbered terminal, each over real reader-sims and orvelo-aktar runs; and the ledger files of
 // the earlier program, read and brought to the present form.
 #include "core/SettingsFile.h"
+#include "delivery/DeliveryLedger.h"
+#include "delivery/TransferLine.h"
 #include "device/ReaderConnection.h"
 #include "device/TerminalDates.h"
 #include "kavrin_devices/PropertyNumbers.h"
@@ -10,8 +12,6 @@
 #include "tests/cli/AktarProcess.h"
 #include "tests/support/SimProcess.h"
 #include "tests/transfer/TransferTestSupport.h"
-#include "transfer/DeliveryLedger.h"
-#include "transfer/TransferLine.h"
 
 #include <QFile>
 #include <QProcess>

@@ -2,6 +2,8 @@
 // network or the disk can produce, what the grid shows for it, what the terminal was asked, and
 // that neither file loses or half-writes a line.
 #include "core/Environment.h"
+#include "delivery/DeliveryLedger.h"
+#include "delivery/TransferLock.h"
 #include "device/DeviceStatus.h"
 #include "device/ReaderConnection.h"
 #include "kavrin_devices/wire/WireClient.h"
@@ -11,8 +13,6 @@
 #include "tests/transfer/TransferTestSupport.h"
 #include "transfer/AttendanceTransfer.h"
 #include "transfer/ClockRun.h"
-#include "transfer/DeliveryLedger.h"
-#include "transfer/TransferLock.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -530,7 +530,7 @@ TEST_F(TransferTest, SeveralReadersLeaveTheLastReadersLinesInTheLog)
     transfer.Run();
     EXPECT_EQ(report.log.count('\n'), 3);
     EXPECT_TRUE(report.log.startsWith("002,"));
-    EXPECT_GE(report.processed, 4); // twice per reader
+    EXPECT_GT(report.processedBeforeAnyStatus, 0); // the window stays usable while readers are visited
 
     TAttendanceTransfer withEmptyLast({LocalReader(a->Port(), 1), LocalReader(empty->Port(), 2)}, options,
                                       report);

@@ -32,7 +32,11 @@ public:
     void SetStatus(int row, const QString& text) override { statuses[row] = text; }
     void ClearLog() override { log.clear(); }
     void AddLogLines(const QByteArray& lines) override { log += lines; }
-    void ProcessEvents() override { ++processed; }
+    void ProcessEvents() override
+    {
+        if (statuses.isEmpty())
+            ++processedBeforeAnyStatus;
+    }
     void ReaderProblem(int row, const QString& text) override { problems[row] = text; }
     // The password-0 notice comes with every reader of these tests; it is kept apart so that the
     // notices a test is about can be counted.
@@ -50,7 +54,7 @@ public:
     QMap<int, QStringList> notices;
     QList<int> weakPasswordRows;
     QByteArray log;
-    int processed = 0;
+    int processedBeforeAnyStatus = 0; // the window was let take input while readers were at work
 };
 
 // The file's lines without their CR LF; an absent file has none. Fails the test when the file

@@ -1,4 +1,4 @@
-#include "transfer/TransferLine.h"
+#include "delivery/TransferLine.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "transfer/OutputFiles.h"
+#include "delivery/OutputFiles.h"
 
 #include <QDir>
 #include <QFile>

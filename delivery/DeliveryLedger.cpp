@@ -1,8 +1,8 @@
-#include "transfer/DeliveryLedger.h"
+#include "delivery/DeliveryLedger.h"
 
-#include "transfer/OutputFiles.h"
-#include "transfer/TransferLine.h"
-#include "transfer/TransferLock.h"
+#include "delivery/OutputFiles.h"
+#include "delivery/TransferLine.h"
+#include "delivery/TransferLock.h"
 
 #include <QFile>
 #include <QJsonArray>

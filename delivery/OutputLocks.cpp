@@ -1,6 +1,6 @@
-#include "transfer/OutputLocks.h"
+#include "delivery/OutputLocks.h"
 
-#include "transfer/OutputFiles.h"
+#include "delivery/OutputFiles.h"
 
 #include <QElapsedTimer>
 #include <QStringList>

@@ -1,7 +1,7 @@
-#include "transfer/RejectedRecords.h"
+#include "delivery/RejectedRecords.h"
 
-#include "transfer/DeliveryLedger.h"
-#include "transfer/OutputFiles.h"
+#include "delivery/DeliveryLedger.h"
+#include "delivery/OutputFiles.h"
 
 #include <QFileInfo>
 

@@ -2,8 +2,8 @@
 // (it holds the exclusive flock, as the payroll side does while it takes the file) is never taken
 // over, whatever it says; one that nobody holds is taken over at once unless it names another
 // host; one that cannot be made says why and which file it is for.
-#include "transfer/TransferLock.h"
-#include "transfer/OutputLocks.h"
+#include "delivery/TransferLock.h"
+#include "delivery/OutputLocks.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -3,7 +3,7 @@
 // the backup as well as the transfer file; both are always taken in the order of their lock files'
 // names, whichever role each plays, so two runs never wait on each other crosswise.
 
-#include "transfer/TransferLock.h"
+#include "delivery/TransferLock.h"
 
 #include <QString>
 

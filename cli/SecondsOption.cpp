@@ -1,8 +1,8 @@
-#include "cli/LockWait.h"
+#include "cli/SecondsOption.h"
 
 #include <cmath>
 
-bool ParseLockWait(const QString& seconds, int& milliseconds)
+bool ParseSeconds(const QString& seconds, int& milliseconds)
 {
     bool ok = false;
     const double value = seconds.toDouble(&ok);

@@ -1,4 +1,4 @@
-#include "transfer/TransferLock.h"
+#include "delivery/TransferLock.h"
 
 #include "core/StopSignals.h"
 
