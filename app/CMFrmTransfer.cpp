@@ -231,10 +231,8 @@ void TCMForm::langSbSaatTarihAyarlaClick()
         RunOffWindowThread(report, [&](ITransferReport& queued) {
             TClockRun run(readers, queued, parallel);
             run.Run();
-            for (std::size_t i = 0; run.Stopped() && i < run.Statuses().size(); ++i) {
-                if (run.Statuses()[i].isEmpty())
-                    notVisited.push_back(int(i) + 1);
-            }
+            if (run.Stopped())
+                notVisited = run.RowsNotVisited();
         });
     } catch (const Kavrin_Devices_TLB::EComponentError& e) {
         TDialogs::Error(

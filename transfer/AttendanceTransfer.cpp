@@ -825,6 +825,8 @@ bool TAttendanceTransfer::DownloadRecords(int readerIndex)
     CheckReaderIndex(readerIndex);
     const TLockScope lock(*this);
     m_visit.reader = readerIndex;
+    // A single step tells what it noted at its end, as a whole visit does at the reader's.
+    const auto told = qScopeGuard([&] { ShowReaderLog(readerIndex, true); });
     return DownloadRecords(m_visit);
 }
 
@@ -1242,6 +1244,7 @@ QString TAttendanceTransfer::WhyNotErase(TReaderVisit& visit)
 bool TAttendanceTransfer::ClearRecords()
 {
     const TLockScope lock(*this);
+    const auto told = qScopeGuard([&] { ShowReaderLog(m_visit.reader, true); });
     return ClearRecords(m_visit);
 }
 

@@ -20,6 +20,16 @@ bool TClockRun::AllOk() const
     return true;
 }
 
+std::vector<int> TClockRun::RowsNotVisited() const
+{
+    std::vector<int> rows;
+    for (std::size_t i = 0; i < m_statuses.size(); ++i) {
+        if (m_statuses[i].isEmpty())
+            rows.push_back(int(i) + 1);
+    }
+    return rows;
+}
+
 void TClockRun::Run()
 {
     m_statuses.assign(m_readers.size(), QString());

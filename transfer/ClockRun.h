@@ -31,6 +31,8 @@ public:
     const std::vector<QString>& Statuses() const { return m_statuses; }
     bool AllOk() const;
     bool Stopped() const { return m_stopped; }
+    // The rows (from 1) of the readers a stopped run did not reach.
+    std::vector<int> RowsNotVisited() const;
 
 private:
     void Visit(int index);

@@ -228,6 +228,25 @@ TEST_F(TransferTest, SingleStepsWriteTheLinesAVisitWrites)
     EXPECT_EQ(TransferLines(options.transferFile), stepLines);
 }
 
+// A single step tells what went wrong at its own end, not only at a whole visit's.
+TEST_F(TransferTest, ASingleStepSaysWhyItFailed)
+{
+    auto sim = StartSim({"--users", "2", "--records", "3", "--refuse-erase"});
+    const TReader reader = LocalReader(sim->Port());
+    TAttendanceTransfer steps({reader}, options, report);
+    const TTerminalLink link = TReaderConnection::CurrentObjectsFactory(&owner)();
+    TReaderConnection::ConfigureDevice(*link.Device, reader);
+    ASSERT_GT(link.Connection->Open(*link.Device), 0);
+    steps.SetLink(link);
+    EXPECT_EQ(steps.CountRecords(), 3);
+    ASSERT_TRUE(steps.DownloadRecords(0)) << report.problems.value(1).toStdString();
+    EXPECT_FALSE(steps.ClearRecords());
+    link.Connection->Close();
+    EXPECT_TRUE(report.problems.value(1).contains("refused to erase"))
+        << report.problems.value(1).toStdString();
+    EXPECT_EQ(TransferLines(options.transferFile).size(), 3);
+}
+
 struct TClockCase
 {
     const char* name;
