@@ -18,5 +18,11 @@ constexpr int MaxParallelVisits = 64;
 // Runs visit(i) for every i in [0, count). mayStart(i), asked on the visiting thread just before
 // visit i would start, ends the run early when false (a stop): visit i and those after it are not
 // started. parallel below 1 counts as 1.
+//
+// ahead(i), when given and parallel is above 1, readies visit i before its turn, on threads of its
+// own: for at most `parallel` readers beyond those started, in list order, each once mayStart(i)
+// allows it. Visit i starts only after ahead(i) has returned, if it was begun; a reader whose visit
+// starts before its turn ahead came is not readied. ahead must not raise.
 void VisitSideBySide(int count, int parallel, const std::function<void(int)>& visit,
-                     const std::function<bool(int)>& mayStart = {});
+                     const std::function<bool(int)>& mayStart = {},
+                     const std::function<void(int)>& ahead = {});
