@@ -54,11 +54,14 @@ void VisitSideBySide(int count, int parallel, const std::function<void(int)>& vi
             }
         }
     };
-    // Readies the readers after those started, never more than `parallel` of them at once.
+    // Readies the readers of the next two rounds of visits after those started, `parallel` at a
+    // time: a reader that takes long to ready (a silent terminal) is begun while the live ones
+    // before it, readied at once, wait for their turns.
+    const int window = 2 * threads;
     const auto readyWork = [&] {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-            changed.wait(lock, [&] { return ended || nextAhead >= count || nextAhead < next + threads; });
+            changed.wait(lock, [&] { return ended || nextAhead >= count || nextAhead < next + window; });
             nextAhead = std::max(nextAhead, next); // a visit that has started needs nothing readied
             if (ended || nextAhead >= count)
                 return;

@@ -38,9 +38,9 @@
 // the readers before it have ended; its status cell as soon as it ends. Readers in flight are
 // bounded by the records they hold as well as by number; a terminal listed twice (one address and
 // port) is visited once, as its first row. With more than one visit side by side, the connections
-// of as many readers beyond those visited are opened ahead (connect and login, nothing asked and the
-// terminal not marked busy), so that a silent or switched-off terminal late in the list spends its
-// timeouts while the readers before it are visited.
+// of the readers of the next two rounds are opened ahead of their visits (connect and login; nothing
+// is asked and the terminal is not marked busy until its visit), so that a silent or switched-off
+// terminal late in the list spends its timeouts while the readers before it are visited.
 
 #include "core/ortakTipler.h"
 #include "delivery/OutputFiles.h"
