@@ -18,8 +18,9 @@ void VisitSideBySide(int count, int parallel, const std::function<void(int)>& vi
     std::exception_ptr failure;
     const int threads = std::clamp(std::min(parallel, count), 1, MaxParallelVisits);
     const bool readyAhead = ahead && threads > 1;
-    int nextAhead = 0;             // the next reader to ready
-    std::vector<bool> readying(std::size_t(std::max(count, 0)), false); // ahead(i) has not returned
+    int nextAhead = 0; // the next reader to ready
+    // ahead(i) has begun and not returned
+    std::vector<bool> readying(std::size_t(std::max(count, 0)), false);
     const auto end = [&] {
         ended = true;
         changed.notify_all();

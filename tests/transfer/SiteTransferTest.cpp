@@ -173,7 +173,8 @@ TEST_F(SiteTransferTest, ReadersAfterThoseVisitedAreLoggedInToAheadAndNothingMor
         Transfer(readers, parallel, into, report);
 
         for (int row : {1, 2, 3})
-            EXPECT_EQ(report.statuses.value(row), "Ok.") << row << ": " << report.problems.value(row).toStdString();
+            EXPECT_EQ(report.statuses.value(row), "Ok.")
+                << row << ": " << report.problems.value(row).toStdString();
         EXPECT_EQ(report.statuses.value(4), "Fail");
         EXPECT_TRUE(report.problems.value(4).contains("no answer within 2000 ms"))
             << report.problems.value(4).toStdString();
