@@ -4,7 +4,8 @@
 # visits side by side. Prints its time and peak memory (goal: under 600 MB) and checks that every
 # record was written once: the transfer file holds READERS × RECORDS lines, every reader says it
 # wrote RECORDS of them, and the backup is the same file. Beside it, the peak memory of the same
-# transfer of one of those readers alone, for scale.
+# transfer of one of those readers alone, for scale. PARALLEL=N runs the site's transfer at
+# --parallel N instead.
 #
 #   bash bench/site/memory.sh [build folder]
 set -euo pipefail
@@ -23,8 +24,10 @@ for i in $(seq 1 "$readers"); do
 done
 write_sim_settings "$work/site.ini" "$work" "${ports[@]}"
 
-echo "site: $readers readers × $records records, orvelo-aktar transfer --all at the default parallelism"
-bench_run "transfer" "$bin/orvelo-aktar" --settings "$work/site.ini" transfer --all
+parallel=()
+[ -n "${PARALLEL:-}" ] && parallel=(--parallel "$PARALLEL")
+echo "site: $readers readers × $records records, orvelo-aktar transfer --all ${parallel[*]:-at the default parallelism}"
+bench_run "transfer" "$bin/orvelo-aktar" --settings "$work/site.ini" transfer --all "${parallel[@]}"
 expected=$((readers * records))
 lines="$(wc -l <"$work/data.txt")"
 # One line per reader on stdout: order, address, status, records written.
