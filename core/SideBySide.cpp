@@ -17,7 +17,8 @@ void VisitSideBySide(int count, int parallel, const std::function<void(int)>& vi
     int failedAt = count;
     std::exception_ptr failure;
     const int threads = std::clamp(std::min(parallel, count), 1, MaxParallelVisits);
-    const bool readyAhead = ahead && threads > 1;
+    // With no more readers than threads every visit starts at once.
+    const bool readyAhead = ahead && threads > 1 && count > threads;
     int nextAhead = 0; // the next reader to ready
     // ahead(i) has begun and not returned
     std::vector<bool> readying(std::size_t(std::max(count, 0)), false);
