@@ -4,7 +4,8 @@
 # Prints the time of the transfer, the clock run and `status` at N = 1 and at N = PARALLEL (default
 # 8) beside the slowest single reader's time for each (goal: N = PARALLEL within 1.2× of it).
 # WHAT=transfer (or clock, status) runs only those. The slow readers come after the live ones, the
-# hardest order for PARALLEL visits at once: they start only as live readers end.
+# hardest order for PARALLEL visits at once: their visits start only as live readers end (the
+# transfer opens their connections ahead, so their timeouts run meanwhile).
 #
 # As root, with `ip netns` and nftables at hand, the readers live in a network namespace this script
 # makes (one veth pair, a 100 Mbit/s tc tbf limit on the terminals' side, nftables dropping every SYN
