@@ -22,19 +22,18 @@ namespace {
 
 // Checks the count against the length before anything is reserved, so a forged count can never
 // size an allocation.
-std::size_t CheckedRecordCount(const ByteArray& bytes, int recordSize, const char* layout)
+std::size_t CheckedRecordCount(const std::uint8_t* bytes, std::size_t size, int recordSize, const char* layout)
 {
-    if (bytes.size() < static_cast<std::size_t>(RecordCountSize)) {
-        Fail(layout,
-             QStringLiteral("reply of %1 byte(s) is shorter than its 4-byte record count").arg(bytes.size()));
+    if (size < static_cast<std::size_t>(RecordCountSize)) {
+        Fail(layout, QStringLiteral("reply of %1 byte(s) is shorter than its 4-byte record count").arg(size));
     }
-    const std::uint64_t count = qFromLittleEndian<quint32>(bytes.data());
+    const std::uint64_t count = qFromLittleEndian<quint32>(bytes);
     const std::uint64_t expected = RecordCountSize + count * static_cast<std::uint64_t>(recordSize);
-    if (bytes.size() != expected) {
+    if (size != expected) {
         Fail(layout,
              QStringLiteral("reply of %1 byte(s) does not hold the %2 record(s) of %3 bytes it announces "
                             "(%4 bytes expected)")
-                 .arg(bytes.size())
+                 .arg(size)
                  .arg(count)
                  .arg(recordSize)
                  .arg(expected));
@@ -222,11 +221,16 @@ ByteArray EncodeGLogRecords(const std::vector<IRecordExt>& records)
 
 std::vector<IRecordExt> DecodeGLogRecords(const ByteArray& bytes)
 {
-    const std::size_t count = CheckedRecordCount(bytes, GLogRecordSize, GLogLayout);
+    return DecodeGLogRecords(bytes.data(), bytes.size());
+}
+
+std::vector<IRecordExt> DecodeGLogRecords(const std::uint8_t* bytes, std::size_t size)
+{
+    const std::size_t count = CheckedRecordCount(bytes, size, GLogRecordSize, GLogLayout);
     std::vector<IRecordExt> records(count);
     TClockReader clock;
     TIdTextCache ids;
-    const std::uint8_t* at = bytes.data() + RecordCountSize;
+    const std::uint8_t* at = bytes + RecordCountSize;
     for (std::size_t i = 0; i < count; ++i, at += GLogRecordSize) {
         IRecordExt& record = records[i];
         record.DeviceNo = qFromLittleEndian<qint32>(at + GLogFields::DeviceNoAt);
@@ -258,7 +262,7 @@ ByteArray EncodeSLogRecords(const std::vector<IRecordExt>& records)
 
 std::vector<IRecordExt> DecodeSLogRecords(const ByteArray& bytes)
 {
-    const std::size_t count = CheckedRecordCount(bytes, SLogRecordSize, SLogLayout);
+    const std::size_t count = CheckedRecordCount(bytes.data(), bytes.size(), SLogRecordSize, SLogLayout);
     std::vector<IRecordExt> records(count);
     TClockReader clock;
     TIdTextCache ids;
@@ -297,7 +301,7 @@ ByteArray EncodeUsers(const std::vector<IUserExtPtr>& users)
 
 std::vector<IUserExtPtr> DecodeUsers(const ByteArray& bytes)
 {
-    const std::size_t count = CheckedRecordCount(bytes, UserRecordSize, UserLayout);
+    const std::size_t count = CheckedRecordCount(bytes.data(), bytes.size(), UserRecordSize, UserLayout);
     std::vector<IUserExtPtr> users;
     users.reserve(count);
     const std::uint8_t* at = bytes.data() + RecordCountSize;

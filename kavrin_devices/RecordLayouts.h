@@ -26,6 +26,7 @@ namespace Kavrin_Devices_TLB {
 
 ByteArray EncodeGLogRecords(const std::vector<IRecordExt>& records);
 std::vector<IRecordExt> DecodeGLogRecords(const ByteArray& bytes);
+std::vector<IRecordExt> DecodeGLogRecords(const std::uint8_t* bytes, std::size_t size);
 ByteArray EncodeSLogRecords(const std::vector<IRecordExt>& records);
 std::vector<IRecordExt> DecodeSLogRecords(const ByteArray& bytes);
 // Privilege, UserID, UserName and the EnrollType mask of Enrolls[0] (0 when Enrolls is empty).
