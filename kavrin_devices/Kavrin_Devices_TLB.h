@@ -229,8 +229,8 @@ public:
                          ByteArray& extraData) override;
     bool SetProperty(int property, ByteArray& extraProperty, IDevice& device, ByteArray& extraData) override;
     bool GetProperty(int property, ByteArray& extraProperty, IDevice& device, ByteArray& extraData) override;
-    bool GetPropertyInPlace(int property, ByteArray& extraProperty, IDevice& device, const ByteArray& extraData,
-                            TReplyBytes& reply) override;
+    bool GetPropertyInPlace(int property, ByteArray& extraProperty, IDevice& device,
+                            const ByteArray& extraData, TReplyBytes& reply) override;
 
     // True while a session with the terminal is open. A call that fails outright ends the session,
     // so false after an error means the connection itself is gone, not just that one request.

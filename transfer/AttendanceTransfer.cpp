@@ -1018,8 +1018,8 @@ bool TAttendanceTransfer::Download(TReaderVisit& visit)
                         QStringLiteral("the terminal refused the record request"));
             return false;
         }
-        in.records = DecodeGLogRecords(reply.data(), reply.size());
-    } // a million records: do not hold the reply twice
+        in.records = TGLogRecords(std::move(reply));
+    }
     in.reader = m_readers[readerIndex];
     in.newRecords = m_options.newRecords;
     in.fetchAll = fetchAll;

@@ -46,8 +46,8 @@ public:
                          ByteArray& extraData) override;
     bool SetProperty(int property, ByteArray& extraProperty, IDevice& device, ByteArray& extraData) override;
     bool GetProperty(int property, ByteArray& extraProperty, IDevice& device, ByteArray& extraData) override;
-    bool GetPropertyInPlace(int property, ByteArray& extraProperty, IDevice& device, const ByteArray& extraData,
-                            TReplyBytes& reply) override;
+    bool GetPropertyInPlace(int property, ByteArray& extraProperty, IDevice& device,
+                            const ByteArray& extraData, TReplyBytes& reply) override;
 
     bool IsOpen() const;
 
