@@ -1,5 +1,6 @@
 #include "delivery/DeliveryLedger.h"
 
+#include "core/HugePages.h"
 #include "delivery/OutputFiles.h"
 #include "delivery/TransferLine.h"
 #include "delivery/TransferLock.h"
