@@ -510,7 +510,8 @@ TWireCall TWireClient::MakeCall(TCallKind kind, int property, const ByteArray& e
     return call;
 }
 
-TWireReply TWireClient::ReceiveReply(std::uint64_t seq, const QString& what, std::optional<TReplyBytes>* inPlace)
+TWireReply TWireClient::ReceiveReply(std::uint64_t seq, const QString& what,
+                                     std::optional<TReplyBytes>* inPlace)
 {
     TReplyBytes buffer = Receive(QStringLiteral("the reply to ") + what);
     std::size_t plainSize = 0;
