@@ -1,5 +1,6 @@
 #include "delivery/DeliveryLedger.h"
 
+#include "core/HugePages.h"
 #include "delivery/OutputFiles.h"
 #include "delivery/TransferLine.h"
 #include "delivery/TransferLock.h"
@@ -22,6 +23,8 @@
 #include <unistd.h>
 
 using Kavrin_Devices_TLB::IRecordExt;
+using Kavrin_Devices_TLB::TGLogRecords;
+using Kavrin_Devices_TLB::TGLogRecordView;
 
 namespace {
 
@@ -35,18 +38,67 @@ qint64 KeySeconds(const TRecordKey& key)
     return key.w[0] >= NoClock ? 0 : qint64(key.w[0]) + Epoch2000;
 }
 
-TRecordKey KeyOf(const IRecordExt& record)
+// A record's fields as a key; `seconds` since the epoch, or none when the clock is no date.
+TRecordKey KeyOf(std::optional<qint64> seconds, QStringView userId, int verifyMode, int action,
+                 qint32 deviceNo)
 {
     TRecordKey key;
-    const qint64 seconds = record.Clock.isValid() ? record.Clock.toSecsSinceEpoch() - Epoch2000 : -1;
-    key.w[0] = seconds < 0 || quint64(seconds) >= NoClock ? NoClock : quint64(seconds);
+    const qint64 since2000 = seconds ? *seconds - Epoch2000 : -1;
+    key.w[0] = since2000 < 0 || quint64(since2000) >= NoClock ? NoClock : quint64(since2000);
     // The record has room for 8 UTF-16 characters; the key holds exactly that room.
-    const qsizetype chars = std::min<qsizetype>(record.UserID.size(), 8);
+    const qsizetype chars = std::min<qsizetype>(userId.size(), 8);
     for (qsizetype i = 0; i < chars; ++i)
-        key.w[1 + i / 4] |= quint64(record.UserID.at(i).unicode()) << (48 - 16 * (i % 4));
-    key.w[3] = quint64(quint8(record.VerifyMode)) << 56 | quint64(quint8(record.Action)) << 48 |
-               quint32(record.DeviceNo);
+        key.w[1 + i / 4] |= quint64(userId[i].unicode()) << (48 - 16 * (i % 4));
+    key.w[3] = quint64(quint8(verifyMode)) << 56 | quint64(quint8(action)) << 48 | quint32(deviceNo);
     return key;
+}
+
+// The fields keys and rebuilt lines are made of, read alike from decoded records and from a reply
+// read in place.
+std::optional<qint64> ClockSecondsOf(const IRecordExt& record)
+{
+    return record.Clock.isValid() ? std::optional<qint64>(record.Clock.toSecsSinceEpoch()) : std::nullopt;
+}
+
+std::optional<qint64> ClockSecondsOf(const TGLogRecordView& record)
+{
+    return record.ClockSeconds(); // a checked reply's clocks are all dates
+}
+
+quint32 RecordNoOf(const IRecordExt& record)
+{
+    return record.RecordNo;
+}
+
+quint32 RecordNoOf(const TGLogRecordView& record)
+{
+    return record.RecordNo();
+}
+
+TRecordKey KeyOf(const IRecordExt& record)
+{
+    return KeyOf(ClockSecondsOf(record), record.UserID, record.VerifyMode, record.Action, record.DeviceNo);
+}
+
+TRecordKey KeyOf(const TGLogRecordView& record)
+{
+    char16_t userId[Kavrin_Devices_TLB::IdTextLength];
+    const int length = record.UserIdChars(userId);
+    return KeyOf(ClockSecondsOf(record), QStringView(userId, length), record.VerifyMode(), record.Action(),
+                 record.DeviceNo());
+}
+
+// A record's user number as a line shows it; none when its user ID is not a decimal number.
+std::optional<qint32> UserNumberOf(const IRecordExt& record)
+{
+    return ParseUserNumber(record.UserID);
+}
+
+std::optional<qint32> UserNumberOf(const TGLogRecordView& record)
+{
+    char16_t userId[Kavrin_Devices_TLB::IdTextLength];
+    const int length = record.UserIdChars(userId);
+    return ParseUserNumber(QStringView(userId, length));
 }
 
 quint64 Occurrence(const TRecordKey& key)
@@ -343,15 +395,17 @@ private:
 // as they come and need neither a sorted copy nor an index. False, with `keys` to be thrown away,
 // at the first record out of order.
 // -1: the key decides; else whether the record's number is at or below the terminal's mark.
-int SeenByNumber(const IRecordExt& record, qint64 mark)
+template <class Record> int SeenByNumber(const Record& record, qint64 mark)
 {
-    if (mark <= 0 || record.RecordNo == 0)
+    const quint32 number = RecordNoOf(record);
+    if (mark <= 0 || number == 0)
         return -1;
-    return qint64(record.RecordNo) <= mark ? 1 : 0;
+    return qint64(number) <= mark ? 1 : 0;
 }
 
-bool CheckKeysInArrivalOrder(const std::vector<IRecordExt>& records, const std::vector<TRecordKey>& delivered,
-                             qint64 mark, TFetchedKeys& keys)
+template <class Records>
+bool CheckKeysInArrivalOrder(const Records& records, const std::vector<TRecordKey>& delivered, qint64 mark,
+                             TFetchedKeys& keys)
 {
     TKeyMerge merge(delivered, records.size(), keys);
     TRecordKey previous;
@@ -367,21 +421,20 @@ bool CheckKeysInArrivalOrder(const std::vector<IRecordExt>& records, const std::
 }
 
 // The highest number fetched, or 0 when a record came without one.
-quint32 NumberedThrough(const std::vector<IRecordExt>& records)
+template <class Records> quint32 NumberedThrough(const Records& records)
 {
     quint32 through = 0;
-    for (const IRecordExt& record : records) {
-        if (record.RecordNo == 0)
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const quint32 number = RecordNoOf(records[i]);
+        if (number == 0)
             return 0;
-        through = std::max(through, record.RecordNo);
+        through = std::max(through, number);
     }
     return through;
 }
 
-} // namespace
-
-TFetchedKeys CheckKeys(const std::vector<IRecordExt>& records, const std::vector<TRecordKey>& delivered,
-                       qint64 mark)
+template <class Records>
+TFetchedKeys CheckKeysOf(const Records& records, const std::vector<TRecordKey>& delivered, qint64 mark)
 {
     TFetchedKeys keys;
     const quint32 through = NumberedThrough(records);
@@ -413,6 +466,19 @@ TFetchedKeys CheckKeys(const std::vector<IRecordExt>& records, const std::vector
     merge.Finish();
     keys.through = through;
     return keys;
+}
+
+} // namespace
+
+TFetchedKeys CheckKeys(const std::vector<IRecordExt>& records, const std::vector<TRecordKey>& delivered,
+                       qint64 mark)
+{
+    return CheckKeysOf(records, delivered, mark);
+}
+
+TFetchedKeys CheckKeys(const TGLogRecords& records, const std::vector<TRecordKey>& delivered, qint64 mark)
+{
+    return CheckKeysOf(records, delivered, mark);
 }
 
 QString TDeliveryLedger::LedgerFileFor(const QString& transferFile)
@@ -1075,8 +1141,8 @@ QString TDeliveryLedger::RebuildFromBackup(const QString& transferFile, const QS
     return done;
 }
 
-void TDeliveryLedger::MatchRebuiltLines(int siraNo, const std::vector<IRecordExt>& records,
-                                        TFetchedKeys& keys)
+template <class Records>
+void TDeliveryLedger::MatchRebuiltLinesOf(int siraNo, const Records& records, TFetchedKeys& keys)
 {
     {
         TStatement any(m_db, "SELECT 1 FROM rebuilt_line WHERE sira_no = ? LIMIT 1");
@@ -1087,12 +1153,13 @@ void TDeliveryLedger::MatchRebuiltLines(int siraNo, const std::vector<IRecordExt
     // Per line, how many of its records this fetch has taken already.
     QHash<QPair<qint64, qint64>, qint64> taken;
     for (std::size_t i = 0; i < records.size(); ++i) {
-        if (keys.seen[i] || !records[i].Clock.isValid())
+        if (keys.seen[i])
             continue;
-        const std::optional<qint32> userNo = ParseUserNumber(records[i].UserID);
+        const std::optional<qint64> clock = ClockSecondsOf(records[i]);
+        const std::optional<qint32> userNo = clock ? UserNumberOf(records[i]) : std::nullopt;
         if (!userNo)
             continue;
-        const QPair<qint64, qint64> key(*userNo, records[i].Clock.toSecsSinceEpoch());
+        const QPair<qint64, qint64> key(*userNo, *clock);
         count.Bind(1, siraNo).Bind(2, key.first).Bind(3, key.second);
         const qint64 held = count.Step() ? count.Int(0) : 0;
         sqlite3_reset(count.Handle());
@@ -1101,6 +1168,17 @@ void TDeliveryLedger::MatchRebuiltLines(int siraNo, const std::vector<IRecordExt
             keys.seen[i] = true;
         }
     }
+}
+
+void TDeliveryLedger::MatchRebuiltLines(int siraNo, const std::vector<IRecordExt>& records,
+                                        TFetchedKeys& keys)
+{
+    MatchRebuiltLinesOf(siraNo, records, keys);
+}
+
+void TDeliveryLedger::MatchRebuiltLines(int siraNo, const TGLogRecords& records, TFetchedKeys& keys)
+{
+    MatchRebuiltLinesOf(siraNo, records, keys);
 }
 
 std::vector<TLedgerSummary> TDeliveryLedger::ReadSummaries(const QString& transferFile, int siraNo)

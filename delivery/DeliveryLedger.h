@@ -37,6 +37,7 @@
 // copy of the folder keeps whole, and SQLite's locking works for it on a network share as well.
 
 #include "kavrin_devices/Kavrin_Devices_TLB.h"
+#include "kavrin_devices/RecordLayouts.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -94,6 +95,9 @@ struct TFetchedKeys
 // `delivered` sorted, as Delivered() gives it; `mark` the terminal's (TTerminalMark::through): a
 // numbered record is seen when its number is not above a positive mark, whatever its fields.
 TFetchedKeys CheckKeys(const std::vector<Kavrin_Devices_TLB::IRecordExt>& records,
+                       const std::vector<TRecordKey>& delivered, qint64 mark = 0);
+// The same for a reply read in place: the same keys as for its decoded records.
+TFetchedKeys CheckKeys(const Kavrin_Devices_TLB::TGLogRecords& records,
                        const std::vector<TRecordKey>& delivered, qint64 mark = 0);
 
 // What the ledger knows of a terminal before its records are fetched.
@@ -195,6 +199,7 @@ public:
     // reader's order number; only for a terminal the ledger has no mark for.
     void MatchRebuiltLines(int siraNo, const std::vector<Kavrin_Devices_TLB::IRecordExt>& records,
                            TFetchedKeys& keys);
+    void MatchRebuiltLines(int siraNo, const Kavrin_Devices_TLB::TGLogRecords& records, TFetchedKeys& keys);
     // The terminal's delivered keys, sorted.
     std::vector<TRecordKey> Delivered(qint64 terminal);
     // Notes a run, open, with the keys of the records not delivered yet. Returns the run.
@@ -249,6 +254,7 @@ private:
     // False when some file grew past them.
     bool TakeBack(const std::vector<TLedgerFileIntent>& files, const std::vector<bool>& holds) const;
     std::vector<TLedgerFileIntent> Intents(const QString& filesJson, std::vector<bool>& holds) const;
+    template <class Records> void MatchRebuiltLinesOf(int siraNo, const Records& records, TFetchedKeys& keys);
     QByteArray Digest(const QByteArray& bytes, const QString& algorithm) const;
 
     QString m_path;

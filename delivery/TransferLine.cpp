@@ -1,9 +1,10 @@
 #include "delivery/TransferLine.h"
 
+#include "core/HugePages.h"
+
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <sys/mman.h>
 
 namespace {
 
@@ -30,6 +31,19 @@ int PutNumber(char* out, qint64 value, int width)
     while (n > 0)
         out[pos++] = digits[--n];
     return pos;
+}
+
+// PutNumber for the usual case, a value that fits the width exactly: its digits, no sign.
+inline char* PutPadded(char* out, qint64 value, int width)
+{
+    static constexpr qint64 Limits[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+    if (value < 0 || width < 1 || width > 6 || value >= Limits[width])
+        return out + PutNumber(out, value, width);
+    for (int pos = width - 1; pos >= 0; --pos) {
+        out[pos] = char('0' + value % 10);
+        value /= 10;
+    }
+    return out + width;
 }
 
 inline char* PutTwo(char* out, int value)
@@ -145,13 +159,19 @@ TTransferLineWriter::TTransferLineWriter(QChar dateSeparator, QChar timeSeparato
     : m_dateSeparator(QString(dateSeparator).toUtf8()), m_timeSeparator(QString(timeSeparator).toUtf8())
 {}
 
-void TTransferLineWriter::Append(int siraNo, QStringView userId, const QDateTime& clock)
+qint32 TTransferLineWriter::UserNumber(QStringView userId)
 {
     const std::optional<qint32> userNo = ParseUserNumber(userId);
     if (!userNo) {
         throw ETransferLineError("user ID \"" + userId.toString().toStdString() +
                                  "\" is not a decimal number");
     }
+    return *userNo;
+}
+
+void TTransferLineWriter::Append(int siraNo, QStringView userId, const QDateTime& clock)
+{
+    const qint32 userNo = UserNumber(userId);
     if (!clock.isValid()) {
         throw ETransferLineError("record of user ID \"" + userId.toString().toStdString() +
                                  "\" has no valid time");
@@ -176,26 +196,35 @@ void TTransferLineWriter::Append(int siraNo, QStringView userId, const QDateTime
         CivilFromJulianDay(julianDay, m_year, m_month, m_day);
     }
     const int seconds = msecs / 1000;
+    AppendLine(siraNo, userNo, {m_year, m_month, m_day, seconds / 3600, seconds / 60 % 60, seconds % 60});
+}
 
+void TTransferLineWriter::Append(int siraNo, QStringView userId, const TClockFields& clock)
+{
+    AppendLine(siraNo, UserNumber(userId), clock);
+}
+
+void TTransferLineWriter::AppendLine(int siraNo, qint32 userNo, const TClockFields& clock)
+{
     char line[160];
     char* p = line;
-    p += PutNumber(p, siraNo, 3);
+    p = PutPadded(p, siraNo, 3);
     *p++ = ',';
-    p += PutNumber(p, *userNo, 6);
+    p = PutPadded(p, userNo, 6);
     *p++ = ',';
-    p += PutNumber(p, siraNo, 2);
+    p = PutPadded(p, siraNo, 2);
     *p++ = ',';
-    p = PutYear(p, m_year);
+    p = PutYear(p, clock.year);
     p = PutBytes(p, m_dateSeparator);
-    p = PutTwo(p, m_month);
+    p = PutTwo(p, clock.month);
     p = PutBytes(p, m_dateSeparator);
-    p = PutTwo(p, m_day);
+    p = PutTwo(p, clock.day);
     *p++ = ' ';
-    p = PutTwo(p, seconds / 3600);
+    p = PutTwo(p, clock.hour);
     p = PutBytes(p, m_timeSeparator);
-    p = PutTwo(p, seconds / 60 % 60);
+    p = PutTwo(p, clock.minute);
     p = PutBytes(p, m_timeSeparator);
-    p = PutTwo(p, seconds % 60);
+    p = PutTwo(p, clock.second);
     *p++ = '\r';
     *p++ = '\n';
     m_buffer.append(line, p - line);
@@ -207,23 +236,6 @@ void TTransferLineWriter::Append(int siraNo, qint64 userNo, const QString& timeT
     m_buffer += FormatTransferLine(siraNo, userNo, timeText);
     m_buffer += "\r\n";
     ++m_lineCount;
-}
-
-void AdviseHugePages(const void* data, qsizetype bytes)
-{
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t HugePage = 2 * 1024 * 1024;
-    const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (begin + HugePage - 1) & ~(HugePage - 1);
-    const std::uintptr_t last = (begin + std::uintptr_t(bytes)) & ~(HugePage - 1);
-    if (last > first) {
-        // Only advice: without huge pages the buffer works the same, a little slower.
-        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
-#else
-    (void)data;
-    (void)bytes;
-#endif
 }
 
 void TTransferLineWriter::Reserve(qsizetype bytes)

@@ -22,10 +22,6 @@ QByteArray FormatTransferLine(int siraNo, qint64 userNo, const QString& timeText
 // 32-bit range. Anything else (empty, blanks, letters, too large) gives no value.
 std::optional<qint32> ParseUserNumber(QStringView userId);
 
-// Asks for huge pages behind a large fresh buffer, where the system offers them: touching a fresh
-// page costs more than filling it. Only advice.
-void AdviseHugePages(const void* data, qsizetype bytes);
-
 // Raised when a record cannot become a transfer line.
 class ETransferLineError : public std::runtime_error
 {
@@ -40,9 +36,17 @@ class TTransferLineWriter
 public:
     TTransferLineWriter(QChar dateSeparator, QChar timeSeparator);
 
+    // A record's clock as the line shows it.
+    struct TClockFields
+    {
+        int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    };
+
     // Appends the line of one attendance record; throws ETransferLineError (naming the user ID)
     // when the user ID is not a decimal number or the clock is not a valid time.
     void Append(int siraNo, QStringView userId, const QDateTime& clock);
+    // The same for a clock read as its fields, which must form a valid date and time.
+    void Append(int siraNo, QStringView userId, const TClockFields& clock);
     // Appends the line of an already formatted time text.
     void Append(int siraNo, qint64 userNo, const QString& timeText);
 
@@ -54,6 +58,10 @@ public:
     void Clear();
 
 private:
+    // The user ID's number; throws ETransferLineError naming it when it is no decimal number.
+    static qint32 UserNumber(QStringView userId);
+    void AppendLine(int siraNo, qint32 userNo, const TClockFields& clock);
+
     QByteArray m_buffer;
     QByteArray m_dateSeparator; // UTF-8 of the separators
     QByteArray m_timeSeparator;

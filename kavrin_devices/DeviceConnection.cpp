@@ -105,4 +105,10 @@ bool TTq5080DeviceConnection::GetProperty(int property, ByteArray& extraProperty
     return server().GetProperty(property, extraProperty, device, extraData);
 }
 
+bool TTq5080DeviceConnection::GetPropertyInPlace(int property, ByteArray& extraProperty, IDevice& device,
+                                                 const ByteArray& extraData, TReplyBytes& reply)
+{
+    return server().GetPropertyInPlace(property, extraProperty, device, extraData, reply);
+}
+
 } // namespace Kavrin_Devices_TLB

@@ -2,12 +2,14 @@
 // DeviceConnection.cpp.
 #include "kavrin_devices/Kavrin_Devices_TLB.h"
 
+#include "core/HugePages.h"
 #include "kavrin_devices/EnrollFile.h"
 #include "kavrin_devices/RecordLayouts.h"
 
 #include <QRegularExpression>
 #include <QtEndian>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 
@@ -28,6 +30,37 @@ IUserExtPtr CoUserExt::Create()
 IEnrollFilePtr CoTq5080EnrollFile::Create()
 {
     return std::make_shared<TEnrollFile>();
+}
+
+TReplyBytes::TReplyBytes(std::size_t size)
+    : m_storage(std::make_unique_for_overwrite<std::uint8_t[]>(size)), m_capacity(size), m_size(size)
+{
+    // A full attendance log is tens of megabytes, each page of it touched once as it arrives.
+    AdviseHugePages(m_storage.get(), qsizetype(size));
+}
+
+TReplyBytes TReplyBytes::CopyOf(const ByteArray& bytes)
+{
+    TReplyBytes copy(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), copy.m_storage.get());
+    return copy;
+}
+
+void TReplyBytes::Narrow(std::size_t offset, std::size_t size)
+{
+    if (offset > m_capacity || size > m_capacity - offset)
+        throw EComponentError("TReplyBytes::Narrow: the bytes lie outside the storage");
+    m_offset = offset;
+    m_size = size;
+}
+
+bool ITq5080DeviceConnection::GetPropertyInPlace(int property, ByteArray& extraProperty, IDevice& device,
+                                                 const ByteArray& extraData, TReplyBytes& reply)
+{
+    ByteArray bytes = extraData;
+    const bool ok = GetProperty(property, extraProperty, device, bytes);
+    reply = TReplyBytes::CopyOf(bytes);
+    return ok;
 }
 
 namespace {

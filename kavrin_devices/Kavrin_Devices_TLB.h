@@ -142,6 +142,30 @@ struct CoTq5080EnrollFile
     static IEnrollFilePtr Create();
 };
 
+// A reply's bytes in the very buffer they were received into (a component addition): a full
+// attendance log is neither zero-filled before it arrives nor copied after. Moves only.
+class TReplyBytes
+{
+public:
+    TReplyBytes() = default;
+    // Storage of `size` bytes whose contents are undefined until written; all of it is the bytes.
+    explicit TReplyBytes(std::size_t size);
+    // A copy of `bytes`.
+    static TReplyBytes CopyOf(const ByteArray& bytes);
+    std::uint8_t* Storage() { return m_storage.get(); }
+    // The bytes become [offset, offset + size) of the storage; they must lie within it.
+    void Narrow(std::size_t offset, std::size_t size);
+    const std::uint8_t* data() const { return m_storage.get() + m_offset; }
+    std::size_t size() const { return m_size; }
+    ByteArray ToByteArray() const { return ByteArray(data(), data() + m_size); }
+
+private:
+    std::unique_ptr<std::uint8_t[]> m_storage;
+    std::size_t m_capacity = 0;
+    std::size_t m_offset = 0;
+    std::size_t m_size = 0;
+};
+
 class ITq5080DeviceConnection
 {
 public:
@@ -162,6 +186,10 @@ public:
                              ByteArray& extraData) = 0;
     virtual bool GetProperty(int property, ByteArray& extraProperty, IDevice& device,
                              ByteArray& extraData) = 0;
+    // GetProperty for a large reply (a component addition): `reply` gets what `extraData` would
+    // hold after GetProperty, in the buffer it was received into. This default copies it.
+    virtual bool GetPropertyInPlace(int property, ByteArray& extraProperty, IDevice& device,
+                                    const ByteArray& extraData, TReplyBytes& reply);
 };
 
 class ITq5080Tools
@@ -201,6 +229,8 @@ public:
                          ByteArray& extraData) override;
     bool SetProperty(int property, ByteArray& extraProperty, IDevice& device, ByteArray& extraData) override;
     bool GetProperty(int property, ByteArray& extraProperty, IDevice& device, ByteArray& extraData) override;
+    bool GetPropertyInPlace(int property, ByteArray& extraProperty, IDevice& device,
+                            const ByteArray& extraData, TReplyBytes& reply) override;
 
     // True while a session with the terminal is open. A call that fails outright ends the session,
     // so false after an error means the connection itself is gone, not just that one request.

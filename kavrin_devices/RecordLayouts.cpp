@@ -22,19 +22,19 @@ namespace {
 
 // Checks the count against the length before anything is reserved, so a forged count can never
 // size an allocation.
-std::size_t CheckedRecordCount(const ByteArray& bytes, int recordSize, const char* layout)
+std::size_t CheckedRecordCount(const std::uint8_t* bytes, std::size_t size, int recordSize,
+                               const char* layout)
 {
-    if (bytes.size() < static_cast<std::size_t>(RecordCountSize)) {
-        Fail(layout,
-             QStringLiteral("reply of %1 byte(s) is shorter than its 4-byte record count").arg(bytes.size()));
+    if (size < static_cast<std::size_t>(RecordCountSize)) {
+        Fail(layout, QStringLiteral("reply of %1 byte(s) is shorter than its 4-byte record count").arg(size));
     }
-    const std::uint64_t count = qFromLittleEndian<quint32>(bytes.data());
+    const std::uint64_t count = qFromLittleEndian<quint32>(bytes);
     const std::uint64_t expected = RecordCountSize + count * static_cast<std::uint64_t>(recordSize);
-    if (bytes.size() != expected) {
+    if (size != expected) {
         Fail(layout,
              QStringLiteral("reply of %1 byte(s) does not hold the %2 record(s) of %3 bytes it announces "
                             "(%4 bytes expected)")
-                 .arg(bytes.size())
+                 .arg(size)
                  .arg(count)
                  .arg(recordSize)
                  .arg(expected));
@@ -42,9 +42,9 @@ std::size_t CheckedRecordCount(const ByteArray& bytes, int recordSize, const cha
     return static_cast<std::size_t>(count);
 }
 
-QString ReadText(const std::uint8_t* at, int characters)
+// The characters of a text field up to its first NUL; returns how many.
+int ReadChars(const std::uint8_t* at, int characters, char16_t* chars)
 {
-    char16_t chars[UserNameTextLength];
     int length = 0;
     while (length < characters) {
         const char16_t c = qFromLittleEndian<quint16>(at + 2 * length);
@@ -53,6 +53,13 @@ QString ReadText(const std::uint8_t* at, int characters)
         }
         chars[length++] = c;
     }
+    return length;
+}
+
+QString ReadText(const std::uint8_t* at, int characters)
+{
+    char16_t chars[UserNameTextLength];
+    const int length = ReadChars(at, characters, chars);
     return QString(reinterpret_cast<const QChar*>(chars), length);
 }
 
@@ -100,13 +107,42 @@ void WriteText(std::uint8_t* at, int characters, const QString& text, const char
     }
 }
 
+bool ValidDate(int year, int month, int day)
+{
+    static constexpr int daysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1) {
+        return false;
+    }
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return day <= daysInMonth[month - 1] + ((month == 2 && leap) ? 1 : 0);
+}
+
+// Proleptic Gregorian days since 1970-01-01 (H. Hinnant's days_from_civil).
+qint64 DaysSinceEpoch(int year, int month, int day)
+{
+    year -= month <= 2;
+    const int era = year / 400; // years here are always positive
+    const int yearOfEra = year - era * 400;
+    const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return qint64(era) * 146097 + dayOfEra - 719468;
+}
+
+// Seconds since 1970-01-01 of clock bytes that form a valid date and time.
+qint64 ClockBytesSeconds(const std::uint8_t* at)
+{
+    return DaysSinceEpoch(TerminalFirstYear + at[0], at[1], at[2]) * 86400 + at[3] * 3600 + at[4] * 60 +
+           at[5];
+}
+
 // Turning clock bytes into a QDateTime is most of the cost of decoding a large log, so it is done
-// by arithmetic on the bytes: days since 1970-01-01 by the civil-calendar formula, remembered
-// for the next record since a log is mostly in time order and many records share a day.
+// by arithmetic on the bytes (ClockBytesSeconds); the date check is remembered for the next record
+// since a log is mostly in time order and many records share a day.
 class TClockReader
 {
 public:
-    QDateTime Read(const std::uint8_t* at, const char* layout, std::size_t index)
+    // Raises EComponentError naming the record when the bytes form no valid date and time.
+    void Check(const std::uint8_t* at, const char* layout, std::size_t index)
     {
         if (at[0] != m_year || at[1] != m_month || at[2] != m_day) {
             if (!ValidDate(TerminalFirstYear + at[0], at[1], at[2])) {
@@ -115,37 +151,19 @@ public:
             m_year = at[0];
             m_month = at[1];
             m_day = at[2];
-            m_epochDay = DaysSinceEpoch(TerminalFirstYear + at[0], at[1], at[2]);
         }
         if (at[3] > 23 || at[4] > 59 || at[5] > 59) {
             Fail(at, layout, index);
         }
-        const qint64 seconds = m_epochDay * 86400 + at[3] * 3600 + at[4] * 60 + at[5];
-        return QDateTime::fromMSecsSinceEpoch(seconds * 1000, Qt::UTC);
+    }
+
+    QDateTime Read(const std::uint8_t* at, const char* layout, std::size_t index)
+    {
+        Check(at, layout, index);
+        return QDateTime::fromMSecsSinceEpoch(ClockBytesSeconds(at) * 1000, Qt::UTC);
     }
 
 private:
-    static bool ValidDate(int year, int month, int day)
-    {
-        static constexpr int daysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-        if (month < 1 || month > 12 || day < 1) {
-            return false;
-        }
-        const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-        return day <= daysInMonth[month - 1] + ((month == 2 && leap) ? 1 : 0);
-    }
-
-    // Proleptic Gregorian days since 1970-01-01 (H. Hinnant's days_from_civil).
-    static qint64 DaysSinceEpoch(int year, int month, int day)
-    {
-        year -= month <= 2;
-        const int era = year / 400; // years here are always positive
-        const int yearOfEra = year - era * 400;
-        const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-        const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-        return qint64(era) * 146097 + dayOfEra - 719468;
-    }
-
     [[noreturn]] static void Fail(const std::uint8_t* at, const char* layout, std::size_t index)
     {
         FailRecord(layout, index,
@@ -159,7 +177,6 @@ private:
     }
 
     int m_year = -1, m_month = -1, m_day = -1;
-    qint64 m_epochDay = 0;
 };
 
 void WriteClock(std::uint8_t* at, const QDateTime& clock, const char* layout, std::size_t index)
@@ -220,21 +237,66 @@ ByteArray EncodeGLogRecords(const std::vector<IRecordExt>& records)
     return bytes;
 }
 
+namespace {
+
+// The record count of a GLog reply whose length matches it and whose every clock is a date and
+// time; else raises EComponentError naming the first fault.
+std::size_t CheckGLogReply(const std::uint8_t* bytes, std::size_t size)
+{
+    const std::size_t count = CheckedRecordCount(bytes, size, GLogRecordSize, GLogLayout);
+    TClockReader clock;
+    const std::uint8_t* at = bytes + RecordCountSize + GLogFields::ClockAt;
+    for (std::size_t i = 0; i < count; ++i, at += GLogRecordSize)
+        clock.Check(at, GLogLayout, i);
+    return count;
+}
+
+} // namespace
+
+int TGLogRecordView::UserIdChars(char16_t* chars) const
+{
+    return ReadChars(UserIdBytes(), IdTextLength, chars);
+}
+
+QString TGLogRecordView::UserID() const
+{
+    return ReadText(UserIdBytes(), IdTextLength);
+}
+
+qint64 TGLogRecordView::ClockSeconds() const
+{
+    return ClockBytesSeconds(m_at + GLogFields::ClockAt);
+}
+
+QDateTime TGLogRecordView::Clock() const
+{
+    return QDateTime::fromMSecsSinceEpoch(ClockSeconds() * 1000, Qt::UTC);
+}
+
+IRecordExt TGLogRecordView::Record(QString userId) const
+{
+    IRecordExt record;
+    record.DeviceNo = DeviceNo();
+    record.UserID = std::move(userId);
+    record.Clock = Clock();
+    record.VerifyMode = VerifyMode();
+    record.Action = Action();
+    record.RecordNo = RecordNo();
+    return record;
+}
+
+TGLogRecords::TGLogRecords(TReplyBytes reply)
+    : m_reply(std::move(reply)), m_count(CheckGLogReply(m_reply.data(), m_reply.size()))
+{}
+
 std::vector<IRecordExt> DecodeGLogRecords(const ByteArray& bytes)
 {
-    const std::size_t count = CheckedRecordCount(bytes, GLogRecordSize, GLogLayout);
+    const std::size_t count = CheckGLogReply(bytes.data(), bytes.size());
     std::vector<IRecordExt> records(count);
-    TClockReader clock;
     TIdTextCache ids;
-    const std::uint8_t* at = bytes.data() + RecordCountSize;
-    for (std::size_t i = 0; i < count; ++i, at += GLogRecordSize) {
-        IRecordExt& record = records[i];
-        record.DeviceNo = qFromLittleEndian<qint32>(at + GLogFields::DeviceNoAt);
-        record.UserID = ids.Read(at + GLogFields::UserIdAt);
-        record.Clock = clock.Read(at + GLogFields::ClockAt, GLogLayout, i);
-        record.VerifyMode = at[GLogFields::VerifyModeAt];
-        record.Action = at[GLogFields::ActionAt];
-        record.RecordNo = qFromLittleEndian<quint32>(at + GLogFields::RecordNoAt);
+    for (std::size_t i = 0; i < count; ++i) {
+        const TGLogRecordView view(bytes.data() + RecordCountSize + i * GLogRecordSize);
+        records[i] = view.Record(ids.Read(view.UserIdBytes()));
     }
     return records;
 }
@@ -258,7 +320,7 @@ ByteArray EncodeSLogRecords(const std::vector<IRecordExt>& records)
 
 std::vector<IRecordExt> DecodeSLogRecords(const ByteArray& bytes)
 {
-    const std::size_t count = CheckedRecordCount(bytes, SLogRecordSize, SLogLayout);
+    const std::size_t count = CheckedRecordCount(bytes.data(), bytes.size(), SLogRecordSize, SLogLayout);
     std::vector<IRecordExt> records(count);
     TClockReader clock;
     TIdTextCache ids;
@@ -297,7 +359,7 @@ ByteArray EncodeUsers(const std::vector<IUserExtPtr>& users)
 
 std::vector<IUserExtPtr> DecodeUsers(const ByteArray& bytes)
 {
-    const std::size_t count = CheckedRecordCount(bytes, UserRecordSize, UserLayout);
+    const std::size_t count = CheckedRecordCount(bytes.data(), bytes.size(), UserRecordSize, UserLayout);
     std::vector<IUserExtPtr> users;
     users.reserve(count);
     const std::uint8_t* at = bytes.data() + RecordCountSize;

@@ -7,6 +7,7 @@
 #include "device/ReaderLink.h"
 #include "device/TerminalDates.h"
 #include "kavrin_devices/PropertyNumbers.h"
+#include "kavrin_devices/RecordLayouts.h"
 #include "kavrin_devices/TerminalLayouts.h"
 #include "transfer/DownloadWrite.h"
 #include "transfer/StatusTexts.h"
@@ -1057,13 +1058,16 @@ bool TAttendanceTransfer::Download(TReaderVisit& visit)
                     QStringLiteral("stopped before the download; nothing was fetched, written or erased"));
         return false;
     }
-    if (!link.Connection->GetProperty(DeviceProperty::GLog, extraProperty, *link.Device, extraData)) {
-        NoteProblem(readerIndex, {TReasonKind::TerminalRefused, {}},
-                    QStringLiteral("the terminal refused the record request"));
-        return false;
+    {
+        TReplyBytes reply;
+        if (!link.Connection->GetPropertyInPlace(DeviceProperty::GLog, extraProperty, *link.Device, extraData,
+                                                 reply)) {
+            NoteProblem(readerIndex, {TReasonKind::TerminalRefused, {}},
+                        QStringLiteral("the terminal refused the record request"));
+            return false;
+        }
+        in.records = TGLogRecords(std::move(reply));
     }
-    in.records = link.Tools->BytesToGLogRecords(extraData);
-    ByteArray().swap(extraData); // a million records: do not hold the reply twice
     in.reader = m_readers[readerIndex];
     in.newRecords = m_options.newRecords;
     in.fetchAll = fetchAll;

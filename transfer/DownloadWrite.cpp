@@ -9,34 +9,40 @@
 #include <chrono>
 #include <optional>
 
-using Kavrin_Devices_TLB::IRecordExt;
+using Kavrin_Devices_TLB::TGLogRecords;
+using Kavrin_Devices_TLB::TGLogRecordView;
 
 namespace {
 
 // Every line is made before anything is written. `seen` (per record, what the ledger has seen) is
-// null without the ledger. `oldest` is the oldest record clock of all: with the whole log fetched,
-// what the terminal still holds.
+// null without the ledger. `oldest` is the oldest record clock of all (seconds since the epoch,
+// as the records' clocks read): with the whole log fetched, what the terminal still holds.
 void MakeLines(const TDownloadInput& in, const std::vector<bool>* seen, TDownloadResult& made,
-               QByteArray& rejectedRows, QDateTime& oldest)
+               QByteArray& rejectedRows, std::optional<qint64>& oldest)
 {
-    const std::vector<IRecordExt>& records = in.records;
+    const TGLogRecords& records = in.records;
     made.fetched = qint64(records.size());
     made.lines.Reserve(qsizetype(records.size()) * 40);
     const int siraNo = in.reader.SiraNo;
     const qint64 earlyLimit =
         QDateTime(QDate(TransferUsualFirstYear, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
     for (std::size_t n = 0; n < records.size(); ++n) {
-        const IRecordExt& record = records[n];
-        if (record.Clock.isValid() && (!oldest.isValid() || record.Clock < oldest))
-            oldest = record.Clock;
+        const TGLogRecordView record = records[n];
+        // The reply is checked: every clock is a date and time.
+        const qint64 clock = record.ClockSeconds();
+        if (!oldest || clock < *oldest)
+            oldest = clock;
         const bool delivered = seen && (*seen)[n];
         if (delivered && in.newRecords) {
             ++made.skipped;
             continue;
         }
         const bool older = in.newCount >= 0 && qint64(n) < qint64(records.size()) - in.newCount;
+        char16_t userId[Kavrin_Devices_TLB::IdTextLength];
         try {
-            made.lines.Append(siraNo, record.UserID, record.Clock);
+            made.lines.Append(siraNo, QStringView(userId, record.UserIdChars(userId)),
+                              {record.Year(), record.Month(), record.Day(), record.Hour(), record.Minute(),
+                               record.Second()});
         } catch (const ETransferLineError& e) {
             const QString reason = QString::fromUtf8(e.what());
             if (!seen) {
@@ -50,12 +56,12 @@ void MakeLines(const TDownloadInput& in, const std::vector<bool>* seen, TDownloa
                 continue; // kept in the rejected-records file by an earlier run
             if (made.rejected++ == 0)
                 made.firstRejection = reason;
-            rejectedRows += RejectedRecordRow(in.reader, record, reason);
+            rejectedRows += RejectedRecordRow(in.reader, record.Record(), reason);
             continue;
         }
         made.olderWritten += older ? 1 : 0;
         made.deliveredBefore += delivered ? 1 : 0;
-        const qint64 at = record.Clock.toMSecsSinceEpoch();
+        const qint64 at = clock * 1000;
         made.early += at < earlyLimit ? 1 : 0;
         made.late += at > in.lateLimitMs ? 1 : 0;
     }
@@ -120,9 +126,9 @@ void TDownloadWrite::Run()
     }
     TNotedRun noted(ledger, made.terminal, keys);
     QByteArray rejectedRows;
-    QDateTime oldest;
+    std::optional<qint64> oldest;
     MakeLines(in, ledger ? &keys.seen : nullptr, made, rejectedRows, oldest);
-    std::vector<IRecordExt>().swap(in.records);
+    in.records = TGLogRecords();
     std::vector<bool>().swap(keys.seen);
     const QByteArray digest =
         ledger && made.lines.LineCount() > 0 ? TDeliveryLedger::Digest(made.lines.Buffer()) : QByteArray();
@@ -184,6 +190,6 @@ void TDownloadWrite::Run()
         made.marks = files->Marks();
         made.torn = files->TornLines();
     }
-    if (ledger && in.fetchAll)
-        ledger->Prune(made.terminal, oldest);
+    if (ledger && in.fetchAll && oldest)
+        ledger->Prune(made.terminal, QDateTime::fromSecsSinceEpoch(*oldest, Qt::UTC));
 }

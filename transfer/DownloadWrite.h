@@ -10,7 +10,7 @@
 #include "core/ortakTipler.h"
 #include "delivery/OutputFiles.h"
 #include "delivery/TransferLine.h"
-#include "kavrin_devices/Kavrin_Devices_TLB.h"
+#include "kavrin_devices/RecordLayouts.h"
 
 #include <QByteArray>
 #include <QChar>
@@ -42,7 +42,7 @@ struct TDownloadInput
     // The terminal's new-record count, with the whole log fetched in stored order: the records
     // before the last `newCount` are those it no longer counted as new. -1: not known.
     qint64 newCount = -1;
-    std::vector<Kavrin_Devices_TLB::IRecordExt> records;
+    Kavrin_Devices_TLB::TGLogRecords records; // read where they were received
 };
 
 struct TDownloadResult

@@ -16,7 +16,8 @@
 # Goals on the 2-core reference machine: orvelo-aktar at least 1,000,000 records/s, the window
 # within 2x of that, peak memory under 400 MB each; the ledger costs at most 15 %, and the run that
 # skips everything takes no longer than the first; sealed frames at least 0.9x the baseline's
-# records/s; the login at most 5 ms of CPU per connection.
+# records/s; the login at most 5 ms of CPU per connection; the client at most 0.35 s of CPU (user +
+# sys) per 1,000,000 records.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="${1:-build-bench}"
@@ -92,6 +93,20 @@ awk -v w="$without" -v f="$first" -v s="$second" 'BEGIN {
   printf "medians: without ledger %.3f s, with ledger %.3f s, second run %.3f s\n", w, f, s
   printf "ledger cost: %+.1f %% (goal at most 15 %%); second run %.3f s against %.3f s for the first\n",
          (f - w) / w * 100, s, f
+}'
+# The client's CPU per 1,000,000 records: user + sys of orvelo-aktar's "all records" transfer with
+# the ledger, median of CPU_ROUNDS runs (default 5). CPU time, unlike wall time, is little disturbed
+# by what else the machine does. Goal: at most 0.35 s.
+cpus=() cpu_rss=()
+for _ in $(seq 1 "${CPU_ROUNDS:-5}"); do
+  measure "orvelo-aktar, CPU" "$bin/orvelo-aktar" --settings "$work/bench.ini" transfer --all >/dev/null
+  cpus+=("$(awk -v r="$records" '/User time/ { u = $NF } /System time/ { s = $NF }
+                                  END { printf "%.3f", (u + s) * 1000000 / r }' "$work/time.txt")")
+  cpu_rss+=("$rss")
+done
+awk -v c="$(printf '%s\n' "${cpus[@]}" | median)" -v m="$(printf '%s\n' "${cpu_rss[@]}" | median)" \
+  -v n="${CPU_ROUNDS:-5}" 'BEGIN {
+  printf "client CPU per 1,000,000 records: %.3f s user + sys, median of %d (goal at most 0.35 s); peak memory %.1f MB\n", c, n, m / 1024
 }'
 if [ -n "$baseline" ]; then
   start_reader_sim "$baseline_bin/reader-sim" "$work/baseline-sim.log" --users 1000 --records "$records"

@@ -449,8 +449,15 @@ bool TWireClient::GetProperty(int property, ByteArray& extraProperty, IDevice& d
     return Call(TCallKind::Get, property, extraProperty, &device, nullptr, extraData);
 }
 
+bool TWireClient::GetPropertyInPlace(int property, ByteArray& extraProperty, IDevice& device,
+                                     const ByteArray& extraData, TReplyBytes& reply)
+{
+    ByteArray request = extraData;
+    return Call(TCallKind::Get, property, extraProperty, &device, nullptr, request, &reply);
+}
+
 bool TWireClient::Call(TCallKind kind, int property, ByteArray& extraProperty, IDevice* device,
-                       IUserExt* user, ByteArray& extraData)
+                       IUserExt* user, ByteArray& extraData, TReplyBytes* inPlace)
 {
     const QString what = QStringLiteral("%1 property %2").arg(TWireMessages::KindText(kind)).arg(property);
     if (!IsOpen()) {
@@ -463,10 +470,13 @@ bool TWireClient::Call(TCallKind kind, int property, ByteArray& extraProperty, I
     if (sealed.isEmpty())
         Fail(QStringLiteral("the session has used up its message numbers (%1)").arg(what));
     Send(sealed, what);
-    TWireReply reply = ReceiveReply(call.seq, what);
+    std::optional<TReplyBytes> placed;
+    TWireReply reply = ReceiveReply(call.seq, what, inPlace ? &placed : nullptr);
 
     if ((kind == TCallKind::Get || kind == TCallKind::GetUser) && reply.extraData)
         extraData = std::move(*reply.extraData);
+    if (inPlace)
+        *inPlace = placed ? std::move(*placed) : TReplyBytes::CopyOf(extraData);
     if (kind == TCallKind::GetUser && reply.user)
         FillUser(*user, *reply.user);
     return reply.ok;
@@ -500,15 +510,16 @@ TWireCall TWireClient::MakeCall(TCallKind kind, int property, const ByteArray& e
     return call;
 }
 
-TWireReply TWireClient::ReceiveReply(std::uint64_t seq, const QString& what)
+TWireReply TWireClient::ReceiveReply(std::uint64_t seq, const QString& what,
+                                     std::optional<TReplyBytes>* inPlace)
 {
-    ByteArray buffer = Receive(QStringLiteral("the reply to ") + what);
+    TReplyBytes buffer = Receive(QStringLiteral("the reply to ") + what);
     std::size_t plainSize = 0;
-    if (!m_channel.Open(buffer.data(), buffer.size(), plainSize))
+    if (!m_channel.Open(buffer.Storage(), buffer.size(), plainSize))
         Fail(QStringLiteral("the reply to %1 failed its integrity check (changed, repeated, reordered or cut "
                             "short on the way); the connection is closed and nothing of it was used")
                  .arg(what));
-    buffer.resize(plainSize);
+    buffer.Narrow(0, plainSize);
     const QByteArray payload =
         QByteArray::fromRawData(reinterpret_cast<const char*>(buffer.data()), qsizetype(buffer.size()));
 
@@ -530,18 +541,20 @@ TWireReply TWireClient::ReceiveReply(std::uint64_t seq, const QString& what)
     TWireReply reply;
     if (!TWireMessages::ReadReply(map, reply, error))
         Fail(QStringLiteral("malformed reply to %1: %2").arg(what, error), EFailureKind::Protocol);
-    if (replySpan.offset >= 0) {
-        // The reply's bytes become the caller's array in the very buffer they arrived in: a full
-        // attendance log is neither copied nor allocated twice.
-        std::memmove(buffer.data(), buffer.data() + replySpan.offset, std::size_t(replySpan.size));
-        buffer.resize(std::size_t(replySpan.size));
-        reply.extraData = std::move(buffer);
-    }
     if (reply.seq != seq)
         Fail(QStringLiteral("reply to %1 carries sequence number %2 instead of %3")
                  .arg(what)
                  .arg(reply.seq)
                  .arg(seq));
+    if (replySpan.offset >= 0) {
+        buffer.Narrow(std::size_t(replySpan.offset), std::size_t(replySpan.size));
+        // A caller that reads a full attendance log where it arrived gets the buffer itself; the
+        // others get an array of their own.
+        if (inPlace)
+            *inPlace = std::move(buffer);
+        else
+            reply.extraData = buffer.ToByteArray();
+    }
     return reply;
 }
 
@@ -576,7 +589,7 @@ void TWireClient::Send(const QByteArray& payload, const QString& what)
     }
 }
 
-ByteArray TWireClient::Receive(const QString& what, std::uint32_t maxFrameSize)
+TReplyBytes TWireClient::Receive(const QString& what, std::uint32_t maxFrameSize)
 {
     // Two bounds: no new piece within the reply timeout is a stalled peer; and the whole frame must
     // be in within its overall deadline (the reply timeout for the header, then the reply timeout
@@ -632,14 +645,15 @@ ByteArray TWireClient::Receive(const QString& what, std::uint32_t maxFrameSize)
         Fail(QStringLiteral("malformed frame for %1: %2").arg(what, error), EFailureKind::Protocol);
     overallMs = FrameDeadlineMs(m_replyTimeoutMs, TFrameBuffer::HeaderSize + qint64(length));
 
-    // One buffer of the announced (bounded) size, filled in the socket's own large chunks.
-    ByteArray payload(length);
+    // One buffer of the announced (bounded) size, filled in the socket's own large chunks; it is
+    // not cleared first, since every byte of it is read into before it is used.
+    TReplyBytes payload(length);
     qint64 have = 0;
     while (have < qint64(length)) {
         if (m_socket->bytesAvailable() == 0)
             waitForMore(have, length);
         const qint64 got =
-            m_socket->read(reinterpret_cast<char*>(payload.data()) + have, qint64(length) - have);
+            m_socket->read(reinterpret_cast<char*>(payload.Storage()) + have, qint64(length) - have);
         if (got < 0)
             Fail(QStringLiteral("connection failed while reading %1 (%2)").arg(what, m_socket->errorString()),
                  EFailureKind::ConnectionLost);
@@ -651,7 +665,7 @@ ByteArray TWireClient::Receive(const QString& what, std::uint32_t maxFrameSize)
 QByteArray TWireClient::ReceiveLoginMessage(const QString& what)
 {
     // Nobody has proved to be our terminal yet: only small frames, as the terminal does.
-    const ByteArray payload = Receive(what, LoginFrameLimit);
+    const TReplyBytes payload = Receive(what, LoginFrameLimit);
     return QByteArray(reinterpret_cast<const char*>(payload.data()), qsizetype(payload.size()));
 }
 

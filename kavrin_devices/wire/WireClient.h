@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QTcpSocket;
 
@@ -45,6 +46,8 @@ public:
                          ByteArray& extraData) override;
     bool SetProperty(int property, ByteArray& extraProperty, IDevice& device, ByteArray& extraData) override;
     bool GetProperty(int property, ByteArray& extraProperty, IDevice& device, ByteArray& extraData) override;
+    bool GetPropertyInPlace(int property, ByteArray& extraProperty, IDevice& device,
+                            const ByteArray& extraData, TReplyBytes& reply) override;
 
     bool IsOpen() const;
 
@@ -75,18 +78,22 @@ public:
     static ByteArray ClockBytes(const QDateTime& clock);
 
 private:
+    // With `inPlace`, a Get's reply bytes go there (in their receive buffer) instead of `extraData`.
     bool Call(TCallKind kind, int property, ByteArray& extraProperty, IDevice* device, IUserExt* user,
-              ByteArray& extraData);
+              ByteArray& extraData, TReplyBytes* inPlace = nullptr);
     // The steps of Call: the call as it goes out (the next sequence number, the host's time for a
     // clock set without one, no password), and its reply read, opened and checked against it.
     TWireCall MakeCall(TCallKind kind, int property, const ByteArray& extraProperty, const IDevice* device,
                        const IUserExt* user, const ByteArray& extraData);
-    TWireReply ReceiveReply(std::uint64_t seq, const QString& what);
+    // With `inPlace`, reply extra data that can be taken where it lies is put there instead of into
+    // the reply.
+    TWireReply ReceiveReply(std::uint64_t seq, const QString& what,
+                            std::optional<TReplyBytes>* inPlace = nullptr);
     // The login; an empty text when the terminal proved itself and accepted ours, else the reason.
     QString Handshake(const IDevice& device);
     void Send(const QByteArray& payload, const QString& what);
     // One frame's payload.
-    ByteArray Receive(const QString& what, std::uint32_t maxFrameSize = TFrameBuffer::MaxFrameSize);
+    TReplyBytes Receive(const QString& what, std::uint32_t maxFrameSize = TFrameBuffer::MaxFrameSize);
     QByteArray ReceiveLoginMessage(const QString& what);
     [[noreturn]] void Fail(const QString& message, EFailureKind kind = EFailureKind::Other);
 
