@@ -57,7 +57,57 @@ bench_prepare() {
 
 bench_cleanup() {
   stop_reader_sim
+  bench_netns_down
   rm -rf "$work"
+}
+
+# The network namespace of bench_netns_up, while it stands.
+bench_ns=""
+
+# bench_netns_up <rate> — as root with iproute2 at hand (scripts/install-deps.sh bench), makes a
+# network namespace joined to this host by one veth pair with a tc tbf limit of <rate> (e.g.
+# 100mbit) on the namespace's side, where the terminals' replies come from, and sets bench_ns (its
+# name), bench_ns_host (its address, where reader-sims listen), bench_ns_veth (this side's end of the
+# pair) and bench_ns_run (the command that runs a program in it). Reader-sims go there with
+# sim_host="$bench_ns_host" and sim_run_in=("${bench_ns_run[@]}") (scripts/reader-sim.sh). It is
+# removed, with whatever still runs in it, when the script ends (bench_cleanup). Returns 1, with
+# nothing made, when it cannot (not root, no `ip netns`).
+bench_netns_up() {
+  local rate="$1" net
+  [ "$(id -u)" = 0 ] && command -v ip >/dev/null && command -v tc >/dev/null || return 1
+  ip netns add "orvelo-bench-$$" 2>/dev/null || return 1
+  bench_ns="orvelo-bench-$$"
+  bench_ns_veth="veth-$$"
+  # A /24 of 10.77 that exists only between this host and the namespace, one per script running.
+  net="10.77.$(($$ % 250))"
+  bench_ns_host="$net.2"
+  bench_ns_run=(ip netns exec "$bench_ns")
+  if ! {
+    ip link add "$bench_ns_veth" type veth peer name term0 netns "$bench_ns" &&
+      ip addr add "$net.1/24" dev "$bench_ns_veth" &&
+      ip link set "$bench_ns_veth" up &&
+      ip -n "$bench_ns" addr add "$bench_ns_host/24" dev term0 &&
+      ip -n "$bench_ns" link set term0 up &&
+      ip -n "$bench_ns" link set lo up &&
+      ip netns exec "$bench_ns" tc qdisc add dev term0 root tbf rate "$rate" burst 32kbit latency 50ms
+  }; then
+    bench_netns_down
+    return 1
+  fi
+}
+
+# bench_ns_received — the bytes that have come out of the namespace over the pair so far, as this
+# side counts them (every frame whole, headers included).
+bench_ns_received() {
+  cat "/sys/class/net/$bench_ns_veth/statistics/rx_bytes"
+}
+
+bench_netns_down() {
+  [ -n "$bench_ns" ] || return 0
+  ip netns pids "$bench_ns" 2>/dev/null | xargs -r kill -TERM 2>/dev/null || true
+  ip link del "$bench_ns_veth" 2>/dev/null || true
+  ip netns del "$bench_ns" 2>/dev/null || true
+  bench_ns=""
 }
 
 # bench_run <name> <command…> — runs the command with its output in $work/out.txt and

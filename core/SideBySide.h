@@ -18,5 +18,12 @@ constexpr int MaxParallelVisits = 64;
 // Runs visit(i) for every i in [0, count). mayStart(i), asked on the visiting thread just before
 // visit i would start, ends the run early when false (a stop): visit i and those after it are not
 // started. parallel below 1 counts as 1.
+//
+// ahead(i), when given and parallel is above 1, readies visit i before its turn, on `parallel`
+// threads of its own: in list order, for the readers of the next two rounds (at most 2 × parallel
+// beyond those started), each once mayStart(i) allows it. Visit i starts only after ahead(i) has
+// returned, if it was begun; a reader whose visit starts before its turn ahead came is not
+// readied. ahead must not raise.
 void VisitSideBySide(int count, int parallel, const std::function<void(int)>& visit,
-                     const std::function<bool(int)>& mayStart = {});
+                     const std::function<bool(int)>& mayStart = {},
+                     const std::function<void(int)>& ahead = {});

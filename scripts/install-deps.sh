@@ -3,8 +3,9 @@
 #   scripts/install-deps.sh [default|asan|fuzz|bench|package|format]...   (default: default)
 # default and asan build the programs and the tests (asan with gcc's sanitizers); fuzz builds the
 # programs and the libFuzzer targets with clang, without tests; bench adds what the benchmark
-# scripts use (bench/site: iproute2 and nftables for its network namespaces), package what
-# scripts/package.sh and its checks use, format what scripts/check-format.sh uses.
+# scripts use (iproute2 and nftables for their network namespaces, socat for a plain TCP stream
+# through one), package what scripts/package.sh and its checks use, format what
+# scripts/check-format.sh uses.
 # Safe to run again: only what is missing is installed.
 set -euo pipefail
 
@@ -22,7 +23,7 @@ for what in "$@"; do
   case "$what" in
     default | asan) packages+=("${programs[@]}" "${tests[@]}") ;;
     fuzz) packages+=("${programs[@]}" clang libclang-rt-14-dev) ;;
-    bench) packages+=("${programs[@]}" mawk time iproute2 nftables) ;;
+    bench) packages+=("${programs[@]}" mawk time iproute2 nftables socat) ;;
     package) packages+=("${programs[@]}" dpkg-dev file lintian systemd) ;;
     format) packages+=(clang-format) ;;
     *)

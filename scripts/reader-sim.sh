@@ -5,19 +5,23 @@
 # Starts reader-sim on 127.0.0.1 with a free port, waits until it says where it listens, and sets
 # sim_pid and sim_port (call it again for a second terminal; keep the first one's port before).
 # stop_reader_sim ends every reader-sim started so (safe to call more than once, e.g. from a trap).
+# A benchmark with a network namespace of its own (bench/common.sh) sets sim_host to the address
+# there and sim_run_in to the command that runs a program in it; write_sim_settings then names
+# sim_host too.
 
 sim_pids=()
+sim_run_in=()
 
 start_reader_sim() {
-  local exe="$1" log="$2"
+  local exe="$1" log="$2" host="${sim_host:-127.0.0.1}"
   shift 2
-  "$exe" --listen 127.0.0.1:0 "$@" >"$log" 2>&1 &
+  "${sim_run_in[@]}" "$exe" --listen "$host:0" "$@" >"$log" 2>&1 &
   sim_pid=$!
   sim_pids+=("$sim_pid")
   sim_port=""
   # Seeding a million records takes a moment: allow up to a minute.
   for _ in $(seq 1 600); do
-    sim_port="$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$log" | head -n 1)"
+    sim_port="$(sed -n "s/^listening on ${host//./\\.}:\\([0-9][0-9]*\\)\$/\\1/p" "$log" | head -n 1)"
     [ -n "$sim_port" ] && return 0
     kill -0 "$sim_pid" 2>/dev/null || break
     sleep 0.1
@@ -38,8 +42,8 @@ stop_reader_sim() {
 }
 
 # write_sim_settings <settings file> <output folder> [port…] — a settings file with one reader on
-# 127.0.0.1 per port given (by default the reader-sim started last), numbered from 1, writing
-# data.txt and backup.txt into the output folder.
+# 127.0.0.1 (or sim_host) per port given (by default the reader-sim started last), numbered from 1,
+# writing data.txt and backup.txt into the output folder.
 write_sim_settings() {
   local file="$1" folder="$2"
   shift 2
@@ -70,7 +74,7 @@ INI
 
 [READER_$n]
 siraNo=$n
-IP=127.0.0.1
+IP=${sim_host:-127.0.0.1}
 Port=$port
 cihazNo=1
 sifre=0

@@ -57,6 +57,14 @@ qint64 CounterAt(ITq5080Tools& tools, const ByteArray& reply, int offset)
     return ok ? value : 0;
 }
 
+// The link, unless it was never set up.
+const TTerminalLink& SetUp(const TTerminalLink& link)
+{
+    if (!link.IsSet())
+        throw EComponentError("No terminal connection has been set up");
+    return link;
+}
+
 // A reading of this computer's clock in the form the records' clocks take (wall clock, no zone).
 QDateTime WallClock(const QDateTime& now)
 {
@@ -70,7 +78,7 @@ struct TAttendanceTransfer::TRunShared
 {
     explicit TRunShared(std::size_t count)
         : places(count), ended(count, false), duplicateOf(count, -1), written(count, false),
-          linesShown(count, false), reserved(count, 0)
+          linesShown(count, false), reserved(count, 0), openedAhead(count)
     {}
 
     // One reader's place in the writer's order.
@@ -101,6 +109,17 @@ struct TAttendanceTransfer::TRunShared
     qint64 recordsInFlight = 0;   // reserved by AdmitRecords, freed as the reader is shown
     std::vector<qint64> reserved;
     std::thread::id writer = std::this_thread::get_id();
+    // Links opened ahead of their readers' visits, taken by the visits.
+    std::vector<std::unique_ptr<TOpenedLink>> openedAhead;
+};
+
+// A reader's link with its connection opened, or why it did not open.
+struct TAttendanceTransfer::TOpenedLink
+{
+    std::unique_ptr<TReaderLink> owned; // the visit's own objects, unless a factory hands it a link
+    TTerminalLink link;
+    bool open = false;
+    std::exception_ptr failure; // what making the link or opening it raised
 };
 
 // Holds the transfer file's lock for a step called on its own; inside a run the run holds it.
@@ -233,9 +252,7 @@ std::vector<int> TAttendanceTransfer::RowsNotVisited() const
 
 const TTerminalLink& TAttendanceTransfer::Link(const TReaderVisit& visit) const
 {
-    if (!visit.link.IsSet())
-        throw EComponentError("No terminal connection has been set up");
-    return visit.link;
+    return SetUp(visit.link);
 }
 
 void TAttendanceTransfer::SetStatus(int readerIndex, const QString& text)
@@ -347,7 +364,7 @@ void TAttendanceTransfer::Run()
         try {
             VisitSideBySide(
                 count, m_options.parallel, [this](int index) { VisitInRun(index); },
-                [this](int) { return !StopRequested(); });
+                [this](int) { return !StopRequested(); }, [this](int index) { OpenAhead(index); });
         } catch (...) {
             failure = std::current_exception();
         }
@@ -667,6 +684,33 @@ void TAttendanceTransfer::TransferReader(int readerIndex)
     m_visit.link = {};
 }
 
+void TAttendanceTransfer::OpenLink(int readerIndex, TOpenedLink& opened)
+{
+    try {
+        if (m_links) {
+            opened.link = m_links();
+        } else {
+            opened.owned = std::make_unique<TReaderLink>(m_readers[std::size_t(readerIndex)]);
+            opened.link = opened.owned->Link();
+        }
+        const TTerminalLink& link = SetUp(opened.link);
+        TReaderConnection::ConfigureDevice(*link.Device, m_readers[std::size_t(readerIndex)]);
+        opened.open = link.Connection->Open(*link.Device) > 0;
+    } catch (...) {
+        opened.failure = std::current_exception();
+    }
+}
+
+void TAttendanceTransfer::OpenAhead(int readerIndex)
+{
+    if (m_run->duplicateOf[std::size_t(readerIndex)] >= 0)
+        return; // never visited: its first row is
+    auto opened = std::make_unique<TOpenedLink>();
+    OpenLink(readerIndex, *opened);
+    const std::lock_guard<std::mutex> guard(m_run->mutex);
+    m_run->openedAhead[std::size_t(readerIndex)] = std::move(opened);
+}
+
 void TAttendanceTransfer::VisitReader(TReaderVisit& visit)
 {
     const int readerIndex = visit.reader;
@@ -693,22 +737,26 @@ void TAttendanceTransfer::VisitReader(TReaderVisit& visit)
                         .arg(first.SiraNo));
         return;
     }
-    // The visit's own objects, unless a factory hands it a link.
-    std::optional<TReaderLink> owned;
+    // Opened ahead, or now.
+    std::unique_ptr<TOpenedLink> opened;
+    if (m_run) {
+        const std::lock_guard<std::mutex> guard(m_run->mutex);
+        opened = std::move(m_run->openedAhead[std::size_t(readerIndex)]);
+    }
     // Left in this order: the terminal is marked idle before its connection is closed.
     std::optional<TOpenConnection> connection;
     std::optional<TBusyHold> busy;
     bool success = false;
     try {
-        if (m_links) {
-            visit.link = m_links();
-        } else {
-            owned.emplace(m_readers[readerIndex]);
-            visit.link = owned->Link();
+        if (!opened) {
+            opened = std::make_unique<TOpenedLink>();
+            OpenLink(readerIndex, *opened);
         }
+        visit.link = opened->link;
+        if (opened->failure)
+            std::rethrow_exception(opened->failure);
         const TTerminalLink& link = Link(visit);
-        TReaderConnection::ConfigureDevice(*link.Device, m_readers[readerIndex]);
-        if (link.Connection->Open(*link.Device) <= 0) {
+        if (!opened->open) {
             SetStatus(readerIndex, StatusFail);
             const QString why = link.Connection->LastOpenError();
             NoteProblem(readerIndex, {ReasonKindOf(link.Connection->LastOpenFailureKind()), {}},

@@ -37,7 +37,10 @@
 // reader reports for the log pane (its row, its lines, its notices) is told in list order too, once
 // the readers before it have ended; its status cell as soon as it ends. Readers in flight are
 // bounded by the records they hold as well as by number; a terminal listed twice (one address and
-// port) is visited once, as its first row.
+// port) is visited once, as its first row. With more than one visit side by side, the connections
+// of the readers of the next two rounds are opened ahead of their visits (connect and login; nothing
+// is asked and the terminal is not marked busy until its visit), so that a silent or switched-off
+// terminal late in the list spends its timeouts while the readers before it are visited.
 
 #include "core/ortakTipler.h"
 #include "delivery/OutputFiles.h"
@@ -154,6 +157,7 @@ private:
     };
     class TLockScope;
     class TOpenConnection;
+    struct TOpenedLink;
     class TBusyHold;
     struct TRunShared;
     // Every call of the report under one lock: visits on several threads report.
@@ -209,6 +213,11 @@ private:
     bool AcquireLock(); // true when this call took the lock
     void RequireLock() const;
     void VisitReader(TReaderVisit& visit);
+    // The reader's link, and its connection opened (a failure to open is told by the result).
+    void OpenLink(int readerIndex, TOpenedLink& opened);
+    // On a thread of its own, while earlier readers are visited: a silent or switched-off terminal
+    // spends its timeouts then, not after them. Only the connection is opened; nothing is asked.
+    void OpenAhead(int readerIndex);
     TCounters ReadCounters(const TReaderVisit& visit);
     int CountRecords(TReaderVisit& visit);
     bool DownloadRecords(TReaderVisit& visit);

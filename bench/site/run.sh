@@ -4,7 +4,8 @@
 # Prints the time of the transfer, the clock run and `status` at N = 1 and at N = PARALLEL (default
 # 8) beside the slowest single reader's time for each (goal: N = PARALLEL within 1.2× of it).
 # WHAT=transfer (or clock, status) runs only those. The slow readers come after the live ones, the
-# hardest order for PARALLEL visits at once: they start only as live readers end.
+# hardest order for PARALLEL visits at once: their visits start only as live readers end (the
+# transfer opens their connections ahead, so their timeouts run meanwhile).
 #
 # As root, with `ip netns` and nftables at hand, the readers live in a network namespace this script
 # makes (one veth pair, a 100 Mbit/s tc tbf limit on the terminals' side, nftables dropping every SYN
@@ -20,58 +21,26 @@ source bench/common.sh
 build="${1:-build-bench}"
 records="${RECORDS:-100000}"
 parallel="${PARALLEL:-8}"
-ns="orvelo-site-$$"
 bench_prepare "$build" orvelo-aktar reader-sim
 
 use_ns=0
-if [ "$(id -u)" = 0 ] && command -v ip >/dev/null && command -v nft >/dev/null && ip netns add "$ns" 2>/dev/null; then
+# The records come from the terminals' side: that direction gets the 100 Mbit/s link.
+if command -v nft >/dev/null && bench_netns_up 100mbit; then
   use_ns=1
+  sim_host="$bench_ns_host"
+  sim_run_in=("${bench_ns_run[@]}")
 else
   echo "no network namespaces here (root, iproute2 and nftables are needed): the loopback form runs"
 fi
-
-site_cleanup() {
-  bench_cleanup
-  if [ "$use_ns" = 1 ]; then
-    ip netns pids "$ns" 2>/dev/null | xargs -r kill -TERM 2>/dev/null || true
-    ip link del "veth-$$" 2>/dev/null || true
-    ip netns del "$ns" 2>/dev/null || true
-  fi
-}
-trap site_cleanup EXIT
-
-host=127.0.0.1
-run_in=()
-if [ "$use_ns" = 1 ]; then
-  # 10.77.x: a /24 that exists only between this host side and the namespace.
-  host=10.77.0.2
-  ip link add "veth-$$" type veth peer name term0 netns "$ns"
-  ip addr add 10.77.0.1/24 dev "veth-$$"
-  ip link set "veth-$$" up
-  ip -n "$ns" addr add 10.77.0.2/24 dev term0
-  ip -n "$ns" link set term0 up
-  ip -n "$ns" link set lo up
-  # The records come from the terminals' side: that direction gets the 100 Mbit/s link.
-  ip netns exec "$ns" tc qdisc add dev term0 root tbf rate 100mbit burst 32kbit latency 50ms
-  run_in=(ip netns exec "$ns")
-fi
+host="${sim_host:-127.0.0.1}"
 
 # kind port… : every reader as "kind address:port"
 readers=()
 start_sim() { # kind, reader-sim options…
-  local kind="$1" log
+  local kind="$1"
   shift
-  log="$work/sim-${#readers[@]}.log"
-  "${run_in[@]}" "$bin/reader-sim" --listen "$host:0" "$@" >"$log" 2>&1 &
-  sim_pids+=("$!")
-  local port=""
-  for _ in $(seq 1 600); do
-    port="$(sed -n 's/^listening on [0-9.]*:\([0-9][0-9]*\)$/\1/p' "$log" | head -n 1)"
-    [ -n "$port" ] && break
-    sleep 0.1
-  done
-  [ -n "$port" ] || { echo "reader-sim did not start:" >&2; cat "$log" >&2; exit 1; }
-  readers+=("$kind $host:$port")
+  start_reader_sim "$bin/reader-sim" "$work/sim-${#readers[@]}.log" "$@"
+  readers+=("$kind $host:$sim_port")
 }
 for i in $(seq 1 16); do start_sim live --users 50 --records "$records"; done
 start_sim silent --stall-hello
@@ -92,7 +61,7 @@ for i in 1 2 3; do
 done
 if [ "$use_ns" = 1 ]; then
   ports="$(IFS=,; echo "${off_ports[*]}")"
-  "${run_in[@]}" nft -f - <<NFT
+  "${bench_ns_run[@]}" nft -f - <<NFT
 table inet site {
   chain input {
     type filter hook input priority 0; policy accept;

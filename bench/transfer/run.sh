@@ -118,3 +118,81 @@ fi
 "$bin/login-bench" "$own_port"
 measure "window" env QT_QPA_PLATFORM=offscreen "$bin/transfer-window-bench" "$work/bench.ini"
 sed -n 's/^click took: /window click:  /p' "$work/out.txt"
+
+# Eight readers side by side against one: 8 reader-sims of RECORDS/8 records each, transferred at
+# --parallel 8, against the one reader-sim of RECORDS above; the two go round SIDE_ROUNDS times
+# (default 3), each time printed, and their medians are compared (goal: eight no slower than one).
+side_by_side() {
+  local per=$((records / 8)) ports=() i ones=() eights=()
+  if [ $((per * 8)) != "$records" ]; then
+    echo "eight readers side by side: skipped, RECORDS ($records) is not a multiple of 8"
+    return
+  fi
+  for i in $(seq 1 8); do
+    start_reader_sim "$bin/reader-sim" "$work/sim-eight-$i.log" --users 1000 --records "$per"
+    ports+=("$sim_port")
+  done
+  write_sim_settings "$work/eight.ini" "$work" "${ports[@]}"
+  measure "warm-up" "$bin/orvelo-aktar" --settings "$work/eight.ini" transfer --all --parallel 8 >/dev/null
+  for _ in $(seq 1 "${SIDE_ROUNDS:-3}"); do
+    measure "one reader" "$bin/orvelo-aktar" --settings "$work/bench.ini" transfer --all --parallel 8
+    ones+=("$elapsed")
+    measure "8 readers side by side" "$bin/orvelo-aktar" --settings "$work/eight.ini" transfer --all --parallel 8
+    eights+=("$elapsed")
+  done
+  awk -v o="$(printf '%s\n' "${ones[@]}" | median)" -v e="$(printf '%s\n' "${eights[@]}" | median)" \
+    -v p="$per" -v r="$records" 'BEGIN {
+    printf "medians: 8 readers x %d records %.3f s, one reader x %d records %.3f s, ratio %.2f (goal at most 1.00)\n",
+           p, e, r, o, e / o
+  }'
+}
+side_by_side
+
+# The namespace form: one reader-sim of RECORDS in a network namespace this script makes, behind a
+# 100 Mbit/s tc tbf limit on the terminal's side (bench_netns_up in bench/common.sh). The transfer's
+# time is set against the wire's own time for the bytes it drew through the link (counted at this
+# side's end of the veth pair, frames whole): as many bytes sent over a plain TCP stream through the
+# same link with socat, its time scaled to the transfer's frame bytes; bytes / rate is printed
+# beside it. NS_ROUNDS pairs (default 2), each printed (goal: the transfer within 1.15x of the wire).
+# As root with `ip netns` only; elsewhere it says so and skips.
+namespace_form() {
+  local sim_host sim_run_in=() ratios=() before t_bytes s_bytes started s_elapsed wire port=5599 i
+  if ! bench_netns_up 100mbit; then
+    echo "namespace form: skipped (root and iproute2's ip netns are needed)"
+    return
+  fi
+  sim_host="$bench_ns_host"
+  sim_run_in=("${bench_ns_run[@]}")
+  start_reader_sim "$bin/reader-sim" "$work/sim-ns.log" --users 1000 --records "$records"
+  write_sim_settings "$work/ns.ini" "$work"
+  measure "warm-up" "$bin/orvelo-aktar" --settings "$work/ns.ini" transfer --all >/dev/null
+  for i in $(seq 1 "${NS_ROUNDS:-2}"); do
+    before="$(bench_ns_received)"
+    measure "100 Mbit/s namespace" "$bin/orvelo-aktar" --settings "$work/ns.ini" transfer --all
+    t_bytes=$(($(bench_ns_received) - before))
+    if command -v socat >/dev/null; then
+      head -c "$t_bytes" /dev/zero >"$work/wire.bin"
+      "${bench_ns_run[@]}" socat -u "OPEN:$work/wire.bin" "TCP-LISTEN:$port,bind=$sim_host,reuseaddr" &
+      local sender=$!
+      for _ in $(seq 1 100); do
+        "${bench_ns_run[@]}" ss -Hltn "sport = :$port" | grep -q . && break
+        sleep 0.05
+      done
+      before="$(bench_ns_received)"
+      started="$(date +%s.%N)"
+      socat -u "TCP:$sim_host:$port" OPEN:/dev/null
+      s_elapsed="$(awk -v s="$started" -v e="$(date +%s.%N)" 'BEGIN { printf "%.3f", e - s }')"
+      s_bytes=$(($(bench_ns_received) - before))
+      wait "$sender"
+      wire="$(awk -v t="$s_elapsed" -v a="$t_bytes" -v b="$s_bytes" 'BEGIN { printf "%.3f", t * a / b }')"
+    else
+      echo "socat is missing (scripts/install-deps.sh bench): the wire's time is bytes / rate"
+      wire="$(awk -v a="$t_bytes" 'BEGIN { printf "%.3f", a * 8 / 100e6 }')"
+    fi
+    awk -v n="$i" -v t="$elapsed" -v b="$t_bytes" -v w="$wire" 'BEGIN {
+      printf "namespace round %d: transfer %.3f s over %d bytes of frames; the wire %.3f s (plain TCP stream), %.3f s (bytes / rate); ratio %.2f (goal at most 1.15)\n",
+             n, t, b, w, b * 8 / 100e6, t / w
+    }'
+  done
+}
+namespace_form

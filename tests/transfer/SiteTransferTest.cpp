@@ -3,6 +3,7 @@
 // every reader that failed named with its reason.
 #include "core/Environment.h"
 #include "kavrin_devices/wire/WireClient.h"
+#include "tests/support/FrameRelay.h"
 #include "tests/support/SimProcess.h"
 #include "tests/transfer/TransferTestSupport.h"
 #include "transfer/AttendanceTransfer.h"
@@ -37,16 +38,21 @@ protected:
     // A run over the readers into files of a folder of their own.
     TRecordingReport Transfer(const std::vector<TReader>& readers, int parallel, const QTemporaryDir& into)
     {
+        TRecordingReport report;
+        Transfer(readers, parallel, into, report);
+        return report;
+    }
+    void Transfer(const std::vector<TReader>& readers, int parallel, const QTemporaryDir& into,
+                  TRecordingReport& report)
+    {
         TTransferOptions options;
         options.newRecords = true;
         options.erase = false;
         options.transferFile = into.filePath("data.txt");
         options.backupFile = into.filePath("backup.txt");
         options.parallel = parallel;
-        TRecordingReport report;
         TAttendanceTransfer transfer(readers, options, report);
         transfer.Run();
-        return report;
     }
 };
 
@@ -119,6 +125,67 @@ TEST_F(SiteTransferTest, FilesAreThoseOfOneReaderAfterAnotherWhateverTheParallel
         // The grid's row goes through the readers in list order, and the log pane ends on the last.
         EXPECT_EQ(report.rows, QList<int>({1, 2, 3, 4, 5, 6}));
         EXPECT_TRUE(report.log.startsWith("006,")) << report.log.left(40).constData();
+    }
+}
+
+// With two visits side by side, the readers after them are logged in to while they download, so
+// that a silent terminal late in the list spends its timeout meanwhile; nothing is asked of them and
+// they are not marked busy before their own visits. One visit at a time logs in to each reader in
+// its turn only.
+TEST_F(SiteTransferTest, ReadersAfterThoseVisitedAreLoggedInToAheadAndNothingMore)
+{
+    // What the third terminal had seen when each of the first two readers ended.
+    class TWatchingReport : public TRecordingReport
+    {
+    public:
+        TWatchingReport(const TFrameRelay& relay, const TSimProcess& sim) : m_relay(relay), m_sim(sim) {}
+        void SetStatus(int row, const QString& text) override
+        {
+            if (row <= 2) {
+                loggedIn << !m_relay.Captured(TFrameRelay::TDirection::ToTerminal).isEmpty();
+                asked << m_sim.TraceLines();
+            }
+            TRecordingReport::SetStatus(row, text);
+        }
+        QList<bool> loggedIn;
+        QList<QStringList> asked;
+
+    private:
+        const TFrameRelay& m_relay;
+        const TSimProcess& m_sim;
+    };
+
+    for (int parallel : {2, 1}) {
+        SCOPED_TRACE(parallel);
+        // Two readers that trickle their logs hold both visits well beyond a login.
+        auto first = StartSim({"--users", "3", "--records", "20", "--trickle-after", "4", "1"});
+        auto second = StartSim({"--users", "3", "--records", "20", "--trickle-after", "4", "1"});
+        auto third = StartSim({"--users", "2", "--records", "5"});
+        auto silent = StartSim({"--stall-hello"});
+        ASSERT_TRUE(first->Running() && second->Running() && third->Running() && silent->Running());
+        TFrameRelay relay(third->Port());
+        QString error;
+        ASSERT_TRUE(relay.Start(error)) << error.toStdString();
+        const std::vector<TReader> readers = {LocalReader(first->Port(), 1), LocalReader(second->Port(), 2),
+                                              LocalReader(relay.Port(), 3), LocalReader(silent->Port(), 4)};
+        QTemporaryDir into;
+        TWatchingReport report(relay, *third);
+        Transfer(readers, parallel, into, report);
+
+        for (int row : {1, 2, 3})
+            EXPECT_EQ(report.statuses.value(row), "Ok.")
+                << row << ": " << report.problems.value(row).toStdString();
+        EXPECT_EQ(report.statuses.value(4), "Fail");
+        EXPECT_TRUE(report.problems.value(4).contains("no answer within 2000 ms"))
+            << report.problems.value(4).toStdString();
+        EXPECT_EQ(TransferLines(into.filePath("data.txt")).size(), 45);
+        EXPECT_EQ(third->TraceLines().count("set 16 busy"), 1);
+
+        ASSERT_EQ(report.loggedIn.size(), 2);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(report.loggedIn[i], parallel > 1) << "reader " << i + 1 << " ended";
+            EXPECT_EQ(report.asked[i], QStringList()) << "the third terminal was asked before its visit";
+        }
     }
 }
 
