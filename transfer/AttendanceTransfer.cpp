@@ -47,6 +47,11 @@ QString ErrorText(const std::exception_ptr& error)
     }
 }
 
+QString StoppedBeforeDownload()
+{
+    return QStringLiteral("stopped before the download; nothing was fetched, written or erased");
+}
+
 // A counter as a whole number; anything that is not one counts as 0.
 qint64 CounterAt(ITq5080Tools& tools, const ByteArray& reply, int offset)
 {
@@ -489,23 +494,32 @@ void TAttendanceTransfer::OnWriter(const std::function<void()>& job)
     done.get();
 }
 
-// Waits until the records fit among those in flight (the earliest unfinished reader never waits);
-// false when a stop came meanwhile.
-bool TAttendanceTransfer::AdmitRecords(TReaderVisit& visit, qint64 records)
+// Room for `records` of the reader's among those in flight (the earliest unfinished reader always
+// has it). With `wait` it waits for room and is false only when a stop came meanwhile; without, it is
+// false when there is none now. Once the reader has room, more of its records are added at once.
+bool TAttendanceTransfer::AdmitRecords(TReaderVisit& visit, qint64 records, bool wait)
 {
     if (!m_run)
         return true;
     TRunShared& run = *m_run;
     std::unique_lock<std::mutex> guard(run.mutex);
+    qint64& reserved = run.reserved[std::size_t(visit.reader)];
+    if (visit.admitted) {
+        const qint64 more = std::max<qint64>(0, records - reserved);
+        run.recordsInFlight += more;
+        reserved += more;
+        return true;
+    }
     constexpr auto PollStop = std::chrono::milliseconds(50);
-    while (run.recordsInFlight > 0 && run.recordsInFlight + records > RecordsInFlightLimit &&
+    while (run.recordsInFlight > 0 && run.recordsInFlight + records > m_options.recordsInFlightLimit &&
            visit.reader != run.logCursor) {
-        if (StopRequested())
+        if (!wait || StopRequested())
             return false;
         run.changed.wait_for(guard, PollStop);
     }
     run.recordsInFlight += records;
-    run.reserved[std::size_t(visit.reader)] += records;
+    reserved += records;
+    visit.admitted = true;
     return true;
 }
 
@@ -629,9 +643,12 @@ class TAttendanceTransfer::TBusyHold
 public:
     explicit TBusyHold(TAttendanceTransfer& transfer, TReaderVisit& visit)
         : m_transfer(transfer), m_visit(visit)
-    {}
+    {
+        m_visit.busy = this;
+    }
     ~TBusyHold()
     {
+        m_visit.busy = nullptr;
         m_visit.heldBusy = false;
         if (m_held) {
             try {
@@ -671,6 +688,39 @@ private:
     TReaderVisit& m_visit;
     bool m_held = false;
 };
+
+// Room for the records counted in the bracket. A reader that must wait for it (readers of a million
+// records each, side by side) has its terminal marked idle meanwhile: marked busy, it would refuse
+// its users' punches while the others download. Once there is room the terminal is marked busy and
+// counted again, and what it stored meanwhile is added without waiting.
+bool TAttendanceTransfer::AdmitInBracket(TReaderVisit& visit)
+{
+    const int readerIndex = visit.reader;
+    if (AdmitRecords(visit, std::max<qint64>(0, visit.counted.historyCount), false))
+        return true;
+    if (visit.busy)
+        visit.busy->Idle(); // refused, the terminal stays busy; the wait is the same
+    if (!AdmitRecords(visit, std::max<qint64>(0, visit.counted.historyCount), true)) {
+        NoteProblem(readerIndex, {TReasonKind::Stopped, {}}, StoppedBeforeDownload());
+        return false;
+    }
+    if (!visit.busy)
+        return true;
+    if (!visit.busy->Mark()) {
+        NoteProblem(readerIndex, {TReasonKind::TerminalBusy, {}},
+                    QStringLiteral("the terminal refused to be marked busy again after waiting for the "
+                                   "other readers' records to be written (another client may be working "
+                                   "with it); nothing was fetched"));
+        return false;
+    }
+    visit.count = CountRecords(visit);
+    if (!visit.counted.ok) {
+        NoteProblem(readerIndex, {TReasonKind::TerminalRefused, {}},
+                    QStringLiteral("the terminal refused the record count"));
+        return false;
+    }
+    return AdmitRecords(visit, std::max<qint64>(0, visit.counted.historyCount), false);
+}
 
 void TAttendanceTransfer::TransferReader(int readerIndex)
 {
@@ -815,9 +865,7 @@ bool TAttendanceTransfer::FetchInBracket(TReaderVisit& visit, TBusyHold& busy)
     if (busyAccepted && visit.count > 0) {
         m_report.ProcessEvents();
         if (StopRequested()) {
-            NoteProblem(readerIndex, {TReasonKind::Stopped, {}},
-                        QStringLiteral("stopped before the download; nothing was fetched, "
-                                       "written or erased"));
+            NoteProblem(readerIndex, {TReasonKind::Stopped, {}}, StoppedBeforeDownload());
             busy.Idle();
             return false;
         }
@@ -1051,13 +1099,10 @@ bool TAttendanceTransfer::Download(TReaderVisit& visit)
     ByteArray extraData = TransferLogDateRange();
     if (m_options.ledger && !LookUpTerminal(visit, in, fetchAll, extraData))
         return false;
+    if (!AdmitInBracket(visit))
+        return false;
     if (fetchAll && m_options.newRecords)
         in.newCount = visit.counted.newCount;
-    if (!AdmitRecords(visit, std::max<qint64>(0, visit.counted.historyCount))) {
-        NoteProblem(readerIndex, {TReasonKind::Stopped, {}},
-                    QStringLiteral("stopped before the download; nothing was fetched, written or erased"));
-        return false;
-    }
     {
         TReplyBytes reply;
         if (!link.Connection->GetPropertyInPlace(DeviceProperty::GLog, extraProperty, *link.Device, extraData,

@@ -96,6 +96,8 @@ struct TTransferOptions
     std::function<bool()> stopRequested;
     // Readers visited side by side; 1 visits them one after another.
     int parallel = 1;
+    // Records in flight beyond which no further reader downloads (tests make it small).
+    qint64 recordsInFlightLimit = RecordsInFlightLimit;
 };
 
 struct TReaderOutcome
@@ -195,8 +197,10 @@ private:
         int count = 0;     // records the count chose to fetch
         qint64 written = -1;
         qint64 fetched = -1;
-        qint64 terminal = -1;  // the ledger's
-        bool heldBusy = false; // the reader's one busy bracket is open
+        qint64 terminal = -1;      // the ledger's
+        bool heldBusy = false;     // the reader's one busy bracket is open
+        bool admitted = false;     // its records have room among those in flight
+        TBusyHold* busy = nullptr; // the busy bracket of its visit, while open
         // The lines and the files they were synced into, kept until the erase.
         QByteArray lines;
         std::vector<TFileMark> marks;
@@ -245,7 +249,8 @@ private:
     void WriterLoop();
     bool HandOver(TReaderVisit& visit, TDownloadInput in);
     void OnWriter(const std::function<void()>& job);
-    bool AdmitRecords(TReaderVisit& visit, qint64 records);
+    bool AdmitRecords(TReaderVisit& visit, qint64 records, bool wait);
+    bool AdmitInBracket(TReaderVisit& visit);
     void ReaderEnded(int readerIndex);
     void ShowReaderLog(int readerIndex, bool notices);
 

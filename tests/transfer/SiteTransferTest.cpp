@@ -189,6 +189,57 @@ TEST_F(SiteTransferTest, ReadersAfterThoseVisitedAreLoggedInToAheadAndNothingMor
     }
 }
 
+// A reader whose records do not fit among those in flight leaves its terminal idle while it waits
+// for room: marked busy, the terminal would refuse its users' punches while the others download.
+TEST_F(SiteTransferTest, AReaderWaitingForRoomLeavesItsTerminalIdleMeanwhile)
+{
+    // What the second terminal had been asked when the first reader ended, its records still held.
+    class TWatchingReport : public TRecordingReport
+    {
+    public:
+        explicit TWatchingReport(const TSimProcess& sim) : m_sim(sim) {}
+        void SetStatus(int row, const QString& text) override
+        {
+            if (row == 1)
+                askedWhenFirstEnded = m_sim.TraceLines();
+            TRecordingReport::SetStatus(row, text);
+        }
+        QStringList askedWhenFirstEnded;
+
+    private:
+        const TSimProcess& m_sim;
+    };
+
+    // The first reader has room for its records at once and trickles its log; the second, whose
+    // replies trickle from its count on, asks for room after it and waits for it well beyond that.
+    auto first = StartSim({"--users", "3", "--records", "20", "--trickle-after", "6", "1"});
+    auto second = StartSim({"--users", "3", "--records", "20", "--trickle-after", "3", "1"});
+    ASSERT_TRUE(first->Running() && second->Running());
+    QTemporaryDir into;
+    TTransferOptions options;
+    options.transferFile = into.filePath("data.txt");
+    options.backupFile = into.filePath("backup.txt");
+    options.parallel = 2;
+    options.recordsInFlightLimit = 30; // the two readers' 40 records do not fit at once
+    TWatchingReport report(*second);
+    TAttendanceTransfer transfer({LocalReader(first->Port(), 1), LocalReader(second->Port(), 2)}, options,
+                                 report);
+    transfer.Run();
+
+    for (int row : {1, 2})
+        EXPECT_EQ(report.statuses.value(row), "Ok.")
+            << row << ": " << report.problems.value(row).toStdString();
+    EXPECT_EQ(TransferLines(into.filePath("data.txt")).size(), 40);
+    const QStringList marked = report.askedWhenFirstEnded.filter("set 16");
+    ASSERT_FALSE(marked.isEmpty()) << "the second reader was not visited side by side";
+    EXPECT_EQ(marked.last(), "set 16 idle") << "the terminal was held busy while it waited: "
+                                            << report.askedWhenFirstEnded.join(" | ").toStdString();
+    // Marked busy and counted again once there was room; then downloaded and marked idle.
+    const QStringList all = second->TraceLines();
+    EXPECT_EQ(all.count("set 16 busy"), 2) << all.join(" | ").toStdString();
+    EXPECT_EQ(all.last(), "set 16 idle");
+}
+
 // Two rows with one address and port: one terminal, visited once and its records written once,
 // however many visits run side by side.
 TEST_F(SiteTransferTest, ATerminalListedTwiceIsVisitedAndWrittenOnce)
