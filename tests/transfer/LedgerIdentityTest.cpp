@@ -286,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       "is damaged"}),
     [](const ::testing::TestParamInfo<TLostLedgerCase>& param) { return std::string(param.param.name); });
 
-// Killed after the first reader's lines reached both files and before the ledger marked its run
+// Killed after the first reader's lines reached both files and before the ledger marked its delivery
 // done; the payroll side then takes the transfer file. Settling goes by the backup: the lines went
 // with the file and are not written to the new one again; and the first reader is told, not the
 // next one.
@@ -367,12 +367,13 @@ IRecordExt Punch(const char* user, const QDateTime& clock, quint32 number = 0)
     return record;
 }
 
-// The keys of these records noted as one delivered run.
-void Deliver(TDeliveryLedger& ledger, qint64 terminal, const std::vector<IRecordExt>& records)
+// The keys of these records noted as one finished delivery.
+void Deliver(TDeliveryLedger& ledger, qint64 terminalRow, const std::vector<IRecordExt>& records)
 {
-    const qint64 run = ledger.BeginRun(terminal, CheckKeys(records, ledger.Delivered(terminal)));
-    ledger.NoteIntent(run, {}, qint64(records.size()), 0);
-    ledger.FinishRun(run);
+    const qint64 delivery =
+        ledger.BeginDelivery(terminalRow, CheckKeys(records, ledger.Delivered(terminalRow)));
+    ledger.NoteIntent(delivery, {}, qint64(records.size()), 0);
+    ledger.FinishDelivery(delivery);
 }
 
 // A terminal that gives its records no numbers is known by its records' keys; a clock beyond
@@ -383,15 +384,15 @@ TEST(LedgerKeysTest, ClocksUpToTheLastSecondOf2255KeepKeysOfTheirOwn)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     TDeliveryLedger ledger(dir.filePath("data.txt"));
-    const qint64 terminal = ledger.Terminal("02:4F:00:00:00:01", 1, 1, "127.0.0.1:1");
+    const qint64 terminalRow = ledger.Terminal("02:4F:00:00:00:01", 1, 1, "127.0.0.1:1");
     const std::vector<IRecordExt> delivered = {Punch("7", At(2136, 2, 7, 6, 28, 15)),
                                                Punch("7", At(2200, 1, 1, 8, 0, 0)),
                                                Punch("7", At(2255, 12, 31, 23, 59, 58))};
-    Deliver(ledger, terminal, delivered);
+    Deliver(ledger, terminalRow, delivered);
     const std::vector<IRecordExt> fetched = {delivered[0], Punch("7", At(2136, 2, 7, 6, 28, 16)),
                                              delivered[1], Punch("7", At(2200, 1, 1, 8, 0, 1)),
                                              delivered[2], Punch("7", At(2255, 12, 31, 23, 59, 59))};
-    const TFetchedKeys keys = CheckKeys(fetched, ledger.Delivered(terminal));
+    const TFetchedKeys keys = CheckKeys(fetched, ledger.Delivered(terminalRow));
     EXPECT_EQ(keys.unseen, 3);
     EXPECT_EQ(keys.seen, std::vector<bool>({true, false, true, false, true, false}));
 }
@@ -445,8 +446,8 @@ TEST(LedgerFormsTest, ALedgerOfTheEarlierFormKeepsWhatItDelivered)
     ASSERT_TRUE(QFile::exists(ledgerFile + "-wal"));
     {
         TDeliveryLedger ledger(transferFile);
-        const qint64 terminal = ledger.Terminal("02:4F:00:00:00:01", "OS1", 1, 1, "127.0.0.1:1");
-        EXPECT_EQ(terminal, 1) << "the terminal of the earlier form was not claimed";
+        const qint64 terminalRow = ledger.Terminal("02:4F:00:00:00:01", "OS1", 1, 1, "127.0.0.1:1");
+        EXPECT_EQ(terminalRow, 1) << "the terminal of the earlier form was not claimed";
         // The terminal now numbers its records: the three delivered are known by their keys.
         std::vector<IRecordExt> fetched;
         for (std::size_t i = 0; i < delivered.size(); ++i)
@@ -454,22 +455,22 @@ TEST(LedgerFormsTest, ALedgerOfTheEarlierFormKeepsWhatItDelivered)
                 Punch(delivered[i].UserID.toLatin1().constData(), delivered[i].Clock, quint32(i + 1)));
         fetched.push_back(Punch("7", At(2024, 3, 1, 8, 0, 0), 4)); // equal to the first, another record
         const TFetchedKeys keys =
-            CheckKeys(fetched, ledger.Delivered(terminal), ledger.Mark(terminal).through);
+            CheckKeys(fetched, ledger.Delivered(terminalRow), ledger.Mark(terminalRow).through);
         EXPECT_EQ(keys.seen, std::vector<bool>({true, true, true, false}));
-        const qint64 run = ledger.BeginRun(terminal, keys);
-        ledger.NoteIntent(run, {}, 1, 3);
-        ledger.FinishRun(run);
-        EXPECT_EQ(ledger.Mark(terminal).through, 4);
-        EXPECT_TRUE(ledger.Delivered(terminal).empty()) << "keys below the mark are kept";
+        const qint64 delivery = ledger.BeginDelivery(terminalRow, keys);
+        ledger.NoteIntent(delivery, {}, 1, 3);
+        ledger.FinishDelivery(delivery);
+        EXPECT_EQ(ledger.Mark(terminalRow).through, 4);
+        EXPECT_TRUE(ledger.Delivered(terminalRow).empty()) << "keys below the mark are kept";
         // From here the number decides, not the fields.
         fetched.push_back(Punch("7", At(2024, 3, 1, 8, 0, 0), 5));
-        EXPECT_EQ(CheckKeys(fetched, {}, ledger.Mark(terminal).through).seen,
+        EXPECT_EQ(CheckKeys(fetched, {}, ledger.Mark(terminalRow).through).seen,
                   std::vector<bool>({true, true, true, true, false}));
 
         // Renumbered, the same terminal; another one behind the same address with its old number is
         // another terminal.
-        EXPECT_EQ(ledger.Terminal("02:4F:00:00:00:01", "OS1", 2, 1, "127.0.0.1:1"), terminal);
-        EXPECT_NE(ledger.Terminal("02:4F:00:00:00:01", "OS2", 1, 2, "127.0.0.1:1"), terminal);
+        EXPECT_EQ(ledger.Terminal("02:4F:00:00:00:01", "OS1", 2, 1, "127.0.0.1:1"), terminalRow);
+        EXPECT_NE(ledger.Terminal("02:4F:00:00:00:01", "OS2", 1, 2, "127.0.0.1:1"), terminalRow);
     }
     EXPECT_FALSE(QFile::exists(ledgerFile + "-wal")) << "the ledger is left in two files";
     const std::vector<TLedgerSummary> summaries = TDeliveryLedger::ReadSummaries(transferFile, 1);
