@@ -4,6 +4,7 @@
 // the earlier program, read and brought to the present form.
 #include "core/SettingsFile.h"
 #include "delivery/DeliveryLedger.h"
+#include "delivery/OutputFiles.h"
 #include "delivery/TransferLine.h"
 #include "device/ReaderConnection.h"
 #include "device/TerminalDates.h"
@@ -14,6 +15,9 @@
 #include "tests/transfer/TransferTestSupport.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -478,6 +482,181 @@ TEST(LedgerFormsTest, ALedgerOfTheEarlierFormKeepsWhatItDelivered)
     EXPECT_EQ(summaries[0].serial, "OS1");
     EXPECT_EQ(summaries[0].deviceNo, 2);
     EXPECT_EQ(summaries[0].through, 4);
+}
+
+// The first value of a query's first row, as text ("" when there is no row).
+QString FirstValue(sqlite3* db, const char* sql)
+{
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &query, nullptr) != SQLITE_OK)
+        return QStringLiteral("error: ") + QString::fromUtf8(sqlite3_errmsg(db));
+    QString value;
+    if (sqlite3_step(query) == SQLITE_ROW)
+        value = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(query, 0)));
+    sqlite3_finalize(query);
+    return value;
+}
+
+// One file's intent as the ledger notes it: these bytes appended at `start`.
+QJsonObject Intent(const char* label, const QString& path, qint64 start, const QByteArray& bytes)
+{
+    return {{"label", label},
+            {"path", path},
+            {"start", start},
+            {"length", bytes.size()},
+            {"digest", QString::fromLatin1(TDeliveryLedger::Digest(bytes).toHex())},
+            {"algorithm", TDeliveryLedger::DigestAlgorithm},
+            {"kind", "lines"}};
+}
+
+// A ledger the program before this one left (its second form, where what a reader's download notes
+// was a "run"): a finished delivery with its keys, an open one whose lines reached the transfer file
+// but not the backup, and a conversion's line. Read as it is, then brought to the present form in
+// place: the next transfer settles the open delivery from the files, skips every delivered record,
+// and the conversion's line still counts.
+TEST(LedgerFormsTest, ALedgerWhoseDeliveriesWereRunsKeepsWhatItDelivered)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString transferFile = dir.filePath("data.txt");
+    const QString backupFile = dir.filePath("backup.txt");
+    const QString ledgerFile = TDeliveryLedger::LedgerFileFor(transferFile);
+    const std::vector<IRecordExt> done = {Punch("7", At(2024, 3, 1, 8, 0, 0)),
+                                          Punch("8", At(2024, 3, 1, 8, 0, 5)),
+                                          Punch("7", At(2024, 3, 1, 17, 0, 0))};
+    const std::vector<IRecordExt> open = {Punch("8", At(2024, 3, 1, 17, 0, 9))};
+    const QByteArray doneLines = "001,000007,01,2024/03/01 08:00:00\n001,000008,01,2024/03/01 08:00:05\n"
+                                 "001,000007,01,2024/03/01 17:00:00\n";
+    const QByteArray openLines = "001,000008,01,2024/03/01 17:00:09\n";
+    // Killed between the two files' syncs: the transfer file holds the open delivery's line.
+    for (const auto& [path, bytes] :
+         {std::pair{transferFile, doneLines + openLines}, {backupFile, doneLines}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+    const QByteArray convertedLine = "002,000005,02,2024/02/01 08:00:00";
+    const TDeliveryLedger::TConvertedKey converted =
+        TDeliveryLedger::ConvertedKey(convertedLine.constData(), convertedLine.size(), 0);
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(ledgerFile).constData(), &db), SQLITE_OK);
+        Sql(db,
+            "CREATE TABLE terminal(id INTEGER PRIMARY KEY, mac TEXT NOT NULL, device_no INTEGER NOT NULL, "
+            "sira_no INTEGER NOT NULL, address TEXT NOT NULL, serial TEXT, through INTEGER NOT NULL DEFAULT "
+            "0, "
+            "newest INTEGER NOT NULL DEFAULT 0);"
+            "CREATE UNIQUE INDEX terminal_serial ON terminal(serial) WHERE serial IS NOT NULL;"
+            "CREATE INDEX terminal_mac ON terminal(mac, device_no);"
+            "CREATE TABLE run(id INTEGER PRIMARY KEY, terminal INTEGER NOT NULL REFERENCES terminal(id), "
+            "state TEXT NOT NULL CHECK(state IN ('open', 'done')), started INTEGER NOT NULL, "
+            "written INTEGER NOT NULL, skipped INTEGER NOT NULL, files TEXT NOT NULL, "
+            "through INTEGER NOT NULL DEFAULT 0);"
+            "CREATE TABLE batch(run INTEGER PRIMARY KEY REFERENCES run(id), terminal INTEGER NOT NULL, "
+            "newest INTEGER NOT NULL, count INTEGER NOT NULL, keys BLOB NOT NULL);"
+            "CREATE INDEX batch_terminal ON batch(terminal);"
+            "CREATE TABLE rebuilt_line(sira_no INTEGER NOT NULL, user_no INTEGER NOT NULL, "
+            "clock INTEGER NOT NULL, count INTEGER NOT NULL, PRIMARY KEY(sira_no, user_no, clock)) "
+            "WITHOUT ROWID;"
+            "CREATE INDEX run_open ON run(state) WHERE state = 'open';"
+            "CREATE TABLE conversion(id INTEGER PRIMARY KEY AUTOINCREMENT, run INTEGER NOT NULL, "
+            "started INTEGER NOT NULL, source TEXT NOT NULL);"
+            "CREATE TABLE converted_line(line BLOB PRIMARY KEY, conversion INTEGER NOT NULL) WITHOUT ROWID;"
+            "CREATE INDEX converted_line_conversion ON converted_line(conversion);"
+            "PRAGMA user_version=1;"
+            "INSERT INTO terminal VALUES(1, '02:4F:00:00:00:01', 1, 1, '127.0.0.1:1', NULL, 0, 1709312400);"
+            "INSERT INTO run VALUES(1, -1, 'done', 1706774400, 1, 0, '[]', 0);"
+            "INSERT INTO conversion VALUES(1, 1, 1706774400, 'list.csv');");
+        const QByteArray intents =
+            QJsonDocument(
+                QJsonArray{Intent(TOutputFiles::TransferLabel, transferFile, doneLines.size(), openLines),
+                           Intent(TOutputFiles::BackupLabel, backupFile, doneLines.size(), openLines)})
+                .toJson(QJsonDocument::Compact);
+        Sql(db, "INSERT INTO run VALUES(2, 1, 'done', 1709280000, 3, 0, '[]', 0)");
+        sqlite3_stmt* insert = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO run VALUES(3, 1, 'open', 1709312500, 1, 0, ?, 0)", -1,
+                                     &insert, nullptr),
+                  SQLITE_OK);
+        sqlite3_bind_text(insert, 1, intents.constData(), int(intents.size()), SQLITE_STATIC);
+        ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+        sqlite3_finalize(insert);
+        for (const auto& [run, records] : {std::pair{2, done}, {3, open}}) {
+            const TFetchedKeys keys = CheckKeys(records, {});
+            ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO batch VALUES(?, 1, ?, ?, ?)", -1, &insert, nullptr),
+                      SQLITE_OK);
+            sqlite3_bind_int(insert, 1, run);
+            sqlite3_bind_int64(insert, 2, keys.newestUnseen);
+            sqlite3_bind_int64(insert, 3, keys.unseen);
+            sqlite3_bind_blob(insert, 4, keys.unseenPacked.constData(), int(keys.unseenPacked.size()),
+                              SQLITE_STATIC);
+            ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+            sqlite3_finalize(insert);
+        }
+        unsigned char packed[20];
+        qToBigEndian(converted.high, packed);
+        qToBigEndian(converted.low, packed + 8);
+        qToBigEndian(converted.occurrence, packed + 16);
+        ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO converted_line VALUES(?, 1)", -1, &insert, nullptr),
+                  SQLITE_OK);
+        sqlite3_bind_blob(insert, 1, packed, sizeof packed, SQLITE_STATIC);
+        ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+        sqlite3_finalize(insert);
+        sqlite3_close(db);
+    }
+
+    // `orvelo-aktar ledger` reads it before any transfer has changed it.
+    const auto summary = [&] {
+        const std::vector<TLedgerSummary> summaries = TDeliveryLedger::ReadSummaries(transferFile, 1);
+        EXPECT_EQ(summaries.size(), 1u);
+        return summaries.empty() ? TLedgerSummary{} : summaries[0];
+    };
+    TLedgerSummary before = summary();
+    EXPECT_EQ(before.records, 3);
+    EXPECT_EQ(before.deliveries, 2);
+    EXPECT_EQ(before.openDeliveries, 1);
+
+    {
+        // What a transfer does first: settle, then check the fetched records against the ledger.
+        TDeliveryLedger ledger(transferFile);
+        const std::vector<TLedgerSettleNotice> settled = ledger.SettleOpenDeliveriesByReader();
+        ASSERT_EQ(settled.size(), 1u);
+        EXPECT_EQ(settled[0].siraNo, 1);
+        EXPECT_TRUE(settled[0].text.contains("lacked the lines of an interrupted delivery"))
+            << settled[0].text.toStdString();
+        const qint64 terminalRow = ledger.Terminal("02:4F:00:00:00:01", 1, 1, "127.0.0.1:1");
+        EXPECT_EQ(terminalRow, 1);
+        std::vector<IRecordExt> fetched = done;
+        fetched.insert(fetched.end(), open.begin(), open.end());
+        fetched.push_back(Punch("9", At(2024, 3, 2, 8, 0, 0)));
+        const TFetchedKeys keys =
+            CheckKeys(fetched, ledger.Delivered(terminalRow), ledger.Mark(terminalRow).through);
+        EXPECT_EQ(keys.seen, std::vector<bool>({true, true, true, true, false}));
+        const std::vector<TDeliveryLedger::TConvertedLine> lines = ledger.ConvertedLines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].key, converted);
+    }
+    QFile backup(backupFile);
+    ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
+    EXPECT_EQ(backup.readAll(), doneLines + openLines) << "the open delivery's line was not completed";
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(ledgerFile).constData(), &db), SQLITE_OK);
+    EXPECT_EQ(FirstValue(db, "PRAGMA user_version"), "2");
+    EXPECT_EQ(FirstValue(db, "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE name "
+                             "LIKE '%run%' OR sql LIKE '%run%' ORDER BY name)"),
+              "")
+        << "the earlier names are left";
+    EXPECT_EQ(FirstValue(db, "SELECT \"table\" FROM pragma_foreign_key_list('batch')"), "delivery");
+    EXPECT_EQ(FirstValue(db, "SELECT count(*) FROM batch JOIN delivery ON delivery.id = batch.delivery"),
+              "2");
+    EXPECT_EQ(FirstValue(db, "SELECT delivery FROM conversion"), "1");
+    EXPECT_EQ(FirstValue(db, "SELECT count(*) FROM sqlite_master WHERE name = 'delivery_open'"), "1");
+    sqlite3_close(db);
+
+    const TLedgerSummary after = summary();
+    EXPECT_EQ(after.records, 4);
+    EXPECT_EQ(after.deliveries, 2);
+    EXPECT_EQ(after.openDeliveries, 0);
 }
 
 } // namespace
