@@ -220,8 +220,8 @@ private:
 };
 
 // The ledger's form, as PRAGMA user_version: 0 the first one (terminals by MAC address and device
-// number only), 1 with serial numbers and marks, 2 with what one reader's download notes named a
-// delivery (up to 1 a "run", the word the whole transfer goes by).
+// number only), 1 with serial numbers and marks, 2 with what one reader's download notes called a
+// delivery (up to 1 a "run", which is what the whole transfer is called).
 constexpr int SchemaVersion = 2;
 
 const char* const TerminalTable = R"(
