@@ -12,7 +12,7 @@ const char* const LedgerUsage =
     "usage: orvelo-aktar [--settings FILE] ledger --reader N\n"
     "       orvelo-aktar [--settings FILE] ledger --rebuild\n"
     "  Shows what the delivery ledger holds for the reader with order number N (as the grid shows it):\n"
-    "  the terminal, the delivered records it remembers and its last run. Only reads.\n"
+    "  the terminal, the delivered records it remembers and its last delivery. Only reads.\n"
     "  --rebuild makes the ledger anew from the backup file, which holds every line ever delivered,\n"
     "  when it was lost or damaged (a ledger there is kept under another name): each terminal's next\n"
     "  run skips the records whose lines the backup holds. Not for a backup file that other transfer\n"
@@ -74,13 +74,13 @@ int RunLedgerCommand(const QStringList& args, const TSettings& settings, QTextSt
         out << "  records delivered: " << s.records << '\n';
         if (s.through > 0)
             out << "  delivered through record number: " << s.through << '\n';
-        out << "  runs: " << s.runs << '\n';
-        if (s.lastRun.isValid()) {
-            out << "  last run: " << s.lastRun.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) << ", "
-                << s.lastWritten << " written, " << s.lastSkipped << " skipped\n";
+        out << "  deliveries: " << s.deliveries << '\n';
+        if (s.lastDelivery.isValid()) {
+            out << "  last delivery: " << s.lastDelivery.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                << ", " << s.lastWritten << " written, " << s.lastSkipped << " skipped\n";
         }
-        if (s.openRuns > 0)
-            out << "  interrupted runs to settle at the next transfer: " << s.openRuns << '\n';
+        if (s.openDeliveries > 0)
+            out << "  interrupted deliveries to settle at the next transfer: " << s.openDeliveries << '\n';
     }
     return ExitOk;
 }

@@ -116,11 +116,11 @@ void TConverter::Run(const TConvertJob& job)
 
 void TConverter::OpenLedger(TConvertPass pass, const QString& transferFile)
 {
-    // An interrupted run's bytes are completed or taken back before anything is added after them:
+    // An interrupted delivery's bytes are completed or taken back before anything is added after them:
     // lines of this conversion after them would keep them from being taken back.
     try {
         m_ledger = std::make_unique<TDeliveryLedger>(transferFile);
-        m_settled = m_ledger->SettleOpenRuns();
+        m_settled = m_ledger->SettleOpenDeliveries();
     } catch (const std::exception& e) {
         m_ledger.reset();
         throw EConvertError(QString::fromUtf8(e.what()) + QStringLiteral("; nothing was written"), pass);
@@ -289,15 +289,15 @@ qint64 TConverter::RunPass(TConvertPass pass, const QString& sourceFile, const T
     if (made.skipped > 0)
         m_report.RowsSkipped(pass, made.skipped, QDateTime::fromSecsSinceEpoch(made.skippedSince));
 
-    qint64 run = -1;
+    qint64 delivery = -1;
     try {
         if (made.freshCount > 0) {
-            run = ledger.BeginConversion(sourceFile, made.freshKeys);
+            delivery = ledger.BeginConversion(sourceFile, made.freshKeys);
             std::vector<TLedgerFileIntent> intents;
             const QByteArray digest = TDeliveryLedger::Digest(made.fresh);
             for (const TFileMark& start : files.Starts())
                 intents.push_back({start.label, start.path, start.size, made.fresh.size(), digest});
-            ledger.NoteIntent(run, intents, made.freshCount, made.skipped);
+            ledger.NoteIntent(delivery, intents, made.freshCount, made.skipped);
             files.WriteLines(made.fresh);
             files.FlushAndSync();
         }
@@ -306,21 +306,21 @@ qint64 TConverter::RunPass(TConvertPass pass, const QString& sourceFile, const T
         QString message = QString::fromUtf8(e.what());
         const QString cutBack = files.RollBack();
         if (!cutBack.isEmpty()) {
-            // Left open in the ledger, the run is settled from the files' bytes by the next run.
+            // Left open in the ledger, the delivery is settled from the files' bytes by the next run.
             throw EConvertError(message + QStringLiteral("; ") + cutBack, pass, std::nullopt, false);
         }
-        if (run >= 0) {
+        if (delivery >= 0) {
             try {
-                ledger.UndoRun(run);
+                ledger.UndoDelivery(delivery);
             } catch (const std::exception&) {
                 // Left open, it is settled by the next run; the files hold nothing of it.
             }
         }
         throw EConvertError(message + QStringLiteral("; nothing was written"), pass);
     }
-    if (run >= 0) {
+    if (delivery >= 0) {
         try {
-            ledger.FinishRun(run);
+            ledger.FinishDelivery(delivery);
         } catch (const ELedgerError& e) {
             throw EConvertError(QString::fromUtf8(e.what()) +
                                     QStringLiteral("; the lines are in both files, and the next run notes "

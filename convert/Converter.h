@@ -3,11 +3,11 @@
 // the transfer file and the backup file, exactly as the attendance transfer writes them.
 // Plain class: the main window and orvelo-aktar both run it.
 //
-// A conversion keeps the transfer's promise. It settles the delivery ledger's open runs before it
+// A conversion keeps the transfer's promise. It settles the delivery ledger's open deliveries before it
 // writes (an interrupted transfer's lines are completed or taken back first), and each pass is
 // all in or all out: every row is made into its line before anything is written, a row that
 // cannot become one stops the pass with nothing written, and the lines go to both files under
-// a run noted in the ledger, so a pass killed half way is settled by the next run like a
+// a delivery noted in the ledger, so a pass killed half way is settled by the next run like a
 // transfer's. A row whose line an earlier conversion wrote (from whatever source file) is skipped;
 // a changed row makes another line and is written.
 
@@ -77,7 +77,7 @@ public:
     ~TConverter();
 
     // The CSV pass, then the TXT pass, each only when its file exists, under the transfer file's
-    // lock (one run at a time per transfer file) and after the ledger's open runs are settled.
+    // lock (one run at a time per transfer file) and after the ledger's open deliveries are settled.
     // Throws EConvertError; a CSV pass that stops keeps the TXT pass from running, and a lock held
     // by another run past the wait keeps both.
     void Run(const TConvertJob& job);

@@ -272,8 +272,9 @@ private:
 };
 
 // The ledger's form, as PRAGMA user_version: 0 the first one (terminals by MAC address and device
-// number only), 1 with serial numbers and marks.
-constexpr int SchemaVersion = 1;
+// number only), 1 with serial numbers and marks, 2 with what one reader's download notes called a
+// delivery (up to 1 a "run", which is what the whole transfer is called).
+constexpr int SchemaVersion = 2;
 
 const char* const TerminalTable = R"(
 CREATE TABLE %1(
@@ -290,7 +291,7 @@ CREATE TABLE %1(
 const char* const Schema = R"(
 CREATE UNIQUE INDEX IF NOT EXISTS terminal_serial ON terminal(serial) WHERE serial IS NOT NULL;
 CREATE INDEX IF NOT EXISTS terminal_mac ON terminal(mac, device_no);
-CREATE TABLE IF NOT EXISTS run(
+CREATE TABLE IF NOT EXISTS delivery(
   id INTEGER PRIMARY KEY,
   terminal INTEGER NOT NULL REFERENCES terminal(id),
   state TEXT NOT NULL CHECK(state IN ('open', 'done')),
@@ -300,7 +301,7 @@ CREATE TABLE IF NOT EXISTS run(
   files TEXT NOT NULL,
   through INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS batch(
-  run INTEGER PRIMARY KEY REFERENCES run(id),
+  delivery INTEGER PRIMARY KEY REFERENCES delivery(id),
   terminal INTEGER NOT NULL,
   newest INTEGER NOT NULL,
   count INTEGER NOT NULL,
@@ -312,7 +313,7 @@ CREATE TABLE IF NOT EXISTS rebuilt_line(
   clock INTEGER NOT NULL,
   count INTEGER NOT NULL,
   PRIMARY KEY(sira_no, user_no, clock)) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS run_open ON run(state) WHERE state = 'open';
+CREATE INDEX IF NOT EXISTS delivery_open ON delivery(state) WHERE state = 'open';
 )";
 
 QString FilePathOf(const QString& transferFile, const char* suffix)
@@ -503,16 +504,17 @@ QByteArray TDeliveryLedger::Digest(const QByteArray& bytes, const QString& algor
     if (algorithm == QLatin1String(DigestAlgorithm))
         return Digest(bytes);
     if (algorithm.isEmpty()) {
-        // Runs noted before the digest changed carry a BLAKE2b-256 digest and no algorithm.
+        // Deliveries noted before the digest changed carry a BLAKE2b-256 digest and no algorithm.
         unsigned char digest[32];
         crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(bytes.constData()),
                            quint64(bytes.size()), nullptr, 0);
         return QByteArray(reinterpret_cast<const char*>(digest), sizeof digest);
     }
-    throw ELedgerError(QStringLiteral("The delivery ledger \"%1\" holds a run whose digest (%2) this program "
-                                      "does not know; it was written by a newer program")
-                           .arg(m_path, algorithm)
-                           .toStdString());
+    throw ELedgerError(
+        QStringLiteral("The delivery ledger \"%1\" holds a delivery whose digest (%2) this program "
+                       "does not know; it was written by a newer program")
+            .arg(m_path, algorithm)
+            .toStdString());
 }
 
 TDeliveryLedger::TDeliveryLedger(const QString& transferFile) : m_path(LedgerFileFor(transferFile))
@@ -576,6 +578,15 @@ void TDeliveryLedger::Migrate()
             Exec("ALTER TABLE terminal_new RENAME TO terminal");
             Exec("ALTER TABLE run ADD COLUMN through INTEGER NOT NULL DEFAULT 0");
         }
+        if (was < 2 && HasColumn("batch", "run")) {
+            // The deliveries of the earlier forms, under their earlier names; rows and keys are kept
+            // (renaming the table carries the batches' references along).
+            Exec("ALTER TABLE run RENAME TO delivery");
+            Exec("ALTER TABLE batch RENAME COLUMN run TO delivery");
+            Exec("DROP INDEX IF EXISTS run_open");
+            if (HasColumn("conversion", "run"))
+                Exec("ALTER TABLE conversion RENAME COLUMN run TO delivery");
+        }
         Exec(Schema);
         Exec(QStringLiteral("PRAGMA user_version=%1").arg(SchemaVersion).toUtf8().constData());
         Commit();
@@ -583,6 +594,13 @@ void TDeliveryLedger::Migrate()
         Rollback();
         throw;
     }
+}
+
+bool TDeliveryLedger::HasColumn(const char* table, const char* column)
+{
+    TStatement find(m_db, "SELECT count(*) FROM pragma_table_info(?) WHERE name = ?");
+    find.Bind(1, QString::fromLatin1(table)).Bind(2, QString::fromLatin1(column)).Step();
+    return find.Int(0) > 0;
 }
 
 TDeliveryLedger::~TDeliveryLedger()
@@ -692,10 +710,10 @@ qint64 TDeliveryLedger::Terminal(const QString& mac, const QString& serial, int 
     }
 }
 
-TTerminalMark TDeliveryLedger::Mark(qint64 terminal)
+TTerminalMark TDeliveryLedger::Mark(qint64 terminalRow)
 {
     TStatement row(m_db, "SELECT through, newest FROM terminal WHERE id = ?");
-    row.Bind(1, terminal);
+    row.Bind(1, terminalRow);
     TTerminalMark mark;
     if (row.Step()) {
         mark.through = row.Int(0);
@@ -704,17 +722,17 @@ TTerminalMark TDeliveryLedger::Mark(qint64 terminal)
     return mark;
 }
 
-void TDeliveryLedger::ForgetErased(qint64 terminal)
+void TDeliveryLedger::ForgetErased(qint64 terminalRow)
 {
     try {
         Begin();
-        TStatement(
-            m_db, "DELETE FROM batch WHERE terminal = ? AND run IN (SELECT id FROM run WHERE state = 'done')")
-            .Bind(1, terminal)
+        TStatement(m_db, "DELETE FROM batch WHERE terminal = ? AND delivery IN (SELECT id FROM delivery "
+                         "WHERE state = 'done')")
+            .Bind(1, terminalRow)
             .Step();
         // Nothing delivered bounds the next fetch of a terminal without numbers any more: its
         // clock may be set back before it.
-        TStatement(m_db, "UPDATE terminal SET newest = 0 WHERE id = ?").Bind(1, terminal).Step();
+        TStatement(m_db, "UPDATE terminal SET newest = 0 WHERE id = ?").Bind(1, terminalRow).Step();
         Commit();
     } catch (...) {
         Rollback();
@@ -722,22 +740,22 @@ void TDeliveryLedger::ForgetErased(qint64 terminal)
     }
 }
 
-std::vector<TRecordKey> TDeliveryLedger::Delivered(qint64 terminal)
+std::vector<TRecordKey> TDeliveryLedger::Delivered(qint64 terminalRow)
 {
     std::vector<TRecordKey> keys;
     TStatement size(m_db, "SELECT coalesce(sum(count), 0), count(*) FROM batch WHERE terminal = ?");
-    size.Bind(1, terminal).Step();
+    size.Bind(1, terminalRow).Step();
     keys.reserve(std::size_t(size.Int(0)));
     AdviseHugePages(keys.data(), qsizetype(keys.capacity() * sizeof(TRecordKey)));
     const qint64 batches = size.Int(1);
-    TStatement rows(m_db, "SELECT keys, run FROM batch WHERE terminal = ?");
-    rows.Bind(1, terminal);
+    TStatement rows(m_db, "SELECT keys, delivery FROM batch WHERE terminal = ?");
+    rows.Bind(1, terminalRow);
     while (rows.Step()) {
         const auto* data = static_cast<const unsigned char*>(rows.Blob(0));
         if (!UnpackKeys(data, data + rows.Bytes(0), keys)) {
             throw ELedgerError(
-                QStringLiteral("The delivery ledger \"%1\" is damaged: the keys of run %2 cannot be "
-                               "read")
+                QStringLiteral("The delivery ledger \"%1\" is damaged: the keys of delivery %2 cannot "
+                               "be read")
                     .arg(m_path)
                     .arg(rows.Int(1))
                     .toStdString());
@@ -750,32 +768,33 @@ std::vector<TRecordKey> TDeliveryLedger::Delivered(qint64 terminal)
     return keys;
 }
 
-qint64 TDeliveryLedger::BeginRun(qint64 terminal, const TFetchedKeys& keys)
+qint64 TDeliveryLedger::BeginDelivery(qint64 terminalRow, const TFetchedKeys& keys)
 {
     try {
         Begin();
-        TStatement run(m_db, "INSERT INTO run(terminal, state, started, written, skipped, files, through) "
-                             "VALUES(?, 'open', ?, 0, 0, '[]', ?)");
-        run.Bind(1, terminal)
+        TStatement delivery(m_db, "INSERT INTO delivery(terminal, state, started, written, skipped, files, "
+                                  "through) VALUES(?, 'open', ?, 0, 0, '[]', ?)");
+        delivery.Bind(1, terminalRow)
             .Bind(2, QDateTime::currentSecsSinceEpoch())
             .Bind(3, qint64(keys.through))
             .Step();
         const qint64 id = sqlite3_last_insert_rowid(m_db);
-        TStatement batch(m_db, "INSERT INTO batch(run, terminal, newest, count, keys) VALUES(?, ?, ?, ?, ?)");
-        batch.Bind(1, id).Bind(2, terminal).Bind(3, keys.newestUnseen).Bind(4, keys.unseen);
+        TStatement batch(m_db,
+                         "INSERT INTO batch(delivery, terminal, newest, count, keys) VALUES(?, ?, ?, ?, ?)");
+        batch.Bind(1, id).Bind(2, terminalRow).Bind(3, keys.newestUnseen).Bind(4, keys.unseen);
         batch.BindBlob(5, keys.unseenPacked.constData(), keys.unseenPacked.size());
         batch.Step();
         Commit();
         return id;
     } catch (const ELedgerError& e) {
         Rollback();
-        throw ELedgerError(QStringLiteral("Cannot note the run in the delivery ledger \"%1\": %2")
+        throw ELedgerError(QStringLiteral("Cannot note the delivery in the delivery ledger \"%1\": %2")
                                .arg(m_path, QString::fromUtf8(e.what()))
                                .toStdString());
     }
 }
 
-void TDeliveryLedger::NoteIntent(qint64 run, const std::vector<TLedgerFileIntent>& files, qint64 written,
+void TDeliveryLedger::NoteIntent(qint64 delivery, const std::vector<TLedgerFileIntent>& files, qint64 written,
                                  qint64 skipped)
 {
     QJsonArray intents;
@@ -789,57 +808,61 @@ void TDeliveryLedger::NoteIntent(qint64 run, const std::vector<TLedgerFileIntent
                         {"algorithm", QLatin1String(DigestAlgorithm)},
                         {"kind", file.rejected ? QStringLiteral("rejected") : QStringLiteral("lines")}});
     }
-    TStatement note(m_db,
-                    "UPDATE run SET files = ?, written = ?, skipped = ? WHERE id = ? AND state = 'open'");
+    TStatement note(
+        m_db, "UPDATE delivery SET files = ?, written = ?, skipped = ? WHERE id = ? AND state = 'open'");
     try {
         note.Bind(1, QString::fromUtf8(QJsonDocument(intents).toJson(QJsonDocument::Compact)))
             .Bind(2, written)
             .Bind(3, skipped)
-            .Bind(4, run)
+            .Bind(4, delivery)
             .Step();
     } catch (const ELedgerError& e) {
-        Fail(
-            QStringLiteral("cannot note where run %1 writes (%2)").arg(run).arg(QString::fromUtf8(e.what())));
+        Fail(QStringLiteral("cannot note where delivery %1 writes (%2)")
+                 .arg(delivery)
+                 .arg(QString::fromUtf8(e.what())));
     }
     if (sqlite3_changes(m_db) != 1)
-        Fail(QStringLiteral("run %1 is no longer open").arg(run));
+        Fail(QStringLiteral("delivery %1 is no longer open").arg(delivery));
 }
 
-void TDeliveryLedger::FinishRun(qint64 run)
+void TDeliveryLedger::FinishDelivery(qint64 delivery)
 {
     try {
         Begin();
-        TStatement(m_db, "UPDATE run SET state = 'done' WHERE id = ?").Bind(1, run).Step();
-        TStatement(m_db,
-                   "UPDATE terminal SET newest = max(newest, coalesce((SELECT newest FROM batch WHERE run = "
-                   "?1), 0)) WHERE id = (SELECT terminal FROM run WHERE id = ?1)")
-            .Bind(1, run)
+        TStatement(m_db, "UPDATE delivery SET state = 'done' WHERE id = ?").Bind(1, delivery).Step();
+        TStatement(
+            m_db,
+            "UPDATE terminal SET newest = max(newest, coalesce((SELECT newest FROM batch WHERE delivery = "
+            "?1), 0)) WHERE id = (SELECT terminal FROM delivery WHERE id = ?1)")
+            .Bind(1, delivery)
             .Step();
-        // A run whose records all carried numbers fetched every record after the terminal's mark:
+        // A delivery whose records all carried numbers fetched every record after the terminal's mark:
         // the mark moves to its highest number, and no key of the terminal is needed any more.
-        TStatement mark(m_db, "UPDATE terminal SET through = r.through FROM run r WHERE r.id = ? AND "
-                              "terminal.id = r.terminal AND r.through > terminal.through");
-        mark.Bind(1, run).Step();
+        TStatement mark(m_db, "UPDATE terminal SET through = d.through FROM delivery d WHERE d.id = ? AND "
+                              "terminal.id = d.terminal AND d.through > terminal.through");
+        mark.Bind(1, delivery).Step();
         if (sqlite3_changes(m_db) > 0) {
-            TStatement(
-                m_db, "DELETE FROM batch WHERE terminal = (SELECT terminal FROM run WHERE id = ?) AND run IN "
-                      "(SELECT id FROM run WHERE state = 'done')")
-                .Bind(1, run)
+            TStatement(m_db,
+                       "DELETE FROM batch WHERE terminal = (SELECT terminal FROM delivery WHERE id = ?) AND "
+                       "delivery IN (SELECT id FROM delivery WHERE state = 'done')")
+                .Bind(1, delivery)
                 .Step();
         }
         Commit();
     } catch (const ELedgerError& e) {
         Rollback();
-        Fail(QStringLiteral("cannot mark run %1 done (%2)").arg(run).arg(QString::fromUtf8(e.what())));
+        Fail(QStringLiteral("cannot mark delivery %1 done (%2)")
+                 .arg(delivery)
+                 .arg(QString::fromUtf8(e.what())));
     }
 }
 
-void TDeliveryLedger::DropRun(qint64 run)
+void TDeliveryLedger::DropDelivery(qint64 delivery)
 {
     Begin();
     try {
-        TStatement(m_db, "DELETE FROM batch WHERE run = ?").Bind(1, run).Step();
-        TStatement(m_db, "DELETE FROM run WHERE id = ?").Bind(1, run).Step();
+        TStatement(m_db, "DELETE FROM batch WHERE delivery = ?").Bind(1, delivery).Step();
+        TStatement(m_db, "DELETE FROM delivery WHERE id = ?").Bind(1, delivery).Step();
         Commit();
     } catch (...) {
         Rollback();
@@ -847,56 +870,56 @@ void TDeliveryLedger::DropRun(qint64 run)
     }
 }
 
-void TDeliveryLedger::Prune(qint64 terminal, const QDateTime& oldestHeld)
+void TDeliveryLedger::Prune(qint64 terminalRow, const QDateTime& oldestHeld)
 {
     if (!oldestHeld.isValid())
         return;
     const qint64 limit = oldestHeld.toSecsSinceEpoch() - qint64(PruneMarginDays) * 86400;
-    TStatement(m_db, "DELETE FROM batch WHERE terminal = ? AND newest < ? AND run IN "
-                     "(SELECT id FROM run WHERE state = 'done')")
-        .Bind(1, terminal)
+    TStatement(m_db, "DELETE FROM batch WHERE terminal = ? AND newest < ? AND delivery IN "
+                     "(SELECT id FROM delivery WHERE state = 'done')")
+        .Bind(1, terminalRow)
         .Bind(2, limit)
         .Step();
 }
 
-QStringList TDeliveryLedger::SettleOpenRuns()
+QStringList TDeliveryLedger::SettleOpenDeliveries()
 {
     QStringList notices;
-    for (const TLedgerSettleNotice& notice : SettleOpenRunsByReader())
+    for (const TLedgerSettleNotice& notice : SettleOpenDeliveriesByReader())
         notices << notice.text;
     return notices;
 }
 
-std::vector<TLedgerSettleNotice> TDeliveryLedger::SettleOpenRunsByReader()
+std::vector<TLedgerSettleNotice> TDeliveryLedger::SettleOpenDeliveriesByReader()
 {
     struct TOpen
     {
-        qint64 run;
+        qint64 delivery;
         QString files;
         int siraNo;
     };
     std::vector<TOpen> open;
     {
-        TStatement rows(m_db,
-                        "SELECT r.id, r.files, coalesce(t.sira_no, 0) FROM run r LEFT JOIN terminal t ON "
-                        "t.id = r.terminal WHERE r.state = 'open' ORDER BY r.id");
+        TStatement rows(
+            m_db, "SELECT d.id, d.files, coalesce(t.sira_no, 0) FROM delivery d LEFT JOIN terminal t ON "
+                  "t.id = d.terminal WHERE d.state = 'open' ORDER BY d.id");
         while (rows.Step())
             open.push_back({rows.Int(0), rows.Text(1), int(rows.Int(2))});
     }
     std::vector<TLedgerSettleNotice> notices;
     for (const TOpen& o : open) {
         QStringList texts;
-        if (SettleRun(o.files, texts))
-            FinishRun(o.run);
+        if (SettleDelivery(o.files, texts))
+            FinishDelivery(o.delivery);
         else
-            DropRun(o.run);
+            DropDelivery(o.delivery);
         for (const QString& text : texts)
             notices.push_back({o.siraNo, text});
     }
     return notices;
 }
 
-// The run's intents as noted, and which of the files hold their bytes now.
+// The delivery's intents as noted, and which of the files hold their bytes now.
 std::vector<TLedgerFileIntent> TDeliveryLedger::Intents(const QString& filesJson,
                                                         std::vector<bool>& holds) const
 {
@@ -935,27 +958,27 @@ bool TDeliveryLedger::TakeBack(const std::vector<TLedgerFileIntent>& files,
     return all;
 }
 
-void TDeliveryLedger::UndoRun(qint64 run)
+void TDeliveryLedger::UndoDelivery(qint64 delivery)
 {
-    TStatement row(m_db, "SELECT files FROM run WHERE id = ? AND state = 'open'");
-    row.Bind(1, run);
+    TStatement row(m_db, "SELECT files FROM delivery WHERE id = ? AND state = 'open'");
+    row.Bind(1, delivery);
     if (!row.Step())
         return;
     std::vector<bool> holds;
     const std::vector<TLedgerFileIntent> files = Intents(row.Text(0), holds);
     if (TakeBack(files, holds))
-        DropRun(run);
+        DropDelivery(delivery);
 }
 
-// True when the run's lines are (now) in every file it wrote them to. The run counts as delivered
-// when one file holds its lines (or, for a run with none, the rejected-records file its rows): the
-// others are completed from it. Otherwise its bytes are taken back and it is dropped.
-bool TDeliveryLedger::SettleRun(const QString& filesJson, QStringList& notices)
+// True when the delivery's lines are (now) in every file it wrote them to. The delivery counts as
+// done when one file holds its lines (or, for a delivery with none, the rejected-records file its
+// rows): the others are completed from it. Otherwise its bytes are taken back and it is dropped.
+bool TDeliveryLedger::SettleDelivery(const QString& filesJson, QStringList& notices)
 {
     std::vector<bool> holds;
     const std::vector<TLedgerFileIntent> files = Intents(filesJson, holds);
     const bool hasLines = std::any_of(files.begin(), files.end(), [](const auto& f) { return !f.rejected; });
-    // The file that holds the run's lines (or, with none, its rows): the others are completed from it.
+    // The file that holds the delivery's lines (or, with none, its rows): the others are completed from it.
     std::size_t from = files.size();
     for (std::size_t i = 0; i < files.size() && from == files.size(); ++i) {
         if (holds[i] && files[i].rejected != hasLines)
@@ -963,8 +986,8 @@ bool TDeliveryLedger::SettleRun(const QString& filesJson, QStringList& notices)
     }
     if (from == files.size()) {
         TakeBack(files, holds);
-        notices << QStringLiteral("an interrupted run had not written its lines to the transfer and backup "
-                                  "files; its records count as not delivered and are written again");
+        notices << QStringLiteral("an interrupted delivery had not written its lines to the transfer and "
+                                  "backup files; its records count as not delivered and are written again");
         return false;
     }
     // Bytes of ours that stop short of the end are cut away; a file that grew past them with other
@@ -988,17 +1011,19 @@ bool TDeliveryLedger::SettleRun(const QString& filesJson, QStringList& notices)
         if (holds[i] || f.rejected)
             continue; // the rows were synced before the lines were begun
         if (backupHolds && f.label == QLatin1String(TOutputFiles::TransferLabel)) {
-            notices << QStringLiteral(
-                           "the transfer file \"%1\" no longer holds the %2 bytes of an interrupted run "
-                           "that the backup file holds: the payroll side took them with the file, so "
-                           "they were not written to it again")
-                           .arg(f.path)
-                           .arg(f.length);
+            notices
+                << QStringLiteral(
+                       "the transfer file \"%1\" no longer holds the %2 bytes of an interrupted "
+                       "delivery that the backup file holds: the payroll side took them with the file, so "
+                       "they were not written to it again")
+                       .arg(f.path)
+                       .arg(f.length);
             continue;
         }
         if (FileSize(f.path) >= f.start + f.length || !cutPartial(f)) {
-            notices << QStringLiteral("the %1 \"%2\" changed after an interrupted run and does not hold its "
-                                      "%3 bytes; it was left as it is (the %4 holds them)")
+            notices << QStringLiteral(
+                           "the %1 \"%2\" changed after an interrupted delivery and does not hold its "
+                           "%3 bytes; it was left as it is (the %4 holds them)")
                            .arg(f.label, f.path)
                            .arg(f.length)
                            .arg(sourceLabel);
@@ -1012,13 +1037,15 @@ bool TDeliveryLedger::SettleRun(const QString& filesJson, QStringList& notices)
         try {
             TOutputFiles::AppendAgain(mark, source);
         } catch (const EOutputFileError& e) {
-            throw ELedgerError(QStringLiteral("An interrupted run's lines could not be completed in the %1 "
-                                              "\"%2\": %3")
-                                   .arg(f.label, f.path, QString::fromUtf8(e.what()))
-                                   .toStdString());
+            throw ELedgerError(
+                QStringLiteral("An interrupted delivery's lines could not be completed in the %1 "
+                               "\"%2\": %3")
+                    .arg(f.label, f.path, QString::fromUtf8(e.what()))
+                    .toStdString());
         }
-        notices << QStringLiteral("the %1 \"%2\" lacked the lines of an interrupted run; they were copied "
-                                  "to it from the %3")
+        notices << QStringLiteral(
+                       "the %1 \"%2\" lacked the lines of an interrupted delivery; they were copied "
+                       "to it from the %3")
                        .arg(f.label, f.path, sourceLabel);
     }
     return true;
@@ -1196,38 +1223,41 @@ std::vector<TLedgerSummary> TDeliveryLedger::ReadSummaries(const QString& transf
     try {
         TStatement version(db, "PRAGMA user_version");
         version.Step();
-        // A ledger of the first form is read as it is; it gains the newer columns at the next run.
+        // A ledger of an earlier form is read as it is; it gains the newer columns and names at the
+        // next run: the first form has no marks, and up to the second the deliveries are in `run`.
         const bool marks = version.Int(0) >= 1;
-        TStatement terminals(
-            db, marks ? "SELECT t.id, t.mac, t.device_no, "
-                        "(SELECT coalesce(sum(r.written), 0) FROM run r WHERE r.terminal = t.id AND r.state "
-                        "= 'done'), "
-                        "(SELECT count(*) FROM run r WHERE r.terminal = t.id), "
-                        "(SELECT count(*) FROM run r WHERE r.terminal = t.id AND r.state = 'open'), "
-                        "coalesce(t.serial, ''), t.through, t.newest "
-                        "FROM terminal t WHERE t.sira_no = ? ORDER BY t.id"
-                      : "SELECT t.id, t.mac, t.device_no, "
-                        "(SELECT coalesce(sum(r.written), 0) FROM run r WHERE r.terminal = t.id AND r.state "
-                        "= 'done'), "
-                        "(SELECT count(*) FROM run r WHERE r.terminal = t.id), "
-                        "(SELECT count(*) FROM run r WHERE r.terminal = t.id AND r.state = 'open'), "
-                        "'', 0, 0 FROM terminal t WHERE t.sira_no = ? ORDER BY t.id");
+        const QLatin1String deliveries(version.Int(0) >= 2 ? "delivery" : "run");
+        const QByteArray select =
+            QStringLiteral(
+                "SELECT t.id, t.mac, t.device_no, "
+                "(SELECT coalesce(sum(d.written), 0) FROM %1 d WHERE d.terminal = t.id AND d.state "
+                "= 'done'), "
+                "(SELECT count(*) FROM %1 d WHERE d.terminal = t.id), "
+                "(SELECT count(*) FROM %1 d WHERE d.terminal = t.id AND d.state = 'open'), "
+                "%2 FROM terminal t WHERE t.sira_no = ? ORDER BY t.id")
+                .arg(deliveries, marks ? QLatin1String("coalesce(t.serial, ''), t.through, t.newest")
+                                       : QLatin1String("'', 0, 0"))
+                .toUtf8();
+        TStatement terminals(db, select.constData());
         terminals.Bind(1, siraNo);
         while (terminals.Step()) {
             TLedgerSummary s;
             s.mac = terminals.Text(1);
             s.deviceNo = int(terminals.Int(2));
             s.records = terminals.Int(3);
-            s.runs = terminals.Int(4);
-            s.openRuns = terminals.Int(5);
+            s.deliveries = terminals.Int(4);
+            s.openDeliveries = terminals.Int(5);
             s.serial = terminals.Text(6);
             s.through = terminals.Int(7);
             s.newestClock = terminals.Int(8);
-            TStatement last(db, "SELECT started, written, skipped FROM run WHERE terminal = ? "
-                                "ORDER BY id DESC LIMIT 1");
+            TStatement last(db, QStringLiteral("SELECT started, written, skipped FROM %1 WHERE terminal = ? "
+                                               "ORDER BY id DESC LIMIT 1")
+                                    .arg(deliveries)
+                                    .toUtf8()
+                                    .constData());
             last.Bind(1, terminals.Int(0));
             if (last.Step()) {
-                s.lastRun = QDateTime::fromSecsSinceEpoch(last.Int(0));
+                s.lastDelivery = QDateTime::fromSecsSinceEpoch(last.Int(0));
                 s.lastWritten = last.Int(1);
                 s.lastSkipped = last.Int(2);
             }
@@ -1243,39 +1273,42 @@ std::vector<TLedgerSummary> TDeliveryLedger::ReadSummaries(const QString& transf
     return summaries;
 }
 
-TNotedRun::TNotedRun(TDeliveryLedger* ledger, qint64 terminal, const TFetchedKeys& keys) : m_ledger(ledger)
+TNotedDelivery::TNotedDelivery(TDeliveryLedger* ledger, qint64 terminalRow, const TFetchedKeys& keys)
+    : m_ledger(ledger)
 {
     if (ledger)
-        m_noting = std::async(std::launch::async, [=, &keys] { return ledger->BeginRun(terminal, keys); });
+        m_noting =
+            std::async(std::launch::async, [=, &keys] { return ledger->BeginDelivery(terminalRow, keys); });
 }
 
-TNotedRun::~TNotedRun()
+TNotedDelivery::~TNotedDelivery()
 {
     if (!m_ledger || m_kept)
         return;
     try {
-        if (const qint64 run = Run(); run >= 0)
-            m_ledger->DropRun(run);
+        if (const qint64 delivery = Id(); delivery >= 0)
+            m_ledger->DropDelivery(delivery);
     } catch (...) {
         // Left open, it is settled by the next run: it wrote nothing, so it is dropped then.
     }
 }
 
-qint64 TNotedRun::Run()
+qint64 TNotedDelivery::Id()
 {
     if (m_noting.valid())
-        m_run = m_noting.get();
-    return m_run;
+        m_id = m_noting.get();
+    return m_id;
 }
 
 namespace {
 
-// Kept apart from the transfer's tables. A conversion counts only while its run is there under its
-// own terminal number: run numbers come back after a run is dropped, conversion numbers never do.
+// Kept apart from the transfer's tables. A conversion counts only while its delivery is there under
+// its own terminal number: delivery numbers come back after a delivery is dropped, conversion numbers
+// never do.
 const char* const ConversionSchema = R"(
 CREATE TABLE IF NOT EXISTS conversion(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
-  run INTEGER NOT NULL,
+  delivery INTEGER NOT NULL,
   started INTEGER NOT NULL,
   source TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS converted_line(
@@ -1284,8 +1317,8 @@ CREATE TABLE IF NOT EXISTS converted_line(
 CREATE INDEX IF NOT EXISTS converted_line_conversion ON converted_line(conversion);
 )";
 
-constexpr const char* ConversionRunIsThere =
-    "EXISTS (SELECT 1 FROM run r WHERE r.id = conversion.run AND r.terminal = -conversion.id)";
+constexpr const char* ConversionDeliveryIsThere =
+    "EXISTS (SELECT 1 FROM delivery d WHERE d.id = conversion.delivery AND d.terminal = -conversion.id)";
 
 } // namespace
 
@@ -1337,8 +1370,8 @@ std::vector<TDeliveryLedger::TConvertedLine> TDeliveryLedger::ConvertedLines()
         EnsureConversionTables();
         TStatement rows(m_db, "SELECT l.line, conversion.started FROM converted_line l "
                               "JOIN conversion ON conversion.id = l.conversion "
-                              "JOIN run r ON r.id = conversion.run AND r.terminal = -conversion.id "
-                              "AND r.state = 'done'");
+                              "JOIN delivery d ON d.id = conversion.delivery AND d.terminal = -conversion.id "
+                              "AND d.state = 'done'");
         while (rows.Step()) {
             if (rows.Bytes(0) != ConvertedKeyBytes)
                 throw ELedgerError("a converted line's key has the wrong size");
@@ -1362,22 +1395,22 @@ qint64 TDeliveryLedger::BeginConversion(const QString& sourceFile, const std::ve
         Begin();
         Exec((QByteArrayLiteral("DELETE FROM converted_line WHERE conversion IN (SELECT id FROM conversion "
                                 "WHERE NOT ") +
-              ConversionRunIsThere + ");DELETE FROM conversion WHERE NOT " + ConversionRunIsThere)
+              ConversionDeliveryIsThere + ");DELETE FROM conversion WHERE NOT " + ConversionDeliveryIsThere)
                  .constData());
         const qint64 started = QDateTime::currentSecsSinceEpoch();
-        TStatement(m_db, "INSERT INTO conversion(run, started, source) VALUES(0, ?, ?)")
+        TStatement(m_db, "INSERT INTO conversion(delivery, started, source) VALUES(0, ?, ?)")
             .Bind(1, started)
             .Bind(2, sourceFile)
             .Step();
         const qint64 conversion = sqlite3_last_insert_rowid(m_db);
-        TStatement(m_db, "INSERT INTO run(terminal, state, started, written, skipped, files) "
+        TStatement(m_db, "INSERT INTO delivery(terminal, state, started, written, skipped, files) "
                          "VALUES(?, 'open', ?, 0, 0, '[]')")
             .Bind(1, -conversion)
             .Bind(2, started)
             .Step();
-        const qint64 run = sqlite3_last_insert_rowid(m_db);
-        TStatement(m_db, "UPDATE conversion SET run = ? WHERE id = ?")
-            .Bind(1, run)
+        const qint64 delivery = sqlite3_last_insert_rowid(m_db);
+        TStatement(m_db, "UPDATE conversion SET delivery = ? WHERE id = ?")
+            .Bind(1, delivery)
             .Bind(2, conversion)
             .Step();
         sqlite3_stmt* line = nullptr;
@@ -1395,7 +1428,7 @@ qint64 TDeliveryLedger::BeginConversion(const QString& sourceFile, const std::ve
             sqlite3_reset(line);
         }
         Commit();
-        return run;
+        return delivery;
     } catch (const ELedgerError& e) {
         Rollback();
         throw ELedgerError(QStringLiteral("Cannot note the conversion in the delivery ledger \"%1\": %2")

@@ -15,19 +15,19 @@
 // can be a record from before it.
 //
 // Writing is crash-consistent:
-//  1. BeginRun notes the run, open, with the keys about to be written (the caller makes its lines
+//  1. BeginDelivery notes the delivery, open, with the keys about to be written (the caller makes its lines
 //     meanwhile: the keys are the larger write);
-//  2. NoteIntent notes, per file, where this run's bytes start, how long they are and their
+//  2. NoteIntent notes, per file, where this delivery's bytes start, how long they are and their
 //     digest; nothing is written to the files before it. The rows of the records that cannot
 //     become lines are part of it, bound for the rejected-records file and written first;
 //  3. the caller appends to both files and syncs them;
-//  4. FinishRun marks the run done.
-// A run found open (the process was killed, the disk filled) is settled by SettleOpenRuns from the
+//  4. FinishDelivery marks the delivery done.
+// A delivery found open (the process was killed, the disk filled) is settled by SettleOpenDeliveries from the
 // files' own bytes: its records count as delivered only when the bytes are there. A file that
 // holds them completes the other; when neither holds them, bytes of ours that end a file (or stop
-// short) are taken back and the run is dropped, so its records are written again, once.
+// short) are taken back and the delivery is dropped, so its records are written again, once.
 //
-// Pruning: a run's keys are dropped once all of them are more than PruneMarginDays older than the
+// Pruning: a delivery's keys are dropped once all of them are more than PruneMarginDays older than the
 // oldest record the terminal held at its last complete fetch, or older than the first day a
 // new-records run asks for (PruneMarginDays before the newest record delivered). Such records
 // are no longer on the terminal, or never asked for again; the margin covers a terminal whose
@@ -88,8 +88,8 @@ struct TFetchedKeys
     QByteArray unseenPacked;
     qint64 unseen = 0;
     qint64 newestUnseen = 0; // seconds since the epoch, as the records' clocks read
-    // The highest record number fetched when every record fetched carried one, else 0: the run
-    // moves the terminal's mark there once it is delivered.
+    // The highest record number fetched when every record fetched carried one, else 0: the
+    // delivery moves the terminal's mark there once it is done.
     quint32 through = 0;
 };
 // `delivered` sorted, as Delivered() gives it; `mark` the terminal's (TTerminalMark::through): a
@@ -109,20 +109,21 @@ struct TTerminalMark
     qint64 newest = 0; // the newest record clock delivered (seconds since the epoch), 0: none
 };
 
-// Where one file gets this run's bytes.
+// Where one file gets this delivery's bytes.
 struct TLedgerFileIntent
 {
     QString label; // "transfer file" / "backup file" / "rejected-records file"
     QString path;
-    qint64 start = 0;  // offset of this run's first byte
-    qint64 length = 0; // bytes this run appends
+    qint64 start = 0;  // offset of this delivery's first byte
+    qint64 length = 0; // bytes this delivery appends
     QByteArray digest; // of those bytes (Digest)
     // The rejected-records file gets bytes of its own, appended and synced before the lines: the
-    // run's lines being there shows they are there too.
+    // delivery's lines being there shows they are there too.
     bool rejected = false;
 };
 
-// What settling an interrupted run found, and the order number of the reader whose run it was.
+// What settling an interrupted delivery found, and the order number of the reader whose delivery it
+// was.
 struct TLedgerSettleNotice
 {
     int siraNo = 0;
@@ -137,12 +138,12 @@ struct TLedgerSummary
     qint64 through = 0;     // every record numbered up to this is delivered
     qint64 newestClock = 0; // seconds since the epoch
     int deviceNo = 0;
-    qint64 records = 0; // lines its finished runs wrote
-    qint64 runs = 0;
-    QDateTime lastRun; // local time of the last run that wrote or skipped records
+    qint64 records = 0; // lines its finished deliveries wrote
+    qint64 deliveries = 0;
+    QDateTime lastDelivery; // local time of the last delivery, which wrote or skipped records
     qint64 lastWritten = 0;
     qint64 lastSkipped = 0;
-    qint64 openRuns = 0; // not yet settled
+    qint64 openDeliveries = 0; // not yet settled
 };
 
 class TDeliveryLedger
@@ -153,7 +154,8 @@ public:
     static QString LedgerFileFor(const QString& transferFile);
     // The CSV of records that could not become transfer lines.
     static QString RejectedFileFor(const QString& transferFile);
-    // What a run's bytes are checked by at settling: XXH3's 128-bit hash, named in the run's note
+    // What a delivery's bytes are checked by at settling: XXH3's 128-bit hash, named in the
+    // delivery's note
     // so that a digest of another kind is never taken for it.
     static constexpr const char* DigestAlgorithm = "xxh3-128";
     static QByteArray Digest(const QByteArray& bytes);
@@ -168,21 +170,21 @@ public:
 
     const QString& Path() const { return m_path; }
 
-    // Settles every run left open; returns what the payroll side should know (bytes completed in
-    // one file from the other, runs dropped).
-    QStringList SettleOpenRuns();
+    // Settles every delivery left open; returns what the payroll side should know (bytes completed
+    // in one file from the other, deliveries dropped).
+    QStringList SettleOpenDeliveries();
 
     qint64 Terminal(const QString& mac, int deviceNo, int siraNo, const QString& address);
     // The terminal known by its serial number when it gives one (a row noted before serials were
     // asked for is claimed by its MAC address and device number), else as above.
     qint64 Terminal(const QString& mac, const QString& serial, int deviceNo, int siraNo,
                     const QString& address);
-    TTerminalMark Mark(qint64 terminal);
+    TTerminalMark Mark(qint64 terminalRow);
     // The terminal's log was erased after a complete delivery: no record fetched from now on can
     // be one of those its keys name, so they are all forgotten.
-    void ForgetErased(qint64 terminal);
+    void ForgetErased(qint64 terminalRow);
     // Settling, with the order number of the reader each notice belongs to.
-    std::vector<TLedgerSettleNotice> SettleOpenRunsByReader();
+    std::vector<TLedgerSettleNotice> SettleOpenDeliveriesByReader();
 
     // The command that rebuilds a lost or damaged ledger, for the messages that name it.
     static constexpr const char* RebuildCommand = "orvelo-aktar [--settings FILE] ledger --rebuild";
@@ -201,26 +203,28 @@ public:
                            TFetchedKeys& keys);
     void MatchRebuiltLines(int siraNo, const Kavrin_Devices_TLB::TGLogRecords& records, TFetchedKeys& keys);
     // The terminal's delivered keys, sorted.
-    std::vector<TRecordKey> Delivered(qint64 terminal);
-    // Notes a run, open, with the keys of the records not delivered yet. Returns the run.
-    qint64 BeginRun(qint64 terminal, const TFetchedKeys& keys);
-    // Notes where the run's lines go, and how many were written and skipped.
-    void NoteIntent(qint64 run, const std::vector<TLedgerFileIntent>& files, qint64 written, qint64 skipped);
-    void FinishRun(qint64 run);
-    // The run's bytes are not in the files (rolled back): its records are not delivered.
-    void DropRun(qint64 run);
-    // A run that failed after its intent: its bytes are taken back where they are the files' last
-    // ones, and the run is dropped; where that cannot be done it stays open, for SettleOpenRuns.
-    void UndoRun(qint64 run);
+    std::vector<TRecordKey> Delivered(qint64 terminalRow);
+    // Notes a delivery, open, with the keys of the records not delivered yet. Returns the delivery.
+    qint64 BeginDelivery(qint64 terminalRow, const TFetchedKeys& keys);
+    // Notes where the delivery's lines go, and how many were written and skipped.
+    void NoteIntent(qint64 delivery, const std::vector<TLedgerFileIntent>& files, qint64 written,
+                    qint64 skipped);
+    void FinishDelivery(qint64 delivery);
+    // The delivery's bytes are not in the files (rolled back): its records are not delivered.
+    void DropDelivery(qint64 delivery);
+    // A delivery that failed after its intent: its bytes are taken back where they are the files'
+    // last ones, and the delivery is dropped; where that cannot be done it stays open, for
+    // SettleOpenDeliveries.
+    void UndoDelivery(qint64 delivery);
     // Applies the pruning rule: oldestHeld is the oldest record clock the terminal held at a
     // complete fetch (or the time of the erase that emptied it).
-    void Prune(qint64 terminal, const QDateTime& oldestHeld);
+    void Prune(qint64 terminalRow, const QDateTime& oldestHeld);
 
     // Lines written by conversions: a line is known by its text's digest and its occurrence among
-    // equal lines of one pass, whatever source file it came from. A conversion's run is an ordinary
-    // run without a terminal (its terminal column holds the conversion's own number, negated), so it
-    // is noted, settled, undone and dropped exactly as a transfer's run; its lines count only while
-    // that run is there and done.
+    // equal lines of one pass, whatever source file it came from. A conversion's delivery is an
+    // ordinary delivery without a terminal (its terminal column holds the conversion's own number,
+    // negated), so it is noted, settled, undone and dropped exactly as a transfer's delivery; its
+    // lines count only while that delivery is there and done.
     struct TConvertedKey
     {
         quint64 high = 0;
@@ -235,10 +239,10 @@ public:
         bool operator<(const TConvertedLine& other) const { return key < other.key; }
     };
     static TConvertedKey ConvertedKey(const char* line, qsizetype size, quint32 occurrence);
-    // The lines of every conversion whose run is done, sorted by key.
+    // The lines of every conversion whose delivery is done, sorted by key.
     std::vector<TConvertedLine> ConvertedLines();
-    // Notes a conversion's run, open, with the keys of the lines it is about to write; the lines
-    // of conversions whose runs were dropped are forgotten first. Returns the run.
+    // Notes a conversion's delivery, open, with the keys of the lines it is about to write; the
+    // lines of conversions whose deliveries were dropped are forgotten first. Returns the delivery.
     qint64 BeginConversion(const QString& sourceFile, const std::vector<TConvertedKey>& lineKeys);
 
 private:
@@ -248,9 +252,10 @@ private:
     void Begin();
     void Commit();
     void Rollback() noexcept;
-    bool SettleRun(const QString& filesJson, QStringList& notices);
+    bool SettleDelivery(const QString& filesJson, QStringList& notices);
     void Migrate();
-    // Takes this run's bytes out of the files: partial ones, and whole ones that end the file.
+    bool HasColumn(const char* table, const char* column);
+    // Takes this delivery's bytes out of the files: partial ones, and whole ones that end the file.
     // False when some file grew past them.
     bool TakeBack(const std::vector<TLedgerFileIntent>& files, const std::vector<bool>& holds) const;
     std::vector<TLedgerFileIntent> Intents(const QString& filesJson, std::vector<bool>& holds) const;
@@ -261,27 +266,27 @@ private:
     sqlite3* m_db = nullptr;
 };
 
-// The run a download notes on the ledger: its keys are written on a thread of their own while the
+// The delivery a download notes on the ledger: its keys are written on a thread of their own while the
 // caller makes its lines, the larger of the ledger's writes done beside the transfer's own work.
 // Dropped from the ledger on every way out until its intent is noted (nothing has been written to
 // the files before that). Without a ledger it does nothing.
-class TNotedRun
+class TNotedDelivery
 {
 public:
     // `keys` must outlive this object.
-    TNotedRun(TDeliveryLedger* ledger, qint64 terminal, const TFetchedKeys& keys);
-    ~TNotedRun();
-    TNotedRun(const TNotedRun&) = delete;
-    TNotedRun& operator=(const TNotedRun&) = delete;
+    TNotedDelivery(TDeliveryLedger* ledger, qint64 terminalRow, const TFetchedKeys& keys);
+    ~TNotedDelivery();
+    TNotedDelivery(const TNotedDelivery&) = delete;
+    TNotedDelivery& operator=(const TNotedDelivery&) = delete;
 
-    // Waits for the keys to be noted; throws what noting them raised.
-    qint64 Run();
-    // The intent is noted: from here the caller settles the run.
+    // Waits for the keys to be noted, and gives the delivery; throws what noting them raised.
+    qint64 Id();
+    // The intent is noted: from here the caller settles the delivery.
     void Keep() { m_kept = true; }
 
 private:
     TDeliveryLedger* m_ledger;
     std::future<qint64> m_noting;
-    qint64 m_run = -1;
+    qint64 m_id = -1;
     bool m_kept = false;
 };

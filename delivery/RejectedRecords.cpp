@@ -32,7 +32,7 @@ QByteArray RejectedRecordRow(const TReader& reader, const Kavrin_Devices_TLB::IR
 
 QByteArray RejectedRecordsBytes(const QString& transferFile, const QByteArray& rows)
 {
-    // A file emptied by a run taken back gets its header again too.
+    // A file emptied by a delivery taken back gets its header again too.
     if (QFileInfo(TDeliveryLedger::RejectedFileFor(transferFile)).size() > 0)
         return rows;
     return QByteArray("reader,address,device_no,user_id,clock,verify_mode,action,reason\r\n") + rows;

@@ -951,7 +951,7 @@ TDeliveryLedger* TAttendanceTransfer::Ledger()
             throw EOutputFileError(why.toStdString());
         try {
             auto ledger = std::make_unique<TDeliveryLedger>(m_options.transferFile);
-            std::vector<TLedgerSettleNotice> settled = ledger->SettleOpenRunsByReader();
+            std::vector<TLedgerSettleNotice> settled = ledger->SettleOpenDeliveriesByReader();
             m_ledger = std::move(ledger);
             const std::lock_guard<std::mutex> guard(m_settledMutex);
             m_settled = std::move(settled);
@@ -980,15 +980,15 @@ bool TAttendanceTransfer::LookUpTerminal(TReaderVisit& visit, TDownloadInput& in
         TDeliveryLedger* ledger = Ledger();
         const QString address = QStringLiteral("%1:%2").arg(reader.Ip).arg(reader.Port);
         try {
-            in.terminal = ledger->Terminal(in.mac, serial, reader.CihazNo, reader.SiraNo, address);
+            in.terminalRow = ledger->Terminal(in.mac, serial, reader.CihazNo, reader.SiraNo, address);
             // One terminal under two rows (one serial number, or one MAC address and device number):
             // its records belong in the files once, under the first row that reached it.
-            const auto [at, isNew] = m_terminalRows.emplace(in.terminal, readerIndex);
+            const auto [at, isNew] = m_terminalRows.emplace(in.terminalRow, readerIndex);
             if (!isNew && at->second != readerIndex) {
                 sameAs = at->second;
                 return;
             }
-            const TTerminalMark mark = ledger->Mark(in.terminal);
+            const TTerminalMark mark = ledger->Mark(in.terminalRow);
             in.mark = mark.through;
             if (!fetchAll && mark.through > 0) {
                 extraData =
@@ -1003,7 +1003,7 @@ bool TAttendanceTransfer::LookUpTerminal(TReaderVisit& visit, TDownloadInput& in
                              FirstTerminalDate());
                 extraData = LogDateRange(first, LastTerminalDate());
                 ledger->Prune(
-                    in.terminal,
+                    in.terminalRow,
                     QDateTime(first, QTime(0, 0), Qt::UTC).addDays(TDeliveryLedger::PruneMarginDays));
             }
         } catch (const ELedgerError& e) {
@@ -1041,7 +1041,7 @@ QString TAttendanceTransfer::ReadSerialNumber(const TReaderVisit& visit)
     return serial.trimmed().left(SerialTextLength);
 }
 
-// What settling found about this reader's interrupted run, told under it (after its lines).
+// What settling found about this reader's interrupted delivery, told under it (after its lines).
 void TAttendanceTransfer::TakeSettled(int readerIndex)
 {
     const std::lock_guard<std::mutex> guard(m_settledMutex);
@@ -1150,7 +1150,7 @@ bool TAttendanceTransfer::WriteDownload(TReaderVisit& visit, TDownloadInput in)
         return false;
     }
     TDownloadResult& made = work->Result();
-    visit.terminal = made.terminal;
+    visit.terminalRow = made.terminalRow;
     visit.written = made.lines.LineCount();
     visit.fetched = made.fetched;
     visit.lines = made.lines.Buffer();
@@ -1364,10 +1364,10 @@ bool TAttendanceTransfer::ClearRecords(TReaderVisit& visit)
         if (!result)
             NoteProblem(visit.reader, {TReasonKind::EraseRefused, {}},
                         QStringLiteral("the terminal refused to erase its records"));
-        else if (m_options.ledger && visit.terminal >= 0)
+        else if (m_options.ledger && visit.terminalRow >= 0)
             OnWriter([&] {
                 if (m_ledger)
-                    m_ledger->ForgetErased(visit.terminal); // the terminal holds nothing now
+                    m_ledger->ForgetErased(visit.terminalRow); // the terminal holds nothing now
             });
     };
     // Inside a visit's bracket the visit marks the terminal idle, whichever way this ends.

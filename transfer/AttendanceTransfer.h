@@ -197,7 +197,7 @@ private:
         int count = 0;     // records the count chose to fetch
         qint64 written = -1;
         qint64 fetched = -1;
-        qint64 terminal = -1;      // the ledger's
+        qint64 terminalRow = -1;   // the ledger's
         bool heldBusy = false;     // the reader's one busy bracket is open
         bool admitted = false;     // its records have room among those in flight
         TBusyHold* busy = nullptr; // the busy bracket of its visit, while open
@@ -240,7 +240,7 @@ private:
     // visited the same terminal under an earlier row.
     bool LookUpTerminal(TReaderVisit& visit, TDownloadInput& in, bool fetchAll,
                         Kavrin_Devices_TLB::ByteArray& extraData);
-    // Settling notices of this reader's interrupted run, told under it.
+    // Settling notices of this reader's interrupted delivery, told under it.
     void TakeSettled(int readerIndex);
     TDeliveryLedger* Ledger();
 
@@ -262,7 +262,7 @@ private:
     std::unique_ptr<TDeliveryLedger> m_ledger; // open while the lock is held
     // Writes abandoned to release their terminals, waited for before the locks are let go.
     std::vector<std::unique_ptr<TDownloadWrite>> m_stalledWrites;
-    // What settling an interrupted run found, for readers whose visits have not taken it yet.
+    // What settling an interrupted delivery found, for readers whose visits have not taken it yet.
     std::vector<TLedgerSettleNotice> m_settled;
     std::mutex m_settledMutex;
     std::map<qint64, int> m_terminalRows; // the ledger's terminals this run has visited, by row

@@ -73,7 +73,7 @@ TDownloadWrite::TDownloadWrite(TDownloadInput input)
     : m_input(std::move(input)),
       m_result(std::make_unique<TDownloadResult>(m_input.dateSeparator, m_input.timeSeparator))
 {
-    m_work = std::async(std::launch::async, [this] { Run(); });
+    m_work = std::async(std::launch::async, [this] { Work(); });
 }
 
 TDownloadWrite::~TDownloadWrite()
@@ -106,25 +106,26 @@ bool TDownloadWrite::BeginWriting()
     return m_stage.compare_exchange_strong(stage, Writing) || stage == Writing;
 }
 
-void TDownloadWrite::Run()
+void TDownloadWrite::Work()
 {
     TDownloadInput& in = m_input;
     TDownloadResult& made = *m_result;
     TDeliveryLedger* ledger = in.ledger;
-    TFetchedKeys keys; // what the ledger has seen, and the keys it notes for this run
+    TFetchedKeys keys; // what the ledger has seen, and the keys it notes for this delivery
     if (ledger) {
-        made.terminal = in.terminal >= 0
-                            ? in.terminal
-                            : ledger->Terminal(in.mac, in.reader.CihazNo, in.reader.SiraNo,
-                                               QStringLiteral("%1:%2").arg(in.reader.Ip).arg(in.reader.Port));
-        keys = CheckKeys(in.records, ledger->Delivered(made.terminal), in.mark);
+        made.terminalRow =
+            in.terminalRow >= 0
+                ? in.terminalRow
+                : ledger->Terminal(in.mac, in.reader.CihazNo, in.reader.SiraNo,
+                                   QStringLiteral("%1:%2").arg(in.reader.Ip).arg(in.reader.Port));
+        keys = CheckKeys(in.records, ledger->Delivered(made.terminalRow), in.mark);
         // After a rebuild the backup's lines stand for what was delivered, until the terminal's
-        // first run gives it a mark. (Their keys stay in this run's batch; they name delivered
+        // first run gives it a mark. (Their keys stay in this delivery's batch; they name delivered
         // records either way.)
         if (in.mark <= 0)
             ledger->MatchRebuiltLines(in.reader.SiraNo, in.records, keys);
     }
-    TNotedRun noted(ledger, made.terminal, keys);
+    TNotedDelivery noted(ledger, made.terminalRow, keys);
     QByteArray rejectedRows;
     std::optional<qint64> oldest;
     MakeLines(in, ledger ? &keys.seen : nullptr, made, rejectedRows, oldest);
@@ -134,8 +135,8 @@ void TDownloadWrite::Run()
         ledger && made.lines.LineCount() > 0 ? TDeliveryLedger::Digest(made.lines.Buffer()) : QByteArray();
 
     if (!BeginWriting())
-        return; // the run is dropped from the ledger on the way out
-    // One intent for every file the run adds to; the rejected rows go first, so that lines found in
+        return; // the delivery is dropped from the ledger on the way out
+    // One intent for every file the delivery adds to; the rejected rows go first, so that lines found in
     // a file show the rows are in theirs.
     std::vector<TLedgerFileIntent> intents;
     QByteArray rejectedBytes;
@@ -155,10 +156,10 @@ void TDownloadWrite::Run()
         for (const TFileMark& start : files->Starts())
             intents.push_back({start.label, start.path, start.size, made.lines.Buffer().size(), digest});
     }
-    qint64 run = -1;
+    qint64 delivery = -1;
     if (ledger) {
-        run = noted.Run();
-        ledger->NoteIntent(run, intents, made.lines.LineCount(), made.skipped);
+        delivery = noted.Id();
+        ledger->NoteIntent(delivery, intents, made.lines.LineCount(), made.skipped);
         noted.Keep();
     }
     try {
@@ -175,9 +176,9 @@ void TDownloadWrite::Run()
             // An intent left open is settled from the files' bytes by the next run.
             throw EOutputFileError(std::string(e.what()) + "; " + cutBack.toStdString());
         }
-        if (run >= 0) {
+        if (delivery >= 0) {
             try {
-                ledger->UndoRun(run);
+                ledger->UndoDelivery(delivery);
             } catch (const std::exception&) {
                 // Left open, it is settled by the next run; the write's error is the one to tell.
             }
@@ -185,11 +186,11 @@ void TDownloadWrite::Run()
         throw;
     }
     if (ledger)
-        ledger->FinishRun(run);
+        ledger->FinishDelivery(delivery);
     if (files) {
         made.marks = files->Marks();
         made.torn = files->TornLines();
     }
     if (ledger && in.fetchAll && oldest)
-        ledger->Prune(made.terminal, QDateTime::fromSecsSinceEpoch(*oldest, Qt::UTC));
+        ledger->Prune(made.terminalRow, QDateTime::fromSecsSinceEpoch(*oldest, Qt::UTC));
 }

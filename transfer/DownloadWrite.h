@@ -37,7 +37,7 @@ struct TDownloadInput
     qint64 lateLimitMs = 0;            // records after this are dated ahead of this computer's clock
     TDeliveryLedger* ledger = nullptr; // none: everything fetched is written
     QString mac;                       // the terminal's, as the ledger knows it
-    qint64 terminal = -1;              // the ledger's, when the caller looked it up; else by `mac`
+    qint64 terminalRow = -1;           // the ledger's, when the caller looked it up; else by `mac`
     qint64 mark = 0;                   // the terminal's mark (TTerminalMark::through)
     // The terminal's new-record count, with the whole log fetched in stored order: the records
     // before the last `newCount` are those it no longer counted as new. -1: not known.
@@ -58,7 +58,7 @@ struct TDownloadResult
     qint64 olderWritten = 0;    // written, though the terminal no longer counted them as new
     qint64 deliveredBefore = 0; // written again (all records asked for) though delivered before
     QString firstRejection;
-    qint64 terminal = -1; // the ledger's
+    qint64 terminalRow = -1; // the ledger's
     std::vector<TFileMark> marks;
     QStringList torn;
 };
@@ -88,7 +88,7 @@ private:
         Writing,
         Abandoned
     };
-    void Run();
+    void Work();
     bool BeginWriting(); // false once abandoned: nothing is written then
 
     TDownloadInput m_input;

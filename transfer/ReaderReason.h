@@ -44,7 +44,7 @@ enum class TReasonKind
     TransferFileTaken, // args: file, lines
     DeliveredBefore,   // args: count, all written
     TornLine,          // args: none; the English text names the file and the line
-    SettledBefore,     // args: none; the English text says what an interrupted run left
+    SettledBefore,     // args: none; the English text says what an interrupted delivery left
     WeakPassword
 };
 

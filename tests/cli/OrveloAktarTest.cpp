@@ -431,7 +431,7 @@ TEST_F(OrveloAktarTest, LedgerShowsWhatWasDeliveredForAReaderByItsOrderNumber)
     const TRun ledger = Run({"--settings", Ini(), "ledger", "--reader", "1"});
     EXPECT_EQ(ledger.exitCode, 0) << ledger.err.toStdString();
     EXPECT_TRUE(ledger.out.contains("records delivered: 12\n")) << ledger.out.toStdString();
-    EXPECT_TRUE(ledger.out.contains("runs: 2\n")) << ledger.out.toStdString();
+    EXPECT_TRUE(ledger.out.contains("deliveries: 2\n")) << ledger.out.toStdString();
     EXPECT_TRUE(ledger.out.contains(", 0 written, 0 skipped\n")) << ledger.out.toStdString();
     EXPECT_TRUE(ledger.out.contains("delivered through record number: 12\n")) << ledger.out.toStdString();
     EXPECT_TRUE(ledger.out.contains("serial number: OS")) << ledger.out.toStdString();

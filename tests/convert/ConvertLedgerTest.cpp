@@ -21,7 +21,7 @@ struct TKillPoint
     const char* call;
     const char* path;
     const char* arm; // "" : counting starts at once
-    bool noted;      // the settlement has something to tell: a file lacked the run's lines
+    bool noted;      // the settlement has something to tell: a file lacked the delivery's lines
 };
 
 void PrintTo(const TKillPoint& c, std::ostream* os)

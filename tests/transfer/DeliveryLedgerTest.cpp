@@ -569,15 +569,16 @@ TEST(DeliveryLedgerKeysTest, RecordsAreKnownAgainWhateverTheirOrderOfArrival)
         for (const char* fetched : {"arrival", "reversed", "shuffled"}) {
             SCOPED_TRACE(std::string(delivered) + " then " + fetched);
             TDeliveryLedger ledger(dir.filePath(QStringLiteral("data-%1.txt").arg(++n)));
-            const qint64 terminal = ledger.Terminal("00:17:61:10:20:30", 1, 1, "127.0.0.1:4370");
-            const TFetchedKeys first = CheckKeys(InOrder(firstHalf, delivered), ledger.Delivered(terminal));
+            const qint64 terminalRow = ledger.Terminal("00:17:61:10:20:30", 1, 1, "127.0.0.1:4370");
+            const TFetchedKeys first =
+                CheckKeys(InOrder(firstHalf, delivered), ledger.Delivered(terminalRow));
             EXPECT_EQ(first.unseen, qint64(firstHalf.size()));
-            const qint64 run = ledger.BeginRun(terminal, first);
-            ledger.NoteIntent(run, {}, 0, 0);
-            ledger.FinishRun(run);
+            const qint64 delivery = ledger.BeginDelivery(terminalRow, first);
+            ledger.NoteIntent(delivery, {}, 0, 0);
+            ledger.FinishDelivery(delivery);
 
             const std::vector<IRecordExt> again = InOrder(all, fetched);
-            const TFetchedKeys keys = CheckKeys(again, ledger.Delivered(terminal));
+            const TFetchedKeys keys = CheckKeys(again, ledger.Delivered(terminalRow));
             EXPECT_EQ(keys.unseen, qint64(all.size() - firstHalf.size()));
             QStringList seen;
             for (std::size_t i = 0; i < again.size(); ++i) {
@@ -592,7 +593,7 @@ TEST(DeliveryLedgerKeysTest, RecordsAreKnownAgainWhateverTheirOrderOfArrival)
 
 // Killed after its keys were noted and before it said where its lines go: it wrote nothing, so the
 // next start drops it and its records are not taken for delivered.
-TEST(DeliveryLedgerKeysTest, ARunKilledBeforeItsIntentCountsForNothing)
+TEST(DeliveryLedgerKeysTest, ADeliveryKilledBeforeItsIntentCountsForNothing)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -600,16 +601,16 @@ TEST(DeliveryLedgerKeysTest, ARunKilledBeforeItsIntentCountsForNothing)
     const std::vector<IRecordExt> records = PunchesOverThreeDays();
     {
         TDeliveryLedger ledger(transferFile);
-        const qint64 terminal = ledger.Terminal("00:17:61:10:20:30", 1, 1, "127.0.0.1:4370");
-        ledger.BeginRun(terminal, CheckKeys(records, {}));
+        const qint64 terminalRow = ledger.Terminal("00:17:61:10:20:30", 1, 1, "127.0.0.1:4370");
+        ledger.BeginDelivery(terminalRow, CheckKeys(records, {}));
     }
     TDeliveryLedger ledger(transferFile);
-    const QStringList notices = ledger.SettleOpenRuns();
+    const QStringList notices = ledger.SettleOpenDeliveries();
     ASSERT_EQ(notices.size(), 1);
     EXPECT_TRUE(notices[0].contains("written again")) << notices[0].toStdString();
-    const qint64 terminal = ledger.Terminal("00:17:61:10:20:30", 1, 1, "127.0.0.1:4370");
-    EXPECT_TRUE(ledger.Delivered(terminal).empty());
-    EXPECT_EQ(CheckKeys(records, ledger.Delivered(terminal)).unseen, qint64(records.size()));
+    const qint64 terminalRow = ledger.Terminal("00:17:61:10:20:30", 1, 1, "127.0.0.1:4370");
+    EXPECT_TRUE(ledger.Delivered(terminalRow).empty());
+    EXPECT_EQ(CheckKeys(records, ledger.Delivered(terminalRow)).unseen, qint64(records.size()));
 }
 
 } // namespace

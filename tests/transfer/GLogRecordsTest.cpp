@@ -200,13 +200,13 @@ TEST(GLogRecordsTest, LinesRejectedRowsAndKeysAreThoseOfTheDecodedRecords)
             // Nothing delivered, then the first records delivered, with and without a mark.
             ExpectSameKeys(CheckKeys(decoded, {}), CheckKeys(view, {}));
             TDeliveryLedger ledger(dir.filePath(QStringLiteral("data-%1.txt").arg(++ledgers)));
-            const qint64 terminal = ledger.Terminal("00:17:61:10:20:30", 1, 1, "127.0.0.1:4370");
+            const qint64 terminalRow = ledger.Terminal("00:17:61:10:20:30", 1, 1, "127.0.0.1:4370");
             const std::vector<IRecordExt> firstPart(decoded.begin(), decoded.begin() + 7);
-            const qint64 run = ledger.BeginRun(terminal, CheckKeys(firstPart, {}));
-            ledger.NoteIntent(run, {}, 0, 0);
-            ledger.FinishRun(run);
+            const qint64 delivery = ledger.BeginDelivery(terminalRow, CheckKeys(firstPart, {}));
+            ledger.NoteIntent(delivery, {}, 0, 0);
+            ledger.FinishDelivery(delivery);
             // The ledger keeps no keys of numbered records: their mark says what was delivered.
-            const std::vector<TRecordKey> delivered = ledger.Delivered(terminal);
+            const std::vector<TRecordKey> delivered = ledger.Delivered(terminalRow);
             ASSERT_EQ(delivered.empty(), numbered);
             for (const qint64 mark : {qint64(0), qint64(1010)}) {
                 const TFetchedKeys before = CheckKeys(decoded, delivered, mark);

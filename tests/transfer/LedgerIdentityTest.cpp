@@ -4,6 +4,7 @@
 // the earlier program, read and brought to the present form.
 #include "core/SettingsFile.h"
 #include "delivery/DeliveryLedger.h"
+#include "delivery/OutputFiles.h"
 #include "delivery/TransferLine.h"
 #include "device/ReaderConnection.h"
 #include "device/TerminalDates.h"
@@ -14,6 +15,9 @@
 #include "tests/transfer/TransferTestSupport.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -286,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       "is damaged"}),
     [](const ::testing::TestParamInfo<TLostLedgerCase>& param) { return std::string(param.param.name); });
 
-// Killed after the first reader's lines reached both files and before the ledger marked its run
+// Killed after the first reader's lines reached both files and before the ledger marked its delivery
 // done; the payroll side then takes the transfer file. Settling goes by the backup: the lines went
 // with the file and are not written to the new one again; and the first reader is told, not the
 // next one.
@@ -367,12 +371,13 @@ IRecordExt Punch(const char* user, const QDateTime& clock, quint32 number = 0)
     return record;
 }
 
-// The keys of these records noted as one delivered run.
-void Deliver(TDeliveryLedger& ledger, qint64 terminal, const std::vector<IRecordExt>& records)
+// The keys of these records noted as one finished delivery.
+void Deliver(TDeliveryLedger& ledger, qint64 terminalRow, const std::vector<IRecordExt>& records)
 {
-    const qint64 run = ledger.BeginRun(terminal, CheckKeys(records, ledger.Delivered(terminal)));
-    ledger.NoteIntent(run, {}, qint64(records.size()), 0);
-    ledger.FinishRun(run);
+    const qint64 delivery =
+        ledger.BeginDelivery(terminalRow, CheckKeys(records, ledger.Delivered(terminalRow)));
+    ledger.NoteIntent(delivery, {}, qint64(records.size()), 0);
+    ledger.FinishDelivery(delivery);
 }
 
 // A terminal that gives its records no numbers is known by its records' keys; a clock beyond
@@ -383,15 +388,15 @@ TEST(LedgerKeysTest, ClocksUpToTheLastSecondOf2255KeepKeysOfTheirOwn)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     TDeliveryLedger ledger(dir.filePath("data.txt"));
-    const qint64 terminal = ledger.Terminal("02:4F:00:00:00:01", 1, 1, "127.0.0.1:1");
+    const qint64 terminalRow = ledger.Terminal("02:4F:00:00:00:01", 1, 1, "127.0.0.1:1");
     const std::vector<IRecordExt> delivered = {Punch("7", At(2136, 2, 7, 6, 28, 15)),
                                                Punch("7", At(2200, 1, 1, 8, 0, 0)),
                                                Punch("7", At(2255, 12, 31, 23, 59, 58))};
-    Deliver(ledger, terminal, delivered);
+    Deliver(ledger, terminalRow, delivered);
     const std::vector<IRecordExt> fetched = {delivered[0], Punch("7", At(2136, 2, 7, 6, 28, 16)),
                                              delivered[1], Punch("7", At(2200, 1, 1, 8, 0, 1)),
                                              delivered[2], Punch("7", At(2255, 12, 31, 23, 59, 59))};
-    const TFetchedKeys keys = CheckKeys(fetched, ledger.Delivered(terminal));
+    const TFetchedKeys keys = CheckKeys(fetched, ledger.Delivered(terminalRow));
     EXPECT_EQ(keys.unseen, 3);
     EXPECT_EQ(keys.seen, std::vector<bool>({true, false, true, false, true, false}));
 }
@@ -445,8 +450,8 @@ TEST(LedgerFormsTest, ALedgerOfTheEarlierFormKeepsWhatItDelivered)
     ASSERT_TRUE(QFile::exists(ledgerFile + "-wal"));
     {
         TDeliveryLedger ledger(transferFile);
-        const qint64 terminal = ledger.Terminal("02:4F:00:00:00:01", "OS1", 1, 1, "127.0.0.1:1");
-        EXPECT_EQ(terminal, 1) << "the terminal of the earlier form was not claimed";
+        const qint64 terminalRow = ledger.Terminal("02:4F:00:00:00:01", "OS1", 1, 1, "127.0.0.1:1");
+        EXPECT_EQ(terminalRow, 1) << "the terminal of the earlier form was not claimed";
         // The terminal now numbers its records: the three delivered are known by their keys.
         std::vector<IRecordExt> fetched;
         for (std::size_t i = 0; i < delivered.size(); ++i)
@@ -454,22 +459,22 @@ TEST(LedgerFormsTest, ALedgerOfTheEarlierFormKeepsWhatItDelivered)
                 Punch(delivered[i].UserID.toLatin1().constData(), delivered[i].Clock, quint32(i + 1)));
         fetched.push_back(Punch("7", At(2024, 3, 1, 8, 0, 0), 4)); // equal to the first, another record
         const TFetchedKeys keys =
-            CheckKeys(fetched, ledger.Delivered(terminal), ledger.Mark(terminal).through);
+            CheckKeys(fetched, ledger.Delivered(terminalRow), ledger.Mark(terminalRow).through);
         EXPECT_EQ(keys.seen, std::vector<bool>({true, true, true, false}));
-        const qint64 run = ledger.BeginRun(terminal, keys);
-        ledger.NoteIntent(run, {}, 1, 3);
-        ledger.FinishRun(run);
-        EXPECT_EQ(ledger.Mark(terminal).through, 4);
-        EXPECT_TRUE(ledger.Delivered(terminal).empty()) << "keys below the mark are kept";
+        const qint64 delivery = ledger.BeginDelivery(terminalRow, keys);
+        ledger.NoteIntent(delivery, {}, 1, 3);
+        ledger.FinishDelivery(delivery);
+        EXPECT_EQ(ledger.Mark(terminalRow).through, 4);
+        EXPECT_TRUE(ledger.Delivered(terminalRow).empty()) << "keys below the mark are kept";
         // From here the number decides, not the fields.
         fetched.push_back(Punch("7", At(2024, 3, 1, 8, 0, 0), 5));
-        EXPECT_EQ(CheckKeys(fetched, {}, ledger.Mark(terminal).through).seen,
+        EXPECT_EQ(CheckKeys(fetched, {}, ledger.Mark(terminalRow).through).seen,
                   std::vector<bool>({true, true, true, true, false}));
 
         // Renumbered, the same terminal; another one behind the same address with its old number is
         // another terminal.
-        EXPECT_EQ(ledger.Terminal("02:4F:00:00:00:01", "OS1", 2, 1, "127.0.0.1:1"), terminal);
-        EXPECT_NE(ledger.Terminal("02:4F:00:00:00:01", "OS2", 1, 2, "127.0.0.1:1"), terminal);
+        EXPECT_EQ(ledger.Terminal("02:4F:00:00:00:01", "OS1", 2, 1, "127.0.0.1:1"), terminalRow);
+        EXPECT_NE(ledger.Terminal("02:4F:00:00:00:01", "OS2", 1, 2, "127.0.0.1:1"), terminalRow);
     }
     EXPECT_FALSE(QFile::exists(ledgerFile + "-wal")) << "the ledger is left in two files";
     const std::vector<TLedgerSummary> summaries = TDeliveryLedger::ReadSummaries(transferFile, 1);
@@ -477,6 +482,181 @@ TEST(LedgerFormsTest, ALedgerOfTheEarlierFormKeepsWhatItDelivered)
     EXPECT_EQ(summaries[0].serial, "OS1");
     EXPECT_EQ(summaries[0].deviceNo, 2);
     EXPECT_EQ(summaries[0].through, 4);
+}
+
+// The first value of a query's first row, as text ("" when there is no row).
+QString FirstValue(sqlite3* db, const char* sql)
+{
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &query, nullptr) != SQLITE_OK)
+        return QStringLiteral("error: ") + QString::fromUtf8(sqlite3_errmsg(db));
+    QString value;
+    if (sqlite3_step(query) == SQLITE_ROW)
+        value = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(query, 0)));
+    sqlite3_finalize(query);
+    return value;
+}
+
+// One file's intent as the ledger notes it: these bytes appended at `start`.
+QJsonObject Intent(const char* label, const QString& path, qint64 start, const QByteArray& bytes)
+{
+    return {{"label", label},
+            {"path", path},
+            {"start", start},
+            {"length", bytes.size()},
+            {"digest", QString::fromLatin1(TDeliveryLedger::Digest(bytes).toHex())},
+            {"algorithm", TDeliveryLedger::DigestAlgorithm},
+            {"kind", "lines"}};
+}
+
+// A ledger the program before this one left (its second form, where what a reader's download notes
+// was a "run"): a finished delivery with its keys, an open one whose lines reached the transfer file
+// but not the backup, and a conversion's line. Read as it is, then brought to the present form in
+// place: the next transfer settles the open delivery from the files, skips every delivered record,
+// and the conversion's line still counts.
+TEST(LedgerFormsTest, ALedgerWhoseDeliveriesWereRunsKeepsWhatItDelivered)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString transferFile = dir.filePath("data.txt");
+    const QString backupFile = dir.filePath("backup.txt");
+    const QString ledgerFile = TDeliveryLedger::LedgerFileFor(transferFile);
+    const std::vector<IRecordExt> done = {Punch("7", At(2024, 3, 1, 8, 0, 0)),
+                                          Punch("8", At(2024, 3, 1, 8, 0, 5)),
+                                          Punch("7", At(2024, 3, 1, 17, 0, 0))};
+    const std::vector<IRecordExt> open = {Punch("8", At(2024, 3, 1, 17, 0, 9))};
+    const QByteArray doneLines = "001,000007,01,2024/03/01 08:00:00\n001,000008,01,2024/03/01 08:00:05\n"
+                                 "001,000007,01,2024/03/01 17:00:00\n";
+    const QByteArray openLines = "001,000008,01,2024/03/01 17:00:09\n";
+    // Killed between the two files' syncs: the transfer file holds the open delivery's line.
+    for (const auto& [path, bytes] :
+         {std::pair{transferFile, doneLines + openLines}, {backupFile, doneLines}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+    const QByteArray convertedLine = "002,000005,02,2024/02/01 08:00:00";
+    const TDeliveryLedger::TConvertedKey converted =
+        TDeliveryLedger::ConvertedKey(convertedLine.constData(), convertedLine.size(), 0);
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(ledgerFile).constData(), &db), SQLITE_OK);
+        Sql(db,
+            "CREATE TABLE terminal(id INTEGER PRIMARY KEY, mac TEXT NOT NULL, device_no INTEGER NOT NULL, "
+            "sira_no INTEGER NOT NULL, address TEXT NOT NULL, serial TEXT, through INTEGER NOT NULL DEFAULT "
+            "0, "
+            "newest INTEGER NOT NULL DEFAULT 0);"
+            "CREATE UNIQUE INDEX terminal_serial ON terminal(serial) WHERE serial IS NOT NULL;"
+            "CREATE INDEX terminal_mac ON terminal(mac, device_no);"
+            "CREATE TABLE run(id INTEGER PRIMARY KEY, terminal INTEGER NOT NULL REFERENCES terminal(id), "
+            "state TEXT NOT NULL CHECK(state IN ('open', 'done')), started INTEGER NOT NULL, "
+            "written INTEGER NOT NULL, skipped INTEGER NOT NULL, files TEXT NOT NULL, "
+            "through INTEGER NOT NULL DEFAULT 0);"
+            "CREATE TABLE batch(run INTEGER PRIMARY KEY REFERENCES run(id), terminal INTEGER NOT NULL, "
+            "newest INTEGER NOT NULL, count INTEGER NOT NULL, keys BLOB NOT NULL);"
+            "CREATE INDEX batch_terminal ON batch(terminal);"
+            "CREATE TABLE rebuilt_line(sira_no INTEGER NOT NULL, user_no INTEGER NOT NULL, "
+            "clock INTEGER NOT NULL, count INTEGER NOT NULL, PRIMARY KEY(sira_no, user_no, clock)) "
+            "WITHOUT ROWID;"
+            "CREATE INDEX run_open ON run(state) WHERE state = 'open';"
+            "CREATE TABLE conversion(id INTEGER PRIMARY KEY AUTOINCREMENT, run INTEGER NOT NULL, "
+            "started INTEGER NOT NULL, source TEXT NOT NULL);"
+            "CREATE TABLE converted_line(line BLOB PRIMARY KEY, conversion INTEGER NOT NULL) WITHOUT ROWID;"
+            "CREATE INDEX converted_line_conversion ON converted_line(conversion);"
+            "PRAGMA user_version=1;"
+            "INSERT INTO terminal VALUES(1, '02:4F:00:00:00:01', 1, 1, '127.0.0.1:1', NULL, 0, 1709312400);"
+            "INSERT INTO run VALUES(1, -1, 'done', 1706774400, 1, 0, '[]', 0);"
+            "INSERT INTO conversion VALUES(1, 1, 1706774400, 'list.csv');");
+        const QByteArray intents =
+            QJsonDocument(
+                QJsonArray{Intent(TOutputFiles::TransferLabel, transferFile, doneLines.size(), openLines),
+                           Intent(TOutputFiles::BackupLabel, backupFile, doneLines.size(), openLines)})
+                .toJson(QJsonDocument::Compact);
+        Sql(db, "INSERT INTO run VALUES(2, 1, 'done', 1709280000, 3, 0, '[]', 0)");
+        sqlite3_stmt* insert = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO run VALUES(3, 1, 'open', 1709312500, 1, 0, ?, 0)", -1,
+                                     &insert, nullptr),
+                  SQLITE_OK);
+        sqlite3_bind_text(insert, 1, intents.constData(), int(intents.size()), SQLITE_STATIC);
+        ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+        sqlite3_finalize(insert);
+        for (const auto& [run, records] : {std::pair{2, done}, {3, open}}) {
+            const TFetchedKeys keys = CheckKeys(records, {});
+            ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO batch VALUES(?, 1, ?, ?, ?)", -1, &insert, nullptr),
+                      SQLITE_OK);
+            sqlite3_bind_int(insert, 1, run);
+            sqlite3_bind_int64(insert, 2, keys.newestUnseen);
+            sqlite3_bind_int64(insert, 3, keys.unseen);
+            sqlite3_bind_blob(insert, 4, keys.unseenPacked.constData(), int(keys.unseenPacked.size()),
+                              SQLITE_STATIC);
+            ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+            sqlite3_finalize(insert);
+        }
+        unsigned char packed[20];
+        qToBigEndian(converted.high, packed);
+        qToBigEndian(converted.low, packed + 8);
+        qToBigEndian(converted.occurrence, packed + 16);
+        ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO converted_line VALUES(?, 1)", -1, &insert, nullptr),
+                  SQLITE_OK);
+        sqlite3_bind_blob(insert, 1, packed, sizeof packed, SQLITE_STATIC);
+        ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+        sqlite3_finalize(insert);
+        sqlite3_close(db);
+    }
+
+    // `orvelo-aktar ledger` reads it before any transfer has changed it.
+    const auto summary = [&] {
+        const std::vector<TLedgerSummary> summaries = TDeliveryLedger::ReadSummaries(transferFile, 1);
+        EXPECT_EQ(summaries.size(), 1u);
+        return summaries.empty() ? TLedgerSummary{} : summaries[0];
+    };
+    TLedgerSummary before = summary();
+    EXPECT_EQ(before.records, 3);
+    EXPECT_EQ(before.deliveries, 2);
+    EXPECT_EQ(before.openDeliveries, 1);
+
+    {
+        // What a transfer does first: settle, then check the fetched records against the ledger.
+        TDeliveryLedger ledger(transferFile);
+        const std::vector<TLedgerSettleNotice> settled = ledger.SettleOpenDeliveriesByReader();
+        ASSERT_EQ(settled.size(), 1u);
+        EXPECT_EQ(settled[0].siraNo, 1);
+        EXPECT_TRUE(settled[0].text.contains("lacked the lines of an interrupted delivery"))
+            << settled[0].text.toStdString();
+        const qint64 terminalRow = ledger.Terminal("02:4F:00:00:00:01", 1, 1, "127.0.0.1:1");
+        EXPECT_EQ(terminalRow, 1);
+        std::vector<IRecordExt> fetched = done;
+        fetched.insert(fetched.end(), open.begin(), open.end());
+        fetched.push_back(Punch("9", At(2024, 3, 2, 8, 0, 0)));
+        const TFetchedKeys keys =
+            CheckKeys(fetched, ledger.Delivered(terminalRow), ledger.Mark(terminalRow).through);
+        EXPECT_EQ(keys.seen, std::vector<bool>({true, true, true, true, false}));
+        const std::vector<TDeliveryLedger::TConvertedLine> lines = ledger.ConvertedLines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].key, converted);
+    }
+    QFile backup(backupFile);
+    ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
+    EXPECT_EQ(backup.readAll(), doneLines + openLines) << "the open delivery's line was not completed";
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(ledgerFile).constData(), &db), SQLITE_OK);
+    EXPECT_EQ(FirstValue(db, "PRAGMA user_version"), "2");
+    EXPECT_EQ(FirstValue(db, "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE name "
+                             "LIKE '%run%' OR sql LIKE '%run%' ORDER BY name)"),
+              "")
+        << "the earlier names are left";
+    EXPECT_EQ(FirstValue(db, "SELECT \"table\" FROM pragma_foreign_key_list('batch')"), "delivery");
+    EXPECT_EQ(FirstValue(db, "SELECT count(*) FROM batch JOIN delivery ON delivery.id = batch.delivery"),
+              "2");
+    EXPECT_EQ(FirstValue(db, "SELECT delivery FROM conversion"), "1");
+    EXPECT_EQ(FirstValue(db, "SELECT count(*) FROM sqlite_master WHERE name = 'delivery_open'"), "1");
+    sqlite3_close(db);
+
+    const TLedgerSummary after = summary();
+    EXPECT_EQ(after.records, 4);
+    EXPECT_EQ(after.deliveries, 2);
+    EXPECT_EQ(after.openDeliveries, 0);
 }
 
 } // namespace
