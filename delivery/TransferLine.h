@@ -22,10 +22,6 @@ QByteArray FormatTransferLine(int siraNo, qint64 userNo, const QString& timeText
 // 32-bit range. Anything else (empty, blanks, letters, too large) gives no value.
 std::optional<qint32> ParseUserNumber(QStringView userId);
 
-// Asks for huge pages behind a large fresh buffer, where the system offers them: touching a fresh
-// page costs more than filling it. Only advice.
-void AdviseHugePages(const void* data, qsizetype bytes);
-
 // Raised when a record cannot become a transfer line.
 class ETransferLineError : public std::runtime_error
 {

@@ -1,10 +1,10 @@
 #include "delivery/TransferLock.h"
 
+#include "core/FileSystem.h"
 #include "core/StopSignals.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSysInfo>
@@ -14,7 +14,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -76,15 +75,9 @@ TTransferLock::~TTransferLock()
 
 QString TTransferLock::LockFileFor(const QString& transferFile)
 {
-    // Runs that name one file by different paths (a linked folder or file, a relative path) must
-    // meet at one lock file.
-    const QFileInfo info(transferFile);
-    QString real = info.canonicalFilePath();
-    if (real.isEmpty()) {
-        const QString folder = info.absoluteDir().canonicalPath();
-        real = folder.isEmpty() ? transferFile : QDir(folder).filePath(info.fileName());
-    }
-    return real + QStringLiteral(".lock");
+    // Runs that name one file by different paths (a linked folder or file, a relative path, a link
+    // to a file not made yet) must meet at one lock file.
+    return FileSystem::CanonicalPath(transferFile) + QStringLiteral(".lock");
 }
 
 TTransferLock::ETry TTransferLock::TryOnce()
