@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <functional>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -270,6 +271,53 @@ TAppendFile::ECutBack TAppendFile::CutBackTo(qint64 mark, int& error)
     if (mark == m_ownStart)
         m_ownStart = m_ownEnd = -1;
     return ECutBack::Done;
+}
+
+TLockFile::~TLockFile()
+{
+    Close();
+}
+
+int TLockFile::Open(const QString& path)
+{
+    Close();
+    m_handle = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    return m_handle < 0 ? errno : 0;
+}
+
+bool TLockFile::TryLock()
+{
+    return m_handle >= 0 && ::flock(m_handle, LOCK_EX | LOCK_NB) == 0;
+}
+
+QByteArray TLockFile::ReadStart(qint64 most) const
+{
+    QByteArray bytes(most, '\0');
+    const ssize_t got = ::pread(m_handle, bytes.data(), std::size_t(bytes.size()), 0);
+    bytes.truncate(got > 0 ? got : 0);
+    return bytes;
+}
+
+int TLockFile::Rewrite(const QByteArray& bytes)
+{
+    if (::ftruncate(m_handle, 0) != 0)
+        return errno;
+    const ssize_t written = ::pwrite(m_handle, bytes.constData(), std::size_t(bytes.size()), 0);
+    if (written < 0)
+        return errno;
+    return written == bytes.size() ? 0 : ENOSPC;
+}
+
+void TLockFile::Empty()
+{
+    [[maybe_unused]] const int emptied = ::ftruncate(m_handle, 0);
+}
+
+void TLockFile::Close()
+{
+    if (m_handle >= 0)
+        ::close(m_handle);
+    m_handle = -1;
 }
 
 void AdviseHugePages(const void* data, qsizetype bytes)

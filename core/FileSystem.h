@@ -125,6 +125,34 @@ private:
     bool m_foreign = false; // another writer's bytes between ours, or their place unknown: never cut
 };
 
+// A lock file held by an exclusive lock that the system lets go however its holder ends (flock):
+// a holder that is alive is never taken for gone.
+class TLockFile
+{
+public:
+    TLockFile() = default;
+    ~TLockFile(); // closes, which lets the lock go
+    TLockFile(const TLockFile&) = delete;
+    TLockFile& operator=(const TLockFile&) = delete;
+
+    // Opens the file for reading and writing, made (0666 less the umask) when missing; 0, or the
+    // error number.
+    int Open(const QString& path);
+    bool IsOpen() const { return m_handle >= 0; }
+    // Takes the lock without waiting; false when another holds it.
+    bool TryLock();
+    // The file's first bytes, at most `most` of them.
+    QByteArray ReadStart(qint64 most) const;
+    // Makes the file say `bytes` and nothing else; 0, or the error number.
+    int Rewrite(const QByteArray& bytes);
+    // Empties the file, so it names no holder, whether or not that works.
+    void Empty();
+    void Close();
+
+private:
+    int m_handle = -1;
+};
+
 // Asks for huge pages behind a large fresh buffer, where the system offers them: touching a fresh
 // page costs more than filling it. Only advice: without them the buffer works the same.
 void AdviseHugePages(const void* data, qsizetype bytes);
