@@ -2,6 +2,7 @@
 // and the atomic replace, on real files in a temporary folder.
 #include "core/FileSystem.h"
 #include "core/StopSignals.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,12 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray Contents(const QString& fileName)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void Put(const QString& fileName, const QByteArray& bytes)
 {
@@ -131,7 +126,7 @@ TEST_F(FileSystemTest, CanonicalPathFollowsEveryLinkDanglingOnesToo)
         EXPECT_EQ(FileSystem::CanonicalPath(name), data) << "before the file is made";
     }
     Put(real + "/dangling.txt", "made through the link\n"); // opening for writing follows the link
-    EXPECT_EQ(Contents(data), "made through the link\n");
+    EXPECT_EQ(FileContents(data), "made through the link\n");
     for (const QString& name : {real + "/linked/data.txt", real + "/dangling.txt", real + "/chain.txt"})
         EXPECT_EQ(FileSystem::CanonicalPath(name), data) << "after: " << name.toStdString();
     // A folder not there yet: the path as the links lead to it.
@@ -168,9 +163,9 @@ TEST_F(FileSystemTest, AppendCutsBackOnlyItsOwnBytes)
     EXPECT_EQ(file.OwnEnd(), 19);
     int error = 0;
     EXPECT_EQ(file.CutBackTo(mark, error), FileSystem::TAppendFile::ECutBack::Done);
-    EXPECT_EQ(Contents(name), "earlier\r\none\r\n");
+    EXPECT_EQ(FileContents(name), "earlier\r\none\r\n");
     EXPECT_EQ(file.CutBackTo(3, error), FileSystem::TAppendFile::ECutBack::Nothing) << "not its own bytes";
-    EXPECT_EQ(Contents(name), "earlier\r\none\r\n");
+    EXPECT_EQ(FileContents(name), "earlier\r\none\r\n");
 
     // Another writer appends after our bytes: nothing is cut, not even ours.
     ASSERT_EQ(file.Append("three\r\n", 7), 0);
@@ -180,7 +175,7 @@ TEST_F(FileSystemTest, AppendCutsBackOnlyItsOwnBytes)
         other.write("theirs\r\n");
     }
     EXPECT_EQ(file.CutBackTo(file.OwnStart(), error), FileSystem::TAppendFile::ECutBack::OthersWrote);
-    EXPECT_EQ(Contents(name), "earlier\r\none\r\nthree\r\ntheirs\r\n");
+    EXPECT_EQ(FileContents(name), "earlier\r\none\r\nthree\r\ntheirs\r\n");
     EXPECT_EQ(file.Sync(), 0);
     EXPECT_EQ(file.Close(), 0);
 
@@ -189,7 +184,7 @@ TEST_F(FileSystemTest, AppendCutsBackOnlyItsOwnBytes)
     EXPECT_TRUE(fresh.Created());
     ASSERT_EQ(fresh.Append("x\r\n", 3), 0);
     EXPECT_EQ(fresh.CutBackTo(fresh.OwnStart(), error), FileSystem::TAppendFile::ECutBack::Done);
-    EXPECT_EQ(Contents(At("new.txt")), "");
+    EXPECT_EQ(FileContents(At("new.txt")), "");
     EXPECT_EQ(fresh.OwnStart(), -1);
     EXPECT_EQ(FileSystem::TAppendFile().Open(At("none/new.txt")), ENOENT);
 }
@@ -201,7 +196,7 @@ TEST_F(FileSystemTest, ReplaceIsOwnerOnlyAndGoesThroughLinks)
                                                               QFile::ReadGroup | QFile::ReadOther));
     ASSERT_TRUE(QFile::link(At("settings.ini"), At("link.ini")));
     ASSERT_TRUE(FileSystem::ReplaceAtomically(At("link.ini"), "new\n", 0600));
-    EXPECT_EQ(Contents(At("settings.ini")), "new\n");
+    EXPECT_EQ(FileContents(At("settings.ini")), "new\n");
     EXPECT_EQ(ModeOf(At("settings.ini")), 0600u);
     EXPECT_TRUE(QFileInfo(At("link.ini")).isSymLink());
     EXPECT_EQ(Entries(), (QStringList{"link.ini", "settings.ini"}));
@@ -245,7 +240,7 @@ TEST_F(FileSystemTest, AFailedReplaceLeavesTheOldFileWhole)
         if (c.after)
             c.after();
         EXPECT_FALSE(replaced);
-        EXPECT_EQ(Contents(folder + "/settings.ini"), "old settings\n");
+        EXPECT_EQ(FileContents(folder + "/settings.ini"), "old settings\n");
         EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                   (QStringList{"folder", "settings.ini"}));
         EXPECT_TRUE(QDir(folder + "/folder").isEmpty());
