@@ -57,6 +57,22 @@ int WriteAll(int handle, const char* data, qint64 size, const std::function<void
     return 0;
 }
 
+TFileIdentity IdentifyHandle(int handle)
+{
+    struct stat st
+    {
+    };
+    if (::fstat(handle, &st) != 0)
+        return NotExamined(errno);
+    return IdentityOf(st);
+}
+
+// 0, or the error number.
+int SyncHandle(int handle)
+{
+    return ::fsync(handle) == 0 ? 0 : errno;
+}
+
 bool InOurGroups(gid_t group)
 {
     if (group == ::getegid())
@@ -85,16 +101,6 @@ TFileIdentity Identify(const QString& path)
     return IdentityOf(st);
 }
 
-TFileIdentity Identify(int handle)
-{
-    struct stat st
-    {
-    };
-    if (::fstat(handle, &st) != 0)
-        return NotExamined(errno);
-    return IdentityOf(st);
-}
-
 bool SameFile(const QString& a, const QString& b)
 {
     const TFileIdentity first = Identify(a);
@@ -115,11 +121,6 @@ QString CanonicalPath(const QString& path)
         return real;
     const QString folder = info.absoluteDir().canonicalPath();
     return folder.isEmpty() ? resolved : QDir(folder).filePath(info.fileName());
-}
-
-int Sync(int handle)
-{
-    return ::fsync(handle) == 0 ? 0 : errno;
 }
 
 bool SyncFolder(const QString& folder)
@@ -163,8 +164,8 @@ bool ReplaceAtomically(const QString& path, const QByteArray& bytes, unsigned mo
     const int handle = ::mkstemp(tempName.data());
     if (handle < 0)
         return false;
-    bool ok =
-        SetMode(handle, mode) && WriteAll(handle, bytes.constData(), bytes.size()) == 0 && Sync(handle) == 0;
+    bool ok = SetMode(handle, mode) && WriteAll(handle, bytes.constData(), bytes.size()) == 0 &&
+              SyncHandle(handle) == 0;
     ok = ::close(handle) == 0 && ok;
     if (ok)
         ok = ::rename(tempName.constData(), target.constData()) == 0;
@@ -195,13 +196,13 @@ int TAppendFile::Open(const QString& path)
         m_found = NotExamined(errno);
         return m_found.error;
     }
-    m_found = Identify(m_handle);
+    m_found = IdentifyHandle(m_handle);
     return 0;
 }
 
 TFileIdentity TAppendFile::Examine() const
 {
-    return Identify(m_handle);
+    return IdentifyHandle(m_handle);
 }
 
 int TAppendFile::Append(const char* data, qint64 size)
@@ -229,7 +230,7 @@ void TAppendFile::NoteOwnBytes(qint64 written)
 
 int TAppendFile::Sync()
 {
-    if (const int error = FileSystem::Sync(m_handle))
+    if (const int error = SyncHandle(m_handle))
         return error;
     if (m_created) {
         // A new file is only safe once its folder entry is on disk too.
@@ -260,7 +261,7 @@ TAppendFile::ECutBack TAppendFile::CutBackTo(qint64 mark, int& error)
     if (m_found.type != EFileType::Regular || m_handle < 0 || m_ownStart < 0 || mark < m_ownStart ||
         mark >= m_ownEnd)
         return ECutBack::Nothing;
-    const TFileIdentity now = Identify(m_handle);
+    const TFileIdentity now = IdentifyHandle(m_handle);
     if (m_foreign || !now.Exists() || now.size != m_ownEnd)
         return ECutBack::OthersWrote;
     if (::ftruncate(m_handle, off_t(mark)) != 0) {

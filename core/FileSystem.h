@@ -1,7 +1,8 @@
 #pragma once
 // The operating system's file calls, in the one file a port to another system replaces
 // (FileSystem.cpp): which file a path names, durable sync, appending with cut-back, the atomic
-// replace of a small file, and, beside them, the one memory hint the record buffers take.
+// replace of a small file, permission bits, the lock file's lock, and, beside them, the one memory
+// hint the record buffers take.
 //
 // One rule for links everywhere: a symbolic link is followed to where it points, a dangling one
 // too, so a path names the file that opening it for writing would make, and every name of one
@@ -37,7 +38,6 @@ struct TFileIdentity
 
 // Links followed.
 TFileIdentity Identify(const QString& path);
-TFileIdentity Identify(int handle);
 
 // One file under both names (a hard link, a symbolic link, another mount, a relative path): when
 // both are there, one device and inode; when either is not there yet, one canonical path, so the
@@ -49,8 +49,6 @@ bool SameFile(const QString& a, const QString& b);
 // and when the folder is missing too the absolute path as the links lead to it.
 QString CanonicalPath(const QString& path);
 
-// Makes what was written to the open file durable; 0, or the error number.
-int Sync(int handle);
 // Makes the folder's entries (a file made or renamed in it) durable; false when that failed.
 bool SyncFolder(const QString& folder);
 
