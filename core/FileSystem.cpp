@@ -233,8 +233,9 @@ int TAppendFile::Sync()
     if (const int error = SyncHandle(m_handle))
         return error;
     if (m_created) {
-        // A new file is only safe once its folder entry is on disk too.
-        SyncFolder(QFileInfo(m_path).absolutePath());
+        // A new file is only safe once its folder entry is on disk too: the entry in the folder
+        // where the file was made, which for a path through a link is where the link points.
+        SyncFolder(QFileInfo(CanonicalPath(m_path)).absolutePath());
         m_created = false;
     }
     return 0;
