@@ -1,6 +1,7 @@
 #include "convert/Converter.h"
 
 #include "convert/SourceReader.h"
+#include "core/FileSystem.h"
 #include "delivery/DeliveryLedger.h"
 #include "delivery/OutputFiles.h"
 #include "delivery/OutputLocks.h"
@@ -8,8 +9,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
@@ -45,20 +44,6 @@ std::optional<int> ParseWholeNumber(std::string_view text)
     if (error != std::errc() || end != text.data() + text.size())
         return std::nullopt;
     return value;
-}
-
-// The same file whatever the path says: a hard link, a symbolic link or another mount of it.
-bool SameFile(const QString& a, const QString& b)
-{
-    struct stat first
-    {
-    };
-    struct stat second
-    {
-    };
-    return ::stat(QFile::encodeName(a).constData(), &first) == 0 &&
-           ::stat(QFile::encodeName(b).constData(), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
 }
 
 // Only an existing file (not a folder) runs a pass; anything else is skipped without a word.
@@ -140,7 +125,7 @@ void RefuseSourceAsOutput(TConvertPass pass, const QString& sourceFile, const QS
                           const QString& backupFile)
 {
     for (const QString& output : {transferFile, backupFile})
-        if (SameFile(sourceFile, output))
+        if (FileSystem::SameFile(sourceFile, output))
             throw EConvertError(
                 QStringLiteral("Source file \"%1\" is also the output file \"%2\"; nothing was written")
                     .arg(sourceFile, output),

@@ -1,15 +1,14 @@
 #include "core/PrivateFiles.h"
 
-#include <QFileInfo>
+#include "core/FileSystem.h"
 
-#include <sys/stat.h>
+#include <QFileInfo>
 
 namespace PrivateFiles {
 
 bool MakePrivate(QFileDevice& file)
 {
-    const int fd = file.handle();
-    return fd >= 0 && ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+    return FileSystem::SetMode(file.handle(), 0600);
 }
 
 bool ReadableByOthers(const QString& path)

@@ -1,5 +1,7 @@
 #include "core/SettingsFile.h"
 
+#include "core/FileSystem.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,11 +13,7 @@
 #include <iconv.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 // Text encoding. The Windows program wrote the file in the ANSI code page, which for Turkish
 // installations is Windows-1254. We read a file that is valid UTF-8 as UTF-8 (what we write) and
@@ -164,54 +162,17 @@ void Put(CSimpleIniA& ini, const QByteArray& section, const char* key, int value
     ini.SetValue(section.constData(), key, QByteArray::number(value).constData());
 }
 
-bool WriteAll(int fd, const QByteArray& bytes)
-{
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        left -= written;
-    }
-    return true;
-}
-
 // Written beside the old file, synced and renamed over it, so a crash or a full disk leaves the
-// old settings in place instead of a truncated file. Every short write counts as a failure (a
-// write cut short by a full disk or a size limit must not be taken for success).
+// old settings in place instead of a truncated file.
 bool WriteAtomically(const QString& fileName, const QByteArray& bytes)
 {
     // A settings file reached through a link is replaced where it really lives.
-    const QFileInfo info(fileName);
-    const QString real = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
+    const QString real = FileSystem::CanonicalPath(fileName);
     // The first save into the user's configuration folder makes the program's folder there.
-    if (!info.exists() && !QDir().mkpath(QFileInfo(real).absolutePath()))
-        return false;
-    const QByteArray target = QFile::encodeName(real);
-    QByteArray tempName = target + ".XXXXXX";
-    const int fd = ::mkstemp(tempName.data());
-    if (fd < 0)
+    if (!QFileInfo::exists(real) && !QDir().mkpath(QFileInfo(real).absolutePath()))
         return false;
     // The file holds the readers' passwords: owner only, whatever mode an older copy had.
-    bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok)
-        ok = ::rename(tempName.constData(), target.constData()) == 0;
-    if (!ok) {
-        ::unlink(tempName.constData());
-        return false;
-    }
-    const QByteArray folder = QFile::encodeName(QFileInfo(real).absolutePath());
-    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY);
-    if (dirFd >= 0) {
-        ::fsync(dirFd); // the rename itself is on disk; a failure here leaves a valid file either way
-        ::close(dirFd);
-    }
-    return true;
+    return FileSystem::ReplaceAtomically(real, bytes, 0600);
 }
 
 } // namespace

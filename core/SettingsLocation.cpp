@@ -1,51 +1,14 @@
 #include "core/SettingsLocation.h"
 
+#include "core/FileSystem.h"
+
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <vector>
-
-namespace {
-
-bool InOurGroups(gid_t group)
-{
-    if (group == ::getegid())
-        return true;
-    const int count = ::getgroups(0, nullptr);
-    if (count <= 0)
-        return false;
-    std::vector<gid_t> groups(static_cast<size_t>(count));
-    const int got = ::getgroups(count, groups.data());
-    for (int i = 0; i < got; ++i) {
-        if (groups[static_cast<size_t>(i)] == group)
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
 bool TSettingsLocation::FolderWritable(const QString& folder)
 {
-    const QByteArray path = QFile::encodeName(folder);
-    struct stat info
-    {
-    };
-    if (::stat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return false;
-    // A read-only mount or an access list that says no.
-    if (::access(path.constData(), W_OK | X_OK) != 0)
-        return false;
-    if (info.st_uid == ::geteuid())
-        return (info.st_mode & S_IWUSR) != 0;
-    if (InOurGroups(info.st_gid))
-        return (info.st_mode & S_IWGRP) != 0;
-    return (info.st_mode & S_IWOTH) != 0;
+    return FileSystem::FolderWritable(folder);
 }
 
 namespace {

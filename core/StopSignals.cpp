@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <mutex>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -70,6 +71,18 @@ const char* TStopSignals::StoppedText()
     default:
         return "stopped";
     }
+}
+
+void TStopSignals::IgnoreFileSizeSignal()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { std::signal(SIGXFSZ, SIG_IGN); });
+}
+
+void TStopSignals::IgnoreBrokenPipeSignal()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
 TQuitOnStopSignal::TQuitOnStopSignal()

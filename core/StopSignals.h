@@ -27,6 +27,12 @@ public:
     static void Reset();
     // "stopped by signal N" after a signal, else "stopped".
     static const char* StoppedText();
+
+    // The signals a write can raise, taken as the write's failure instead of the process's end:
+    // past a file-size limit (SIGXFSZ, the write fails with EFBIG and is rolled back)…
+    static void IgnoreFileSizeSignal();
+    // …and to a peer that has gone (SIGPIPE, the write fails with EPIPE).
+    static void IgnoreBrokenPipeSignal();
 };
 
 // While it lives, SIGINT and SIGTERM also end the running event loop (QCoreApplication::quit).

@@ -1,6 +1,6 @@
 #include "delivery/DeliveryLedger.h"
 
-#include "core/HugePages.h"
+#include "core/FileSystem.h"
 #include "delivery/OutputFiles.h"
 #include "delivery/TransferLine.h"
 #include "delivery/TransferLock.h"
@@ -19,8 +19,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using Kavrin_Devices_TLB::IRecordExt;
 using Kavrin_Devices_TLB::TGLogRecords;
@@ -326,12 +324,8 @@ QString FilePathOf(const QString& transferFile, const char* suffix)
 
 qint64 FileSize(const QString& path)
 {
-    struct stat st
-    {
-    };
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return qint64(st.st_size);
+    const FileSystem::TFileIdentity found = FileSystem::Identify(path);
+    return found.Exists() ? found.size : -1;
 }
 
 // The bytes [start, start + length) of the file, or an empty array when it does not hold them.
@@ -354,7 +348,7 @@ public:
     {
         keys.seen.assign(records, false);
         keys.unseenPacked.resize(qsizetype(records) * MaxPackedKey);
-        AdviseHugePages(keys.unseenPacked.constData(), keys.unseenPacked.size());
+        FileSystem::AdviseHugePages(keys.unseenPacked.constData(), keys.unseenPacked.size());
         m_packed = keys.unseenPacked.data();
     }
 
@@ -455,7 +449,7 @@ TFetchedKeys CheckKeysOf(const Records& records, const std::vector<TRecordKey>& 
     };
     std::vector<TIndexed> indexed;
     indexed.reserve(records.size());
-    AdviseHugePages(indexed.data(), qsizetype(indexed.capacity() * sizeof(TIndexed)));
+    FileSystem::AdviseHugePages(indexed.data(), qsizetype(indexed.capacity() * sizeof(TIndexed)));
     for (std::size_t i = 0; i < records.size(); ++i)
         indexed.push_back({KeyOf(records[i]), quint32(i)});
     std::sort(indexed.begin(), indexed.end());
@@ -746,7 +740,7 @@ std::vector<TRecordKey> TDeliveryLedger::Delivered(qint64 terminalRow)
     TStatement size(m_db, "SELECT coalesce(sum(count), 0), count(*) FROM batch WHERE terminal = ?");
     size.Bind(1, terminalRow).Step();
     keys.reserve(std::size_t(size.Int(0)));
-    AdviseHugePages(keys.data(), qsizetype(keys.capacity() * sizeof(TRecordKey)));
+    FileSystem::AdviseHugePages(keys.data(), qsizetype(keys.capacity() * sizeof(TRecordKey)));
     const qint64 batches = size.Int(1);
     TStatement rows(m_db, "SELECT keys, delivery FROM batch WHERE terminal = ?");
     rows.Bind(1, terminalRow);

@@ -1,16 +1,12 @@
 #include "delivery/OutputFiles.h"
 
-#include <QDir>
+#include "core/FileSystem.h"
+#include "core/StopSignals.h"
+
 #include <QFile>
-#include <QFileInfo>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -24,48 +20,21 @@ QString ErrnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// A file-size limit must come back as a failed write (EFBIG) that is rolled back, not as a signal
-// that ends the process between two files.
-void IgnoreFileSizeSignal()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { std::signal(SIGXFSZ, SIG_IGN); });
-}
-
-// The path a file not there yet will be created at: links followed, dangling ones too.
-QString ResolvedPath(const QString& path)
-{
-    QString resolved = QFileInfo(path).absoluteFilePath();
-    for (int hops = 0; hops < 40 && QFileInfo(resolved).isSymLink(); ++hops)
-        resolved = QFileInfo(resolved).symLinkTarget();
-    const QFileInfo info(resolved);
-    const QString real = info.canonicalFilePath();
-    if (!real.isEmpty())
-        return real;
-    const QString folder = info.absoluteDir().canonicalPath();
-    return folder.isEmpty() ? resolved : QDir(folder).filePath(info.fileName());
-}
-
 struct TOutputFile
 {
     explicit TOutputFile(QString fileLabel) : label(std::move(fileLabel)) {}
 
     QString label; // "transfer file" / "backup file", for messages
     QString path;
-    int fd = -1;
+    FileSystem::TAppendFile file;
     bool regular = false; // only regular files are cut back and synced
-    bool created = false; // the folder entry is synced once as well
     QByteArray buffer;
     QByteArray lineEndFirst; // what a torn last line needs before our first line
     QString torn;            // what Open found at the end of the file
     TFileMark firstLine;     // where the first line goes
 
-    // This object's own bytes: from ownStart to ownEnd, unless another writer's bytes went in
-    // between (foreign). agreedEnd: where the last write-out that reached both files ended.
-    off_t ownStart = -1;
-    off_t ownEnd = -1;
-    off_t agreedEnd = -1;
-    bool foreign = false;
+    // Where the last write-out that reached both files ended; the file knows its own bytes.
+    qint64 agreedEnd = -1;
     TFileMark mark;
 
     [[noreturn]] void Fail(const QString& what, int error) const
@@ -76,51 +45,36 @@ struct TOutputFile
 
     void Open()
     {
-        IgnoreFileSizeSignal();
-        const QByteArray name = QFile::encodeName(path);
-        struct stat before
-        {
-        };
-        created = ::stat(name.constData(), &before) != 0;
-        fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0)
-            Fail(QStringLiteral("Cannot open"), errno);
-        struct stat st
-        {
-        };
-        if (::fstat(fd, &st) != 0) {
-            const int error = errno;
+        // A file-size limit must come back as a failed write (EFBIG) that is rolled back, not as a
+        // signal that ends the process between two files.
+        TStopSignals::IgnoreFileSizeSignal();
+        if (const int error = file.Open(path))
+            Fail(QStringLiteral("Cannot open"), error);
+        const FileSystem::TFileIdentity st = file.Found();
+        if (st.error != 0) {
             CloseQuietly();
-            Fail(QStringLiteral("Cannot examine"), error);
+            Fail(QStringLiteral("Cannot examine"), st.error);
         }
-        regular = S_ISREG(st.st_mode);
-        ownStart = ownEnd = agreedEnd = -1;
-        foreign = false;
+        regular = st.type == FileSystem::EFileType::Regular;
+        agreedEnd = -1;
         lineEndFirst.clear();
         torn.clear();
         buffer.clear();
         buffer.reserve(BufferLimit + 4096);
-        if (regular && st.st_size > 0)
-            CheckLastLine(st.st_size);
-        firstLine = TFileMark{label,
-                              path,
-                              regular,
-                              quint64(st.st_dev),
-                              quint64(st.st_ino),
-                              qint64(st.st_size) + lineEndFirst.size()};
+        if (regular && st.size > 0)
+            CheckLastLine(st.size);
+        firstLine = TFileMark{label, path, regular, st.device, st.inode, st.size + lineEndFirst.size()};
     }
 
-    // The file is opened for writing only; its end is read through a second descriptor.
-    void CheckLastLine(off_t size)
+    // The file is opened for writing only; its end is read through a second opening.
+    void CheckLastLine(qint64 size)
     {
-        const int readFd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        if (readFd < 0)
-            return; // cannot tell; the lines go on as they always did
+        QFile reader(path);
         const qint64 tailSize = std::min<qint64>(size, TornTail);
-        QByteArray tail(tailSize, '\0');
-        const ssize_t got = ::pread(readFd, tail.data(), size_t(tailSize), size - off_t(tailSize));
-        ::close(readFd);
-        if (got != ssize_t(tailSize) || tail.endsWith('\n'))
+        if (!reader.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !reader.seek(size - tailSize))
+            return; // cannot tell; the lines go on as they always did
+        const QByteArray tail = reader.read(tailSize);
+        if (tail.size() != tailSize || tail.endsWith('\n'))
             return;
         lineEndFirst = tail.endsWith('\r') ? QByteArray("\n") : QByteArray("\r\n");
         QByteArray part = tail.mid(tail.lastIndexOf('\n') + 1);
@@ -133,60 +87,23 @@ struct TOutputFile
                         QString::fromLatin1(part));
     }
 
-    // 0, or the error number of the write that failed.
-    int WriteAll(const char* data, qsizetype size)
-    {
-        qsizetype left = size;
-        while (left > 0) {
-            const ssize_t written = ::write(fd, data, size_t(left));
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                return written < 0 ? errno : ENOSPC;
-            NoteOwnBytes(written);
-            data += written;
-            left -= written;
-        }
-        return 0;
-    }
-
-    // With O_APPEND the offset after a write is the end of what this write added.
-    void NoteOwnBytes(ssize_t written)
-    {
-        if (!regular)
-            return;
-        const off_t end = ::lseek(fd, 0, SEEK_CUR);
-        if (end < 0) {
-            foreign = true; // cannot tell where our bytes are, so never cut
-            return;
-        }
-        const off_t start = end - off_t(written);
-        if (ownStart < 0)
-            ownStart = start;
-        else if (start != ownEnd)
-            foreign = true;
-        ownEnd = end;
-    }
-
     // Cuts the file back to `offset`, which lies inside this object's own bytes. Returns an empty
     // text when done (or nothing to do), else why the file was left as it is.
-    QString CutTo(off_t offset)
+    QString CutTo(qint64 offset)
     {
-        if (!regular || fd < 0 || ownStart < 0 || offset < ownStart || offset >= ownEnd)
+        int error = 0;
+        switch (file.CutBackTo(offset, error)) {
+        case FileSystem::TAppendFile::ECutBack::Nothing:
             return {};
-        struct stat st
-        {
-        };
-        if (foreign || ::fstat(fd, &st) != 0 || st.st_size != ownEnd) {
+        case FileSystem::TAppendFile::ECutBack::OthersWrote:
             return QStringLiteral("the %1 \"%2\" was left as it is: another writer added to it after this "
                                   "run's lines")
                 .arg(label, path);
+        case FileSystem::TAppendFile::ECutBack::Failed:
+            return QStringLiteral("Cannot cut back the %1 \"%2\": %3").arg(label, path, ErrnoText(error));
+        case FileSystem::TAppendFile::ECutBack::Done:
+            break;
         }
-        if (::ftruncate(fd, offset) != 0)
-            return QStringLiteral("Cannot cut back the %1 \"%2\": %3").arg(label, path, ErrnoText(errno));
-        ownEnd = offset;
-        if (offset == ownStart)
-            ownStart = ownEnd = -1;
         if (agreedEnd > offset)
             agreedEnd = offset;
         return {};
@@ -198,18 +115,18 @@ struct TOutputFile
     {
         if (buffer.isEmpty())
             return;
-        const off_t before = ownEnd;
+        const qint64 before = file.OwnEnd();
         int error = 0;
         if (!lineEndFirst.isEmpty()) {
-            error = WriteAll(lineEndFirst.constData(), lineEndFirst.size());
+            error = file.Append(lineEndFirst.constData(), lineEndFirst.size());
             if (error == 0)
                 lineEndFirst.clear();
         }
         if (error == 0)
-            error = WriteAll(buffer.constData(), buffer.size());
+            error = file.Append(buffer.constData(), buffer.size());
         if (error != 0) {
             buffer.clear();
-            const QString cut = CutTo(before >= 0 ? before : ownStart);
+            const QString cut = CutTo(before >= 0 ? before : file.OwnStart());
             if (!cut.isEmpty()) {
                 throw EOutputFileError(QStringLiteral("Cannot write to the %1 \"%2\": %3; %4")
                                            .arg(label, path, ErrnoText(error), cut)
@@ -224,60 +141,43 @@ struct TOutputFile
     {
         if (!regular)
             return;
-        if (::fsync(fd) != 0)
-            Fail(QStringLiteral("Cannot save to disk"), errno);
-        if (created) {
-            // A new file is only safe once its folder entry is on disk too.
-            const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-            const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (dirFd >= 0) {
-                ::fsync(dirFd);
-                ::close(dirFd);
-            }
-            created = false;
-        }
-        struct stat st
-        {
-        };
+        if (const int error = file.Sync())
+            Fail(QStringLiteral("Cannot save to disk"), error);
         mark = TFileMark{label, path, true, 0, 0, 0};
-        if (::fstat(fd, &st) != 0)
-            Fail(QStringLiteral("Cannot examine"), errno);
+        const FileSystem::TFileIdentity st = file.Examine();
+        if (st.error != 0)
+            Fail(QStringLiteral("Cannot examine"), st.error);
         // Our bytes must still be there after the sync, wherever anything else has written.
-        if (ownEnd >= 0 && st.st_size < ownEnd) {
+        const qint64 ownEnd = file.OwnEnd();
+        if (ownEnd >= 0 && st.size < ownEnd) {
             throw EOutputFileError(QStringLiteral("The %1 \"%2\" was cut to %3 bytes while this run's lines "
                                                   "(ending at byte %4) were being saved")
                                        .arg(label, path)
-                                       .arg(qint64(st.st_size))
-                                       .arg(qint64(ownEnd))
+                                       .arg(st.size)
+                                       .arg(ownEnd)
                                        .toStdString());
         }
-        mark.device = quint64(st.st_dev);
-        mark.inode = quint64(st.st_ino);
-        mark.size = ownEnd >= 0 ? qint64(ownEnd) : qint64(st.st_size);
+        mark.device = st.device;
+        mark.inode = st.inode;
+        mark.size = ownEnd >= 0 ? ownEnd : st.size;
     }
 
     void CloseChecked()
     {
-        if (fd < 0)
-            return;
-        const int closing = fd;
-        fd = -1;
-        if (::close(closing) != 0 && errno != EINTR)
-            Fail(QStringLiteral("Cannot close"), errno);
+        if (const int error = file.Close())
+            Fail(QStringLiteral("Cannot close"), error);
     }
 
     void CloseQuietly()
     {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
+        file.CloseQuietly();
         buffer.clear();
     }
 
     QString CutBack()
     {
         buffer.clear();
-        const QString problem = CutTo(ownStart);
+        const QString problem = CutTo(file.OwnStart());
         CloseQuietly();
         return problem;
     }
@@ -296,8 +196,8 @@ struct TOutputFiles::Impl
     void NoteAgreed()
     {
         if (transfer.buffer.isEmpty() && backup.buffer.isEmpty()) {
-            transfer.agreedEnd = transfer.ownEnd;
-            backup.agreedEnd = backup.ownEnd;
+            transfer.agreedEnd = transfer.file.OwnEnd();
+            backup.agreedEnd = backup.file.OwnEnd();
         }
     }
 
@@ -309,7 +209,7 @@ struct TOutputFiles::Impl
         QStringList problems;
         for (TOutputFile* file : {&transfer, &backup}) {
             file->buffer.clear();
-            const QString cut = file->CutTo(file->agreedEnd >= 0 ? file->agreedEnd : file->ownStart);
+            const QString cut = file->CutTo(file->agreedEnd >= 0 ? file->agreedEnd : file->file.OwnStart());
             if (!cut.isEmpty())
                 problems << cut;
         }
@@ -330,7 +230,7 @@ struct TOutputFiles::Impl
     {
         if (failed)
             throw EOutputFileError("An earlier write to the transfer or backup file failed");
-        if (transfer.fd < 0 || backup.fd < 0)
+        if (!transfer.file.IsOpen() || !backup.file.IsOpen())
             throw EOutputFileError("The transfer and backup files are not open");
     }
 };
@@ -465,7 +365,7 @@ QString TOutputFiles::RollBack()
 
 bool TOutputFiles::IsOpen() const
 {
-    return d->transfer.fd >= 0 && d->backup.fd >= 0 && !d->failed;
+    return d->transfer.file.IsOpen() && d->backup.file.IsOpen() && !d->failed;
 }
 
 std::vector<TFileMark> TOutputFiles::Marks() const
@@ -482,39 +382,32 @@ QString TOutputFiles::CheckPair(const QString& transferFile, const QString& back
 {
     const QString both =
         QStringLiteral("transfer file \"%1\", backup file \"%2\"").arg(transferFile, backupFile);
-    struct TFound
+    using FileSystem::EFileType;
+    const struct
     {
         const char* label;
         const QString& path;
-        bool exists = false;
-        struct stat st
-        {
-        };
-    } found[] = {{"transfer file", transferFile}, {"backup file", backupFile}};
-    for (TFound& f : found) {
+    } files[] = {{"transfer file", transferFile}, {"backup file", backupFile}};
+    for (const auto& f : files) {
         if (f.path.isEmpty())
             return QStringLiteral("The %1 has no name (%2)").arg(QLatin1String(f.label), both);
-        if (::stat(QFile::encodeName(f.path).constData(), &f.st) == 0) {
-            f.exists = true;
-            if (!S_ISREG(f.st.st_mode)) {
+        const FileSystem::TFileIdentity found = FileSystem::Identify(f.path);
+        if (found.Exists()) {
+            if (found.type != EFileType::Regular) {
                 return QStringLiteral("The %1 is not a regular file but a %2 (%3)")
                     .arg(QLatin1String(f.label),
-                         S_ISDIR(f.st.st_mode)    ? QStringLiteral("folder")
-                         : S_ISFIFO(f.st.st_mode) ? QStringLiteral("pipe")
-                         : S_ISSOCK(f.st.st_mode) ? QStringLiteral("socket")
-                                                  : QStringLiteral("device"),
+                         found.type == EFileType::Folder   ? QStringLiteral("folder")
+                         : found.type == EFileType::Pipe   ? QStringLiteral("pipe")
+                         : found.type == EFileType::Socket ? QStringLiteral("socket")
+                                                           : QStringLiteral("device"),
                          both);
             }
-        } else if (errno != ENOENT) {
+        } else if (found.error != ENOENT) {
             return QStringLiteral("The %1 cannot be examined: %2 (%3)")
-                .arg(QLatin1String(f.label), ErrnoText(errno), both);
+                .arg(QLatin1String(f.label), ErrnoText(found.error), both);
         }
     }
-    const bool same =
-        found[0].exists && found[1].exists
-            ? found[0].st.st_dev == found[1].st.st_dev && found[0].st.st_ino == found[1].st.st_ino
-            : ResolvedPath(transferFile) == ResolvedPath(backupFile);
-    if (same)
+    if (FileSystem::SameFile(transferFile, backupFile))
         return QStringLiteral("The transfer file and the backup file are one file (%1)").arg(both);
     return {};
 }
@@ -523,13 +416,9 @@ bool TOutputFiles::StillHolds(const TFileMark& mark)
 {
     if (!mark.regular)
         return true;
-    struct stat st
-    {
-    };
-    if (::stat(QFile::encodeName(mark.path).constData(), &st) != 0)
-        return false;
-    return quint64(st.st_dev) == mark.device && quint64(st.st_ino) == mark.inode &&
-           qint64(st.st_size) >= mark.size;
+    const FileSystem::TFileIdentity found = FileSystem::Identify(mark.path);
+    return found.Exists() && found.device == mark.device && found.inode == mark.inode &&
+           found.size >= mark.size;
 }
 
 TFileMark TOutputFiles::AppendAgain(const TFileMark& mark, const QByteArray& linesWithLineEnds)

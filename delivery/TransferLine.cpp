@@ -1,6 +1,6 @@
 #include "delivery/TransferLine.h"
 
-#include "core/HugePages.h"
+#include "core/FileSystem.h"
 
 #include <cstdint>
 #include <cstring>
@@ -241,7 +241,7 @@ void TTransferLineWriter::Append(int siraNo, qint64 userNo, const QString& timeT
 void TTransferLineWriter::Reserve(qsizetype bytes)
 {
     m_buffer.reserve(bytes);
-    AdviseHugePages(m_buffer.constData(), m_buffer.capacity());
+    FileSystem::AdviseHugePages(m_buffer.constData(), m_buffer.capacity());
 }
 
 void TTransferLineWriter::Clear()

@@ -1,21 +1,18 @@
 #include "delivery/TransferLock.h"
 
+#include "core/FileSystem.h"
 #include "core/StopSignals.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSysInfo>
+#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -32,11 +29,11 @@ struct TLockText
     QString raw; // the first line as it stands, for a file of another kind
 };
 
-TLockText ReadLockText(int fd)
+// The first lines are in the first 512 bytes.
+constexpr qint64 LockTextBytes = 512;
+
+TLockText ReadLockText(const QByteArray& bytes)
 {
-    QByteArray bytes(512, '\0');
-    const ssize_t got = ::pread(fd, bytes.data(), std::size_t(bytes.size()), 0);
-    bytes.truncate(got > 0 ? got : 0);
     const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
     TLockText text;
     text.raw = lines.value(0).trimmed().left(80);
@@ -76,50 +73,38 @@ TTransferLock::~TTransferLock()
 
 QString TTransferLock::LockFileFor(const QString& transferFile)
 {
-    // Runs that name one file by different paths (a linked folder or file, a relative path) must
-    // meet at one lock file.
-    const QFileInfo info(transferFile);
-    QString real = info.canonicalFilePath();
-    if (real.isEmpty()) {
-        const QString folder = info.absoluteDir().canonicalPath();
-        real = folder.isEmpty() ? transferFile : QDir(folder).filePath(info.fileName());
-    }
-    return real + QStringLiteral(".lock");
+    // Runs that name one file by different paths (a linked folder or file, a relative path, a link
+    // to a file not made yet) must meet at one lock file.
+    return FileSystem::CanonicalPath(transferFile) + QStringLiteral(".lock");
 }
 
 TTransferLock::ETry TTransferLock::TryOnce()
 {
-    const QByteArray path = QFile::encodeName(m_lockFile);
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        const int error = errno;
+    if (const int error = m_lock.Open(m_lockFile)) {
         throw ETransferLocked(QStringLiteral("Cannot make the lock file \"%1\" of the %2 \"%3\": %4")
                                   .arg(m_lockFile, m_label, m_transferFile, WhyNotMade(error, m_lockFile)),
                               false);
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    if (!m_lock.TryLock()) {
+        m_lock.Close();
         return ETry::HeldByOther; // someone alive holds it, whatever the file says
     }
     // A holder on another computer may lock the share where this computer cannot see it.
-    const TLockText text = ReadLockText(fd);
+    const TLockText text = ReadLockText(m_lock.ReadStart(LockTextBytes));
     if (!text.host.isEmpty() && text.host != ThisHost()) {
-        ::close(fd);
+        m_lock.Close();
         return ETry::OtherHost;
     }
     const QByteArray mine = QStringLiteral("%1\n%2\n%3\n")
                                 .arg(QCoreApplication::applicationPid())
                                 .arg(QCoreApplication::applicationName(), ThisHost())
                                 .toUtf8();
-    if (::ftruncate(fd, 0) != 0 ||
-        ::pwrite(fd, mine.constData(), std::size_t(mine.size()), 0) != mine.size()) {
-        const int error = errno;
-        ::close(fd);
+    if (const int error = m_lock.Rewrite(mine)) {
+        m_lock.Close();
         throw ETransferLocked(QStringLiteral("Cannot write the lock file \"%1\" of the %2 \"%3\": %4")
                                   .arg(m_lockFile, m_label, m_transferFile, WhyNotMade(error, m_lockFile)),
                               false);
     }
-    m_fd = fd;
     return ETry::Had;
 }
 
@@ -156,17 +141,16 @@ void TTransferLock::Acquire(int waitMs, const std::function<void()>& tick)
             tick();
         QDeadlineTimer pause(std::min<qint64>(TryMs, deadline.remainingTime()));
         while (!pause.hasExpired() && !TStopSignals::Received())
-            ::usleep(10000);
+            QThread::msleep(10);
     }
 }
 
 QString TTransferLock::Holder() const
 {
-    const int fd = ::open(QFile::encodeName(m_lockFile).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    QFile file(m_lockFile);
+    if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("another program");
-    const TLockText text = ReadLockText(fd);
-    ::close(fd);
+    const TLockText text = ReadLockText(file.read(LockTextBytes));
     if (!text.pid.isEmpty()) {
         return QStringLiteral("%1 (process %2 on host \"%3\")")
             .arg(text.application.isEmpty() ? QStringLiteral("another run") : text.application, text.pid,
@@ -200,13 +184,12 @@ void TTransferLock::Release()
 {
     if (!m_held)
         return;
-    if (!m_withoutFile && m_fd >= 0) {
+    if (!m_withoutFile && m_lock.IsOpen()) {
         // The file stays (removing it would let a waiter lock a file no longer in the folder);
         // emptied, it names no holder. Left full, it names this host and a process that has
-        // ended, and is taken over just the same. The flock goes with the descriptor.
-        [[maybe_unused]] const int emptied = ::ftruncate(m_fd, 0);
-        ::close(m_fd);
-        m_fd = -1;
+        // ended, and is taken over just the same. The flock goes with the closing.
+        m_lock.Empty();
+        m_lock.Close();
     }
     m_held = false;
     m_withoutFile = false;

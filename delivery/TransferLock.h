@@ -17,6 +17,8 @@
 //
 // A stop signal (core/StopSignals.h) ends the wait at once.
 
+#include "core/FileSystem.h"
+
 #include <QString>
 
 #include <functional>
@@ -75,7 +77,7 @@ private:
     QString m_transferFile;
     QString m_label;
     QString m_lockFile;
-    int m_fd = -1; // the lock file, flocked while held
+    FileSystem::TLockFile m_lock; // open and locked while held
     bool m_held = false;
     bool m_withoutFile = false; // the transfer file is a device or a pipe: nothing to lock
 };

@@ -2,7 +2,7 @@
 // DeviceConnection.cpp.
 #include "kavrin_devices/Kavrin_Devices_TLB.h"
 
-#include "core/HugePages.h"
+#include "core/FileSystem.h"
 #include "kavrin_devices/EnrollFile.h"
 #include "kavrin_devices/RecordLayouts.h"
 
@@ -36,7 +36,7 @@ TReplyBytes::TReplyBytes(std::size_t size)
     : m_storage(std::make_unique_for_overwrite<std::uint8_t[]>(size)), m_capacity(size), m_size(size)
 {
     // A full attendance log is tens of megabytes, each page of it touched once as it arrives.
-    AdviseHugePages(m_storage.get(), qsizetype(size));
+    FileSystem::AdviseHugePages(m_storage.get(), qsizetype(size));
 }
 
 TReplyBytes TReplyBytes::CopyOf(const ByteArray& bytes)

@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
-#include <csignal>
 #include <cstdio>
 #include <malloc.h>
 
@@ -24,7 +23,7 @@ int main(int argc, char** argv)
 
     QCoreApplication app(argc, argv);
     // A client that vanishes mid-write must not end the terminal.
-    std::signal(SIGPIPE, SIG_IGN);
+    TStopSignals::IgnoreBrokenPipeSignal();
 
     if (app.arguments().contains(QStringLiteral("--version"))) {
         std::printf("reader-sim %s\n", OrveloVersion);

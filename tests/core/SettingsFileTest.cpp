@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -216,6 +217,22 @@ TEST_F(SettingsFileTest, HoldingPasswordsItIsReadableByItsOwnerOnly)
                                                       QFile::ReadOther)); // an older copy, 0644
     File().Save(SampleSettings());
     EXPECT_EQ(mode(), 0600u);
+}
+
+// A settings file reached through a link is replaced where the link points, owner-only there, and
+// the link is kept.
+TEST_F(SettingsFileTest, ThroughALinkItIsReplacedWhereTheLinkPoints)
+{
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("kept"));
+    const QString target = m_dir.filePath("kept/settings.ini");
+    WriteAll(target, "[OUTPUT]\npathFile=old.txt\n");
+    ASSERT_TRUE(QFile::link(target, FileName()));
+    File().Save(SampleSettings());
+    EXPECT_TRUE(QFileInfo(FileName()).isSymLink());
+    EXPECT_EQ(QFileInfo(target).permissions() & 0x0FFF, QFile::ReadUser | QFile::WriteUser);
+    ExpectSame(TSettingsFile(target, kExeFolder, true).Load(), SampleSettings());
+    EXPECT_EQ(QDir(m_dir.filePath("kept")).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"settings.ini"});
 }
 
 TEST_F(SettingsFileTest, TheAdministrationKeyIsNeverWrittenNorRemoved)

@@ -3,11 +3,13 @@
 // over, whatever it says; one that nobody holds is taken over at once unless it names another
 // host; one that cannot be made says why and which file it is for.
 #include "delivery/TransferLock.h"
+#include "delivery/DeliveryLedger.h"
 #include "delivery/OutputLocks.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -152,6 +154,33 @@ TEST(TransferLock, ALiveHoldersLockIsNeverTakenOverByAge)
     }
     EXPECT_TRUE(holder.Held());
     EXPECT_FALSE(second.Held());
+}
+
+// A transfer file named through a link to a file not made yet meets the file it points at: one lock
+// (a run naming either waits for the other) and one ledger, before the first run makes the file and
+// after, so the second run finds what the first one noted.
+TEST(TransferLock, ALinkToAFileNotMadeYetMeetsThatFileAtOneLockAndLedger)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("data.txt"));
+    const QString link = dir.filePath(QStringLiteral("payroll.txt"));
+    ASSERT_TRUE(QFile::link(target, link));
+    const QString lockFile = TTransferLock::LockFileFor(target);
+    const QString ledgerFile = TDeliveryLedger::LedgerFileFor(target);
+    EXPECT_EQ(TTransferLock::LockFileFor(link), lockFile);
+    EXPECT_EQ(TDeliveryLedger::LedgerFileFor(link), ledgerFile);
+
+    TTransferLock throughLink(link);
+    throughLink.Acquire(0);
+    EXPECT_THROW(TTransferLock(target).Acquire(0), ETransferLocked);
+    throughLink.Release();
+
+    QFile made(link); // as the first run's lines make it: through the link
+    ASSERT_TRUE(made.open(QIODevice::Append));
+    made.close();
+    ASSERT_TRUE(QFileInfo::exists(target));
+    EXPECT_EQ(TTransferLock::LockFileFor(link), lockFile);
+    EXPECT_EQ(TDeliveryLedger::LedgerFileFor(link), ledgerFile);
 }
 
 } // namespace
