@@ -4,6 +4,7 @@
 #include "controls/Dialogs.h"
 #include "controls/DirectoryEdit.h"
 #include "controls/LogPane.h"
+#include "controls/kvoEdit.h"
 #include "core/SettingsFile.h"
 #include "device/ReaderConnection.h"
 #include "kavrin_devices/wire/WireClient.h"
@@ -420,6 +421,25 @@ TEST_F(TransferWindowTest, OpenAndCloseDeviceSwitchTheAdministrationButtons)
     EXPECT_TRUE(form->btnOpen->isEnabled());
     EXPECT_FALSE(form->btnClose->isEnabled());
     EXPECT_FALSE(form->btnGLog->isEnabled());
+}
+
+// The single steps of the window, called one by one on the opened reader, share one transfer and
+// write where the window's fields say at the time of each step.
+TEST_F(TransferWindowTest, SingleStepsShareTheWindowsTransferAndFollowItsFields)
+{
+    auto sim = OpenWithOneReader({"--users", "2", "--records", "3"});
+    form->btnOpen->click();
+    ASSERT_TRUE(form->btnClose->isEnabled());
+    form->cbTumKayitlar->click();
+    EXPECT_EQ(form->CountRecords(), 3);
+    form->edVeriDosyasi->setText("tek.txt");
+    EXPECT_TRUE(form->DownloadRecords(0));
+    EXPECT_EQ(TransferLines(dir.filePath("tek.txt")).size(), 3);
+    EXPECT_EQ(TransferLines(dir.filePath("backup.txt")).size(), 3);
+    EXPECT_FALSE(QFile::exists(dir.filePath("data.txt")));
+    EXPECT_TRUE(form->ClearRecords());
+    EXPECT_TRUE(sim->TraceLines().contains("set 13")) << sim->TraceLines().join(", ").toStdString();
+    form->btnClose->click();
 }
 
 } // namespace
