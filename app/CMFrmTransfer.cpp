@@ -105,9 +105,9 @@ class TCMForm::TTransferSession
 {
 public:
     explicit TTransferSession(TCMForm& form)
-        : report(form), transfer({}, TTransferOptions{}, report, TReaderConnection::CurrentObjectsFactory(&form))
-    {
-    }
+        : report(form),
+          transfer({}, TTransferOptions{}, report, TReaderConnection::CurrentObjectsFactory(&form))
+    {}
 
     TWindowReport report;
     TAttendanceTransfer transfer;

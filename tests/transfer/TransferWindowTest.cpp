@@ -201,7 +201,8 @@ TEST_F(TransferWindowTest, AMissingFolderIsNamedInTheWindowsWords)
     EXPECT_EQ(form->sgReaders->StatusCell(1), "Fail");
     const QString expected =
         QStringLiteral("Aktarım klasörü yok: %1.").arg(QDir::toNativeSeparators(dir.filePath("yok")));
-    EXPECT_TRUE(form->sgReaders->StatusReason(1).startsWith(expected)) << form->sgReaders->StatusReason(1).toStdString();
+    EXPECT_TRUE(form->sgReaders->StatusReason(1).startsWith(expected))
+        << form->sgReaders->StatusReason(1).toStdString();
     EXPECT_TRUE(form->mLog->Line(0).startsWith("-- Sıra No 1: " + expected))
         << form->mLog->Line(0).toStdString();
     EXPECT_FALSE(QFileInfo::exists(missing));
@@ -326,7 +327,8 @@ TEST_F(TransferWindowTest, AStopFromTheWindowEndsTheRunAndNamesTheReadersNotVisi
         // The stop was that run's own: the next one goes through.
         QTest::mouseClick(form->langSbSaatTarihAyarla, Qt::LeftButton);
         for (int row = 1; row <= 6; ++row)
-            EXPECT_EQ(form->sgReaders->StatusCell(row), "Ok.") << row << ": " << form->sgReaders->StatusReason(row).toStdString();
+            EXPECT_EQ(form->sgReaders->StatusCell(row), "Ok.")
+                << row << ": " << form->sgReaders->StatusReason(row).toStdString();
         form.reset();
     }
 }
