@@ -230,7 +230,9 @@ void TCMForm::BuildTopBand()
     band->addWidget(pnButtons);
 
     imgLogo1 = new QLabel(pnTop);
+    imgLogo1->setObjectName(QStringLiteral("imgLogo1"));
     imgLogo2 = new QLabel(pnTop);
+    imgLogo2->setObjectName(QStringLiteral("imgLogo2"));
     for (QLabel* logo : {imgLogo1, imgLogo2}) {
         logo->setFrameStyle(QFrame::Panel | QFrame::Raised);
         logo->setAlignment(Qt::AlignCenter);
@@ -462,11 +464,6 @@ QString TCMForm::StatusReason(int row) const
     return sgReaders->StatusReason(row);
 }
 
-QString TCMForm::StatusCell(int row) const
-{
-    return sgReaders->StatusCell(row);
-}
-
 void TCMForm::SetCurrentRow(int row)
 {
     if (row < 1 || row > sgReaders->rowCount())
@@ -478,11 +475,6 @@ void TCMForm::SetCurrentRow(int row)
 int TCMForm::CurrentRow() const
 {
     return sgReaders->CurrentRow();
-}
-
-QString TCMForm::CellText(int row, int col) const
-{
-    return sgReaders->CellText(row, col);
 }
 
 // --- Settings -----------------------------------------------------------------------------------

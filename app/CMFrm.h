@@ -5,8 +5,9 @@
 // Its handlers live in three files: this unit (shell, settings, reader editor, administration
 // buttons), CMFrmTransfer.cpp (transfer, clock run, Open/Close Device) and CMFrmConvert.cpp
 // (CSV/TXT conversion). The reader grid (ReaderGrid.h) and the top band's pictures (BandGlyphs.h)
-// are classes of their own. Controls and handlers are public so that those units, the tests and
-// the administration windows reach them directly.
+// are classes of their own. The window's published controls, data and handlers are public, so
+// that the tests and the code that drives the window reach them directly; its labels, pictures,
+// grid and run helpers and the transfer of the single steps are its own.
 
 #include "app/ReaderGrid.h"
 #include "controls/OperationGuard.h"
@@ -18,6 +19,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QCheckBox;
@@ -27,6 +29,7 @@ class QPushButton;
 class QShortcut;
 class QToolButton;
 class ITransferReport;
+class TAttendanceTransfer;
 class TDirectoryEdit;
 class TkvoEdit;
 class TLogPane;
@@ -45,8 +48,6 @@ public:
             QWidget* parent = nullptr);
     ~TCMForm() override;
 
-    TEdition Edition() const { return m_edition; }
-
     // --- Data -----------------------------------------------------------------------------------
     std::vector<TReader> Readers;
     int SelectedReader = 0; // zero-based; grid row SelectedReader + 1
@@ -54,12 +55,9 @@ public:
 
     // --- Controls -------------------------------------------------------------------------------
     // Top band.
-    QFrame* pnTop = nullptr;
     QToolButton* langSbSaatTarihAyarla = nullptr;
     QToolButton* langSbKayitlariAktar = nullptr;
     QToolButton* langSbKapat = nullptr;
-    QLabel* imgLogo1 = nullptr;
-    QLabel* imgLogo2 = nullptr;
     // The administration panels; hidden unless the settings file has "yonetim=1" in [OPTIONS].
     QFrame* Panel13 = nullptr;
     QFrame* Panel12 = nullptr;
@@ -74,13 +72,10 @@ public:
     QPushButton* btnGLog = nullptr;
     QPushButton* btnRealTime = nullptr;
 
-    // Left column.
+    // Left column. The grid's rows are grid rows: 0 is the header, reader i is row i + 1.
     TReaderGrid* sgReaders = nullptr;
-    QLabel* lbSil = nullptr;
     QCheckBox* cbSil = nullptr;
-    QLabel* lbTumKayitlar = nullptr;
     QCheckBox* cbTumKayitlar = nullptr;
-    QLabel* lbYeniKayitlar = nullptr;
     QCheckBox* cbYeniKayitlar = nullptr;
     QToolButton* langSbYeni = nullptr;
     QToolButton* langSbDuzelt = nullptr;
@@ -101,26 +96,13 @@ public:
     TkvoEdit* edTxtDosyasi = nullptr;
     QToolButton* sbCsvAc = nullptr;
     QToolButton* sbTxtAc = nullptr;
-    QWidget* pnCsvRows = nullptr; // the three CSV/TXT rows
-
-    // --- Grid helpers (rows are grid rows: 0 is the header, reader i is row i + 1) -------------
-    void SetStatusCell(int row, const QString& text);
-    QString StatusCell(int row) const;
-    // Why the reader ended as it did, shown as the tooltip of its status cell; every transfer and
-    // clock run starts by clearing them all.
-    void SetStatusReason(int row, const QString& text);
-    QString StatusReason(int row) const;
-    // Makes the row current, which selects its reader (sgReadersSelectCell).
-    void SetCurrentRow(int row);
-    int CurrentRow() const;
-    QString CellText(int row, int col) const; // what the grid shows, header row included
 
     // --- Running-operation guard ----------------------------------------------------------------
     // A transfer, clock run or conversion lets the window process messages; while one runs, the
     // reader editor, the close request and a second operation must do nothing. Each such handler
-    // holds a TOperationGuard::TScope on Operation() for as long as it runs.
+    // holds a TOperationGuard::TScope on Operation() for as long as it runs; so does a test that
+    // stands for a running operation.
     TOperationGuard& Operation() { return m_operation; }
-    bool Running() const { return m_operation.Running(); }
 
     // --- Settings -------------------------------------------------------------------------------
     void LoadSettings();
@@ -161,21 +143,6 @@ public:
     void btnOpenClick();
     void btnCloseClick();
 
-    // --- Runs off the window's thread (CMFrmRun.cpp) ---------------------------------------------
-    // Runs work on a thread of its own, handing it a report that reaches `report` on the window's
-    // thread, while the window keeps taking events; returns when the work has ended and everything
-    // it reported is shown, raising what it raised. Esc (shown in a hint meanwhile) stops it.
-    void RunOffWindowThread(ITransferReport& report, const std::function<void(ITransferReport&)>& work);
-    // Asks the running transfer or clock run to stop: visits in flight end at their next step.
-    void StopRun();
-    // The close box during a run: asks whether to stop it; true when it was asked to stop.
-    bool AskToStopRun();
-    bool RunActive() const { return m_runActive; }
-    // After a stopped run: the log pane names the readers it did not visit (grid rows).
-    void ReportNotVisited(const std::vector<int>& rows);
-    // How many readers a run visits side by side ("ayniAnda" of [OPTIONS]).
-    int ParallelVisits() const;
-
     // --- Conversion (CMFrmConvert.cpp) ----------------------------------------------------------
     void langSbCsvDenDonusturClick();
     void sbCsvAcClick();
@@ -192,12 +159,61 @@ private:
     void WireHandlers();
     void RebuildGrid();
     void EditReader(bool isNew);
+
+    // --- Grid (rows are grid rows: 0 is the header, reader i is row i + 1) ----------------------
+    void SetStatusCell(int row, const QString& text);
+    // Why the reader ended as it did, shown as the tooltip of its status cell; every transfer and
+    // clock run starts by clearing them all.
+    void SetStatusReason(int row, const QString& text);
+    QString StatusReason(int row) const;
+    // Makes the row current, which selects its reader (sgReadersSelectCell).
+    void SetCurrentRow(int row);
+    int CurrentRow() const;
+
+    bool Running() const { return m_operation.Running(); }
+
+    // --- Runs off the window's thread (CMFrmRun.cpp) ---------------------------------------------
+    // Runs work on a thread of its own, handing it a report that reaches `report` on the window's
+    // thread, while the window keeps taking events; returns when the work has ended and everything
+    // it reported is shown, raising what it raised. Esc (shown in a hint meanwhile) stops it.
+    void RunOffWindowThread(ITransferReport& report, const std::function<void(ITransferReport&)>& work);
+    // Asks the running transfer or clock run to stop: visits in flight end at their next step.
+    void StopRun();
+    // The close box during a run: asks whether to stop it; true when it was asked to stop.
+    bool AskToStopRun();
+    // After a stopped run: the log pane names the readers it did not visit (grid rows).
+    void ReportNotVisited(const std::vector<int>& rows);
+    // How many readers a run visits side by side ("ayniAnda" of [OPTIONS]).
+    int ParallelVisits() const;
     void ShowRunStop(bool running);
     class TQueuedReport;
+
+    // --- The single transfer steps (CMFrmTransfer.cpp) -------------------------------------------
+    // The transfer that TransferReader, CountRecords, DownloadRecords and ClearRecords share, made
+    // on the first of them and kept as long as the window, with the options the window shows now.
+    TAttendanceTransfer& SessionTransfer();
+    class TWindowReport;
+    class TTransferSession;
+    struct TTransferSessionDeleter
+    {
+        void operator()(TTransferSession* session) const;
+    };
+
+    // Top band.
+    QFrame* pnTop = nullptr;
+    QLabel* imgLogo1 = nullptr;
+    QLabel* imgLogo2 = nullptr;
+    // Left column: the labels the option boxes colour.
+    QLabel* lbSil = nullptr;
+    QLabel* lbTumKayitlar = nullptr;
+    QLabel* lbYeniKayitlar = nullptr;
+    // Bottom band: the three CSV/TXT rows.
+    QWidget* pnCsvRows = nullptr;
 
     TEdition m_edition;
     TOperationGuard m_operation;
     bool m_runActive = false;
     QShortcut* m_stopKey = nullptr;
     QLabel* m_stopHint = nullptr;
+    std::unique_ptr<TTransferSession, TTransferSessionDeleter> m_transferSession;
 };

@@ -32,7 +32,9 @@ QString ReaderLine(const TCMForm& form, int row, const QString& words)
     return QStringLiteral("-- Sıra No %1: %2").arg(reader, words);
 }
 
-class TWindowReport : public ITransferReport
+} // namespace
+
+class TCMForm::TWindowReport : public ITransferReport
 {
 public:
     explicit TWindowReport(TCMForm& form) : m_form(form) {}
@@ -99,19 +101,24 @@ private:
 
 // The window's transfer lives as long as the window, so that CountRecords, DownloadRecords and
 // ClearRecords called one by one share what the counters said.
-class TTransferSession : public QObject
+class TCMForm::TTransferSession
 {
 public:
     explicit TTransferSession(TCMForm& form)
-        : QObject(&form), report(form),
+        : report(form),
           transfer({}, TTransferOptions{}, report, TReaderConnection::CurrentObjectsFactory(&form))
-    {
-        setObjectName(QStringLiteral("TransferSession"));
-    }
+    {}
 
     TWindowReport report;
     TAttendanceTransfer transfer;
 };
+
+void TCMForm::TTransferSessionDeleter::operator()(TTransferSession* session) const
+{
+    delete session;
+}
+
+namespace {
 
 TTransferOptions OptionsOf(const TCMForm& form)
 {
@@ -126,20 +133,18 @@ TTransferOptions OptionsOf(const TCMForm& form)
 void ClearStatusReasons(TCMForm& form)
 {
     for (int row = 1; row <= int(form.Readers.size()); ++row)
-        form.SetStatusReason(row, QString());
-}
-
-TAttendanceTransfer& TransferOf(TCMForm& form)
-{
-    auto* session = form.findChild<QObject*>(QStringLiteral("TransferSession"), Qt::FindDirectChildrenOnly);
-    auto* transferSession = static_cast<TTransferSession*>(session);
-    if (!transferSession)
-        transferSession = new TTransferSession(form);
-    transferSession->transfer.SetOptions(OptionsOf(form));
-    return transferSession->transfer;
+        form.sgReaders->SetStatusReason(row, QString());
 }
 
 } // namespace
+
+TAttendanceTransfer& TCMForm::SessionTransfer()
+{
+    if (!m_transferSession)
+        m_transferSession.reset(new TTransferSession(*this));
+    m_transferSession->transfer.SetOptions(OptionsOf(*this));
+    return m_transferSession->transfer;
+}
 
 void TCMForm::langSbKayitlariAktarClick()
 {
@@ -187,7 +192,7 @@ void TCMForm::langSbKayitlariAktarClick()
 
 void TCMForm::TransferReader(int ReaderIndex)
 {
-    TAttendanceTransfer& transfer = TransferOf(*this);
+    TAttendanceTransfer& transfer = SessionTransfer();
     if (transfer.Outcomes().size() != Readers.size())
         transfer.SetReaders(Readers);
     transfer.TransferReader(ReaderIndex);
@@ -196,14 +201,14 @@ void TCMForm::TransferReader(int ReaderIndex)
 // The single steps work on the current objects as they stand.
 int TCMForm::CountRecords()
 {
-    TAttendanceTransfer& transfer = TransferOf(*this);
+    TAttendanceTransfer& transfer = SessionTransfer();
     transfer.SetLink(TTerminalLink::Current());
     return transfer.CountRecords();
 }
 
 bool TCMForm::DownloadRecords(int ReaderIndex)
 {
-    TAttendanceTransfer& transfer = TransferOf(*this);
+    TAttendanceTransfer& transfer = SessionTransfer();
     if (transfer.Outcomes().size() != Readers.size())
         transfer.SetReaders(Readers);
     transfer.SetLink(TTerminalLink::Current());
@@ -212,7 +217,7 @@ bool TCMForm::DownloadRecords(int ReaderIndex)
 
 bool TCMForm::ClearRecords()
 {
-    TAttendanceTransfer& transfer = TransferOf(*this);
+    TAttendanceTransfer& transfer = SessionTransfer();
     transfer.SetLink(TTerminalLink::Current());
     return transfer.ClearRecords();
 }

@@ -41,8 +41,8 @@ int main(int argc, char** argv)
 
     bool allOk = true;
     for (int row = 1; row <= int(form.Readers.size()); ++row) {
-        std::printf("reader %d: %s\n", row, qPrintable(form.StatusCell(row)));
-        allOk = allOk && form.StatusCell(row) == "Ok.";
+        std::printf("reader %d: %s\n", row, qPrintable(form.sgReaders->StatusCell(row)));
+        allOk = allOk && form.sgReaders->StatusCell(row) == "Ok.";
     }
     std::printf("log pane lines: %d\nclick took: %.3f s\n", form.mLog->LineCount(), seconds);
     return allOk ? 0 : 1;

@@ -21,9 +21,14 @@ namespace {
 const QColor kTeal(64, 128, 128);
 const QColor kMaroon(128, 0, 0);
 
+// The captions of the labels the option boxes colour.
+const QString kDeleteOption = QStringLiteral(" Veri aktarımı tamamlandıktan sonra kayıtları sil");
+const QString kAllRecords = QStringLiteral(" Tüm Kayıtları Aktar");
+const QString kNewRecords = QStringLiteral(" Yeni Kayıtları Aktar");
+
 QColor LabelColour(const QLabel* label)
 {
-    return label->palette().color(QPalette::Window);
+    return label ? label->palette().color(QPalette::Window) : QColor();
 }
 
 // What is on screen in the middle of the empty status cell of a grid row.
@@ -52,9 +57,9 @@ TEST_F(ShellWindowTest, FreshSettingsShowOneDefaultReader)
     const QStringList row1 = {" 1", " 192.168.1.225", " 5500", " ****", " ", ""};
     const int widths[] = {30, 100, 40, 30, 90, 38};
     for (int col = 0; col < 6; ++col) {
-        EXPECT_EQ(form->CellText(0, col), header[col]);
+        EXPECT_EQ(form->sgReaders->CellText(0, col), header[col]);
         EXPECT_EQ(form->sgReaders->horizontalHeaderItem(col)->text(), header[col]);
-        EXPECT_EQ(form->CellText(1, col), row1[col]) << "column " << col;
+        EXPECT_EQ(form->sgReaders->CellText(1, col), row1[col]) << "column " << col;
         EXPECT_EQ(form->sgReaders->columnWidth(col), widths[col]);
     }
     EXPECT_EQ(form->edVeriYolu->Text(), Folder() + "/");
@@ -62,9 +67,9 @@ TEST_F(ShellWindowTest, FreshSettingsShowOneDefaultReader)
     EXPECT_EQ(form->edYedekYolu->Text(), Folder() + "/");
     EXPECT_EQ(form->edYedekDosyasi->Text(), "backup.txt");
     EXPECT_FALSE(form->cbSil->isChecked());
-    EXPECT_EQ(LabelColour(form->lbSil), kMaroon);
+    EXPECT_EQ(LabelColour(LabelShowing(*form, kDeleteOption)), kMaroon);
     EXPECT_EQ(form->SelectedReader, 0);
-    EXPECT_EQ(form->CurrentRow(), 1);
+    EXPECT_EQ(form->sgReaders->CurrentRow(), 1);
     EXPECT_FALSE(form->Panel13->isVisible());
     EXPECT_FALSE(QFile::exists(IniName())) << "starting must not write the settings";
 }
@@ -173,7 +178,8 @@ TEST_F(ShellWindowTest, TheLogosShowTheirSubtitlesWholeAtTheDefaultSize)
         EXPECT_LE(QFontMetrics(TBandGlyphs::SubtitleFont(subtitle)).horizontalAdvance(subtitle),
                   TBandGlyphs::LogoWidth - 2 * TBandGlyphs::SubtitleMargin)
             << subtitle.toStdString();
-    for (QLabel* logo : {form->imgLogo1, form->imgLogo2}) {
+    for (const QLabel* logo : {form->findChild<QLabel*>("imgLogo1"), form->findChild<QLabel*>("imgLogo2")}) {
+        ASSERT_NE(logo, nullptr);
         ASSERT_FALSE(logo->pixmap().isNull());
         EXPECT_GE(logo->contentsRect().width(), logo->pixmap().width()) << "the picture is not cut";
     }
@@ -188,7 +194,7 @@ TEST_F(ShellWindowTest, GridColoursFollowCurrentAndOddEvenRows)
     EXPECT_EQ(ShownRowColour(*form, 1), current);
     EXPECT_EQ(ShownRowColour(*form, 2), even);
     EXPECT_EQ(ShownRowColour(*form, 3), odd);
-    form->SetCurrentRow(2);
+    SelectRow(*form, 2);
     EXPECT_EQ(ShownRowColour(*form, 1), odd);
     EXPECT_EQ(ShownRowColour(*form, 2), current);
 }
@@ -199,9 +205,9 @@ TEST_F(ShellWindowTest, ClickingARowSelectsItsReader)
     auto form = MakeForm();
     const QRect third = form->sgReaders->visualRect(form->sgReaders->model()->index(2, 1));
     QTest::mouseClick(form->sgReaders->viewport(), Qt::LeftButton, Qt::NoModifier, third.center());
-    EXPECT_EQ(form->CurrentRow(), 3);
+    EXPECT_EQ(form->sgReaders->CurrentRow(), 3);
     EXPECT_EQ(form->SelectedReader, 2);
-    form->SetCurrentRow(1);
+    SelectRow(*form, 1);
     EXPECT_EQ(form->SelectedReader, 0);
 }
 
@@ -224,8 +230,8 @@ TEST_P(OptionPairTest, ExactlyOneIsChecked)
     const bool all = GetParam().all;
     EXPECT_EQ(form->cbTumKayitlar->isChecked(), all);
     EXPECT_EQ(form->cbYeniKayitlar->isChecked(), !all);
-    EXPECT_EQ(LabelColour(form->lbTumKayitlar), all ? kTeal : kMaroon);
-    EXPECT_EQ(LabelColour(form->lbYeniKayitlar), all ? kMaroon : kTeal);
+    EXPECT_EQ(LabelColour(LabelShowing(*form, kAllRecords)), all ? kTeal : kMaroon);
+    EXPECT_EQ(LabelColour(LabelShowing(*form, kNewRecords)), all ? kMaroon : kTeal);
 }
 
 const OptionCase kOptionCases[] = {
@@ -245,9 +251,9 @@ TEST_F(ShellWindowTest, DeleteOptionColoursItsLabelAndComesFromTheFile)
         auto form = MakeForm();
         Click(form->cbSil);
         EXPECT_TRUE(form->cbSil->isChecked());
-        EXPECT_EQ(LabelColour(form->lbSil), kTeal);
+        EXPECT_EQ(LabelColour(LabelShowing(*form, kDeleteOption)), kTeal);
         Click(form->cbSil);
-        EXPECT_EQ(LabelColour(form->lbSil), kMaroon);
+        EXPECT_EQ(LabelColour(LabelShowing(*form, kDeleteOption)), kMaroon);
     }
     TSettingsFile file(IniName(), Folder());
     TSettings settings = file.Load();
@@ -255,7 +261,7 @@ TEST_F(ShellWindowTest, DeleteOptionColoursItsLabelAndComesFromTheFile)
     file.Save(settings);
     auto form = MakeForm();
     EXPECT_TRUE(form->cbSil->isChecked());
-    EXPECT_EQ(LabelColour(form->lbSil), kTeal);
+    EXPECT_EQ(LabelColour(LabelShowing(*form, kDeleteOption)), kTeal);
 }
 
 TEST_F(ShellWindowTest, CloseAnsweredNoKeepsWindowAndFile)
@@ -282,7 +288,7 @@ TEST_F(ShellWindowTest, CloseAnsweredYesSavesWhatTheWindowShows)
     form->edYedekYolu->SetText("/srv/yedek/");
     form->edCsvDosyasi->setText("/srv/liste.csv");
     Click(form->cbSil);
-    form->SetStatusCell(1, "Ok.");
+    form->sgReaders->SetStatusCell(1, "Ok.");
     TDialogs::QueueAnswer(TDialogs::Button::Yes);
     EXPECT_TRUE(form->close());
     EXPECT_FALSE(form->isVisible());
@@ -329,13 +335,13 @@ TEST_F(ShellWindowTest, StatusCellsKeepTheirRowsAcrossReloads)
 {
     SaveReaders({MakeReader(1, "127.0.0.1"), MakeReader(2, "127.0.0.2")});
     auto form = MakeForm();
-    form->SetStatusCell(1, "Ok.");
-    form->SetStatusCell(2, "Fail.");
+    form->sgReaders->SetStatusCell(1, "Ok.");
+    form->sgReaders->SetStatusCell(2, "Fail.");
     form->LoadSettings();
-    EXPECT_EQ(form->CellText(1, 5), "Ok.");
-    EXPECT_EQ(form->CellText(2, 5), "Fail.");
-    EXPECT_EQ(form->StatusCell(2), "Fail.");
-    EXPECT_EQ(form->StatusCell(3), "");
+    EXPECT_EQ(form->sgReaders->CellText(1, 5), "Ok.");
+    EXPECT_EQ(form->sgReaders->CellText(2, 5), "Fail.");
+    EXPECT_EQ(form->sgReaders->StatusCell(2), "Fail.");
+    EXPECT_EQ(form->sgReaders->StatusCell(3), "");
 }
 
 TEST_F(ShellWindowTest, ConnectedStateEnablesTheAdministrationButtons)

@@ -104,8 +104,8 @@ TEST_F(ReaderEditorTest, NewSavedAppendsTheReaderAndWritesTheFile)
     ASSERT_EQ(form->Readers.size(), 2u);
     EXPECT_EQ(form->Readers[1], expected);
     EXPECT_EQ(ReadersInFile(), form->Readers);
-    EXPECT_EQ(form->CellText(2, 1), " 127.0.0.7");
-    EXPECT_EQ(form->CellText(2, 3), " ****");
+    EXPECT_EQ(form->sgReaders->CellText(2, 1), " 127.0.0.7");
+    EXPECT_EQ(form->sgReaders->CellText(2, 3), " ****");
     EXPECT_TRUE(IniBytes().contains("model=\n"));
 }
 
@@ -125,7 +125,7 @@ TEST_P(ReaderEditorModelTest, EditShowsTheMatchingModel)
 {
     SaveReaders({MakeReader(1, "127.0.0.1"), TReader{7, "127.0.0.2", 81, 5, 42, GetParam().stored}});
     auto form = MakeForm();
-    form->SetCurrentRow(2);
+    SelectRow(*form, 2);
     TReader shown;
     int index = -2;
     WhenModal<Editor>([&](Editor& dialog) {
@@ -178,7 +178,7 @@ TEST_F(ReaderEditorTest, DeletingTheSecondRenumbersTheRest)
     SaveReaders(
         {MakeReader(1, "127.0.0.1"), MakeReader(5, "127.0.0.5"), MakeReader(9, "127.0.0.9", "Role YOK")});
     auto form = MakeForm();
-    form->SetCurrentRow(2);
+    SelectRow(*form, 2);
     TDialogs::QueueAnswer(TDialogs::Button::Yes);
     Click(form->langSbSil);
     const std::vector<TReader> expected = {MakeReader(1, "127.0.0.1"),
@@ -198,11 +198,11 @@ TEST_F(ReaderEditorTest, DeletingTheLastRowKeepsASelectedReaderThatExists)
 {
     SaveReaders({MakeReader(1, "127.0.0.1"), MakeReader(2, "127.0.0.2"), MakeReader(3, "127.0.0.3")});
     auto form = MakeForm();
-    form->SetCurrentRow(3);
+    SelectRow(*form, 3);
     TDialogs::QueueAnswer(TDialogs::Button::Yes);
     Click(form->langSbSil);
     ASSERT_EQ(form->Readers.size(), 2u);
-    EXPECT_EQ(form->SelectedReader, form->CurrentRow() - 1);
+    EXPECT_EQ(form->SelectedReader, form->sgReaders->CurrentRow() - 1);
     EXPECT_LT(form->SelectedReader, 2);
 }
 
@@ -225,7 +225,7 @@ TEST_F(ReaderEditorTest, DeletingAReaderRemovesTheSectionTheListNoLongerReaches)
     SaveReaders({TReader{1, "127.0.0.1", 81, 1, 11, ""}, TReader{2, "127.0.0.2", 82, 1, 22, ""},
                  TReader{3, "127.0.0.3", 83, 1, 33, ""}});
     auto form = MakeForm();
-    form->SetCurrentRow(2);
+    SelectRow(*form, 2);
     TDialogs::QueueAnswer(TDialogs::Button::Yes);
     Click(form->langSbSil);
     const QByteArray bytes = IniBytes();
@@ -241,7 +241,7 @@ TEST_F(ReaderEditorTest, AnOrderNumberAnotherReaderHasIsRefusedNamingIt)
     SaveReaders({MakeReader(1, "127.0.0.1"), MakeReader(2, "127.0.0.2")});
     const QByteArray before = IniBytes();
     auto form = MakeForm();
-    form->SetCurrentRow(2);
+    SelectRow(*form, 2);
     bool stayedOpen = false;
     WhenModal<Editor>([&](Editor& dialog) {
         Retype(dialog.edSiraNo, "1");

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -21,6 +22,23 @@
 inline void Click(QWidget* widget)
 {
     QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
+}
+
+// Makes a grid row current as the arrow keys do, which selects its reader.
+inline void SelectRow(TCMForm& form, int row)
+{
+    form.sgReaders->setCurrentCell(row - 1, 0);
+}
+
+// The label of the window that shows this caption, as a user finds it.
+inline const QLabel* LabelShowing(const QWidget& form, const QString& caption)
+{
+    for (const QLabel* label : form.findChildren<QLabel*>()) {
+        if (label->text() == caption)
+            return label;
+    }
+    ADD_FAILURE() << "no label shows \"" << caption.toStdString() << '"';
+    return nullptr;
 }
 
 class ShellTest : public DialogSeamTest

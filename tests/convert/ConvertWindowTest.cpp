@@ -80,7 +80,7 @@ TEST_F(ConvertWindowTest, ButtonConvertsBothFilesAndTheLogShowsTheLastPass)
     EXPECT_EQ(Backup(), expected);
     EXPECT_EQ(m_form->mLog->Text(), "003,000077,03,2013/05/03 09:00:00");
     EXPECT_TRUE(TDialogs::ShownForTesting().isEmpty());
-    EXPECT_FALSE(m_form->Running());
+    EXPECT_FALSE(m_form->Operation().Running());
 }
 
 TEST_F(ConvertWindowTest, BadRowMidFileWritesNothingAndTheBoxSaysWhichRow)
@@ -101,7 +101,7 @@ TEST_F(ConvertWindowTest, BadRowMidFileWritesNothingAndTheBoxSaysWhichRow)
     EXPECT_EQ(Transfer(), "<missing>");
     EXPECT_EQ(Backup(), "<missing>");
     EXPECT_EQ(m_form->mLog->LineCount(), 0);
-    EXPECT_FALSE(m_form->Running());
+    EXPECT_FALSE(m_form->Operation().Running());
 
     // Mended, the list goes in whole, once.
     Write("in.csv", kCsv + "3,7,12,A,B,C,D,G,2013/05/02 18:00:00\r\n");

@@ -4,6 +4,7 @@
 #include "controls/Dialogs.h"
 #include "controls/DirectoryEdit.h"
 #include "controls/LogPane.h"
+#include "controls/kvoEdit.h"
 #include "core/SettingsFile.h"
 #include "device/ReaderConnection.h"
 #include "kavrin_devices/wire/WireClient.h"
@@ -96,16 +97,16 @@ TEST_F(TransferWindowTest, TransferButtonFillsGridLogAndFilesAndCannotStartTwice
     // A second click while the transfer lets the window take input must not start another one.
     bool clickedDuringRun = false;
     QTimer::singleShot(0, form.get(), [&] {
-        clickedDuringRun = form->Running();
+        clickedDuringRun = form->Operation().Running();
         QTest::mouseClick(form->langSbKayitlariAktar, Qt::LeftButton);
     });
     QTest::mouseClick(form->langSbKayitlariAktar, Qt::LeftButton);
 
     EXPECT_TRUE(clickedDuringRun);
-    EXPECT_FALSE(form->Running());
-    EXPECT_EQ(form->StatusCell(1), "Fail");
-    EXPECT_EQ(form->StatusCell(2), "Ok.");
-    EXPECT_EQ(form->CurrentRow(), 2);
+    EXPECT_FALSE(form->Operation().Running());
+    EXPECT_EQ(form->sgReaders->StatusCell(1), "Fail");
+    EXPECT_EQ(form->sgReaders->StatusCell(2), "Ok.");
+    EXPECT_EQ(form->sgReaders->CurrentRow(), 2);
     EXPECT_EQ(form->SelectedReader, 1);
     EXPECT_EQ(sim->TraceLines(), RequestSequence::Transfer);
     const QList<QByteArray> lines = TransferLines(dir.filePath("data.txt"));
@@ -171,7 +172,7 @@ TEST_F(TransferWindowTest, StatusCellsSayWhyAndTheLogNamesOddDates)
                     {"Fail.", "Kayıtlar dosyalara yazıldı ama okuyucu silmeyi geri çevirdi"},
                     {"Ok.", "4 kaydın 4 tanesi 2013 yılından önceye tarihli ve olduğu gibi yazıldı"}};
     for (int row = 1; row <= 3; ++row) {
-        EXPECT_EQ(form->StatusCell(row), expected[row - 1].status) << row;
+        EXPECT_EQ(form->sgReaders->StatusCell(row), expected[row - 1].status) << row;
         EXPECT_TRUE(form->sgReaders->item(row - 1, 5)
                         ->toolTip()
                         .startsWith(QString::fromUtf8(expected[row - 1].reason)))
@@ -197,10 +198,11 @@ TEST_F(TransferWindowTest, AMissingFolderIsNamedInTheWindowsWords)
     const QString missing = dir.filePath("yok") + '/';
     form->edVeriYolu->SetText(missing);
     QTest::mouseClick(form->langSbKayitlariAktar, Qt::LeftButton);
-    EXPECT_EQ(form->StatusCell(1), "Fail");
+    EXPECT_EQ(form->sgReaders->StatusCell(1), "Fail");
     const QString expected =
         QStringLiteral("Aktarım klasörü yok: %1.").arg(QDir::toNativeSeparators(dir.filePath("yok")));
-    EXPECT_TRUE(form->StatusReason(1).startsWith(expected)) << form->StatusReason(1).toStdString();
+    EXPECT_TRUE(form->sgReaders->StatusReason(1).startsWith(expected))
+        << form->sgReaders->StatusReason(1).toStdString();
     EXPECT_TRUE(form->mLog->Line(0).startsWith("-- Sıra No 1: " + expected))
         << form->mLog->Line(0).toStdString();
     EXPECT_FALSE(QFileInfo::exists(missing));
@@ -221,13 +223,13 @@ TEST_F(TransferWindowTest, ErrorWhileErasingEndsTheRunWithAnErrorBox)
     EXPECT_TRUE(TDialogs::ShownForTesting().first().text.startsWith(
         "Aktarım yarıda kaldı: Okuyucuyla bağlantı yarıda koptu"))
         << TDialogs::ShownForTesting().first().text.toStdString();
-    EXPECT_EQ(form->StatusCell(1), "");
-    EXPECT_EQ(form->StatusCell(2), ""); // not visited
+    EXPECT_EQ(form->sgReaders->StatusCell(1), "");
+    EXPECT_EQ(form->sgReaders->StatusCell(2), ""); // not visited
     EXPECT_TRUE(next->TraceLines().isEmpty());
     EXPECT_EQ(dropsAtErase->TraceLines().last(), "set 13");
     // The lines were on disk before the erase was asked for.
     EXPECT_EQ(TransferLines(dir.filePath("data.txt")).size(), 4);
-    EXPECT_FALSE(form->Running());
+    EXPECT_FALSE(form->Operation().Running());
 }
 
 TEST_F(TransferWindowTest, FolderAndFileNameAreJoinedAsTheyStand)
@@ -237,7 +239,7 @@ TEST_F(TransferWindowTest, FolderAndFileNameAreJoinedAsTheyStand)
     form->edVeriYolu->SetText(dir.filePath("Veri"));
     form->edYedekYolu->SetText(dir.filePath("Yedek"));
     QTest::mouseClick(form->langSbKayitlariAktar, Qt::LeftButton);
-    EXPECT_EQ(form->StatusCell(1), "Ok.");
+    EXPECT_EQ(form->sgReaders->StatusCell(1), "Ok.");
     EXPECT_EQ(TransferLines(dir.filePath("Veridata.txt")).size(), 3);
     EXPECT_EQ(TransferLines(dir.filePath("Yedekbackup.txt")).size(), 3);
 }
@@ -250,10 +252,10 @@ TEST_F(TransferWindowTest, ClockButtonMovesTheRowToReadersWhoseClockWasSet)
         {LocalReader(first->Port(), 1), LocalReader(UnusedLocalPort(), 2), LocalReader(third->Port(), 3)},
         false);
     QTest::mouseClick(form->langSbSaatTarihAyarla, Qt::LeftButton);
-    EXPECT_EQ(form->StatusCell(1), "Ok.");
-    EXPECT_EQ(form->StatusCell(2), "Fail.");
-    EXPECT_EQ(form->StatusCell(3), "Ok.");
-    EXPECT_EQ(form->CurrentRow(), 3);
+    EXPECT_EQ(form->sgReaders->StatusCell(1), "Ok.");
+    EXPECT_EQ(form->sgReaders->StatusCell(2), "Fail.");
+    EXPECT_EQ(form->sgReaders->StatusCell(3), "Ok.");
+    EXPECT_EQ(form->sgReaders->CurrentRow(), 3);
     ASSERT_EQ(form->mLog->LineCount(), 1);
     EXPECT_TRUE(form->mLog->Line(0).startsWith("-- Sıra No 2: Okuyucuya bağlanılamadı"))
         << form->mLog->Line(0).toStdString();
@@ -299,15 +301,15 @@ TEST_F(TransferWindowTest, AStopFromTheWindowEndsTheRunAndNamesTheReadersNotVisi
         QTest::mouseClick(form->langSbKayitlariAktar, Qt::LeftButton);
 
         EXPECT_TRUE(hintShown);
-        EXPECT_FALSE(form->Running());
+        EXPECT_FALSE(form->Operation().Running());
         EXPECT_TRUE(form->isVisible());
         for (int row = 1; row <= 4; ++row) {
-            EXPECT_TRUE(form->StatusCell(row).startsWith("Fail")) << row;
-            EXPECT_TRUE(form->StatusReason(row).startsWith("Durduruldu"))
-                << form->StatusReason(row).toStdString();
+            EXPECT_TRUE(form->sgReaders->StatusCell(row).startsWith("Fail")) << row;
+            EXPECT_TRUE(form->sgReaders->StatusReason(row).startsWith("Durduruldu"))
+                << form->sgReaders->StatusReason(row).toStdString();
         }
         for (int row = 5; row <= 6; ++row) {
-            EXPECT_EQ(form->StatusCell(row), "") << row;
+            EXPECT_EQ(form->sgReaders->StatusCell(row), "") << row;
             EXPECT_TRUE(sims[std::size_t(row - 1)]->TraceLines().isEmpty());
         }
         QStringList log;
@@ -325,7 +327,8 @@ TEST_F(TransferWindowTest, AStopFromTheWindowEndsTheRunAndNamesTheReadersNotVisi
         // The stop was that run's own: the next one goes through.
         QTest::mouseClick(form->langSbSaatTarihAyarla, Qt::LeftButton);
         for (int row = 1; row <= 6; ++row)
-            EXPECT_EQ(form->StatusCell(row), "Ok.") << row << ": " << form->StatusReason(row).toStdString();
+            EXPECT_EQ(form->sgReaders->StatusCell(row), "Ok.")
+                << row << ": " << form->sgReaders->StatusReason(row).toStdString();
         form.reset();
     }
 }
@@ -355,7 +358,7 @@ TEST_F(TransferWindowTest, TheWindowKeepsTakingEventsWhileASilentReaderIsWaitedF
     longestGap = std::max(longestGap, ran - lastTick);
     Kavrin_Devices_TLB::TWireClient::SetDefaultTimeouts(0, 0);
 
-    EXPECT_EQ(form->StatusCell(1), "Fail");
+    EXPECT_EQ(form->sgReaders->StatusCell(1), "Fail");
     EXPECT_GE(ran, 1500) << "the silent reader was not waited for";
     EXPECT_GE(ticks, 10);
     EXPECT_LT(longestGap, 100) << "the window's thread was blocked";
@@ -382,7 +385,7 @@ TEST_F(TransferWindowTest, OpenDeviceKeepsItsTextAndSaysWhyInTheWindowsWords)
     for (const auto& c : cases) {
         TDialogs::ClearForTesting();
         TDialogs::QueueAnswer(TDialogs::Button::Ok);
-        form->SetCurrentRow(c.row);
+        form->sgReaders->setCurrentCell(c.row - 1, 0);
         form->btnOpen->click();
         ASSERT_EQ(TDialogs::ShownForTesting().size(), 1) << c.row;
         const QString text = TDialogs::ShownForTesting().first().text;
@@ -405,7 +408,7 @@ TEST_F(TransferWindowTest, OpenAndCloseDeviceSwitchTheAdministrationButtons)
     EXPECT_TRUE(form->btnOpen->isEnabled());
     EXPECT_FALSE(form->btnClose->isEnabled());
 
-    form->SetCurrentRow(2);
+    form->sgReaders->setCurrentCell(1, 0); // grid row 2
     form->btnOpen->click();
     ASSERT_GE(form->mLog->LineCount(), 1);
     EXPECT_TRUE(
@@ -420,6 +423,25 @@ TEST_F(TransferWindowTest, OpenAndCloseDeviceSwitchTheAdministrationButtons)
     EXPECT_TRUE(form->btnOpen->isEnabled());
     EXPECT_FALSE(form->btnClose->isEnabled());
     EXPECT_FALSE(form->btnGLog->isEnabled());
+}
+
+// The single steps of the window, called one by one on the opened reader, share one transfer and
+// write where the window's fields say at the time of each step.
+TEST_F(TransferWindowTest, SingleStepsShareTheWindowsTransferAndFollowItsFields)
+{
+    auto sim = OpenWithOneReader({"--users", "2", "--records", "3"});
+    form->btnOpen->click();
+    ASSERT_TRUE(form->btnClose->isEnabled());
+    form->cbTumKayitlar->click();
+    EXPECT_EQ(form->CountRecords(), 3);
+    form->edVeriDosyasi->setText("tek.txt");
+    EXPECT_TRUE(form->DownloadRecords(0));
+    EXPECT_EQ(TransferLines(dir.filePath("tek.txt")).size(), 3);
+    EXPECT_EQ(TransferLines(dir.filePath("backup.txt")).size(), 3);
+    EXPECT_FALSE(QFile::exists(dir.filePath("data.txt")));
+    EXPECT_TRUE(form->ClearRecords());
+    EXPECT_TRUE(sim->TraceLines().contains("set 13")) << sim->TraceLines().join(", ").toStdString();
+    form->btnClose->click();
 }
 
 } // namespace
