@@ -133,6 +133,11 @@ bool SyncFolder(const QString& folder)
     return synced;
 }
 
+bool CutBack(const QString& path, qint64 size)
+{
+    return ::truncate(QFile::encodeName(path).constData(), off_t(size)) == 0;
+}
+
 bool FolderWritable(const QString& folder)
 {
     const QByteArray path = QFile::encodeName(folder);

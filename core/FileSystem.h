@@ -52,6 +52,10 @@ QString CanonicalPath(const QString& path);
 // Makes the folder's entries (a file made or renamed in it) durable; false when that failed.
 bool SyncFolder(const QString& folder);
 
+// Cuts the file (where its links lead) back to its first `size` bytes, as a ledger takes back the
+// bytes of a delivery it found interrupted; false when that failed.
+bool CutBack(const QString& path, qint64 size);
+
 // Whether files may be made in the folder: it exists, the mount and any access list allow it, and
 // its permission bits give this user (as owner, group member or other) the right to write, so a
 // folder that is not its owner's to write (0555) says no even to root.

@@ -945,7 +945,7 @@ bool TDeliveryLedger::TakeBack(const std::vector<TLedgerFileIntent>& files,
         const bool partial = size > f.start && size < f.start + f.length;
         const bool whole = holds[i] && size == f.start + f.length;
         if (partial || whole)
-            all = ::truncate(QFile::encodeName(f.path).constData(), f.start) == 0 && all;
+            all = FileSystem::CutBack(f.path, f.start) && all;
         else if (holds[i])
             all = false; // bytes came after ours: ours stay
     }
@@ -989,7 +989,7 @@ bool TDeliveryLedger::SettleDelivery(const QString& filesJson, QStringList& noti
     const auto cutPartial = [](const TLedgerFileIntent& f) {
         const qint64 size = FileSize(f.path);
         if (size > f.start && size < f.start + f.length)
-            return ::truncate(QFile::encodeName(f.path).constData(), f.start) == 0;
+            return FileSystem::CutBack(f.path, f.start);
         return true;
     };
     const QString& sourceLabel = files[from].label;
