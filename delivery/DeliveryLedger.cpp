@@ -775,8 +775,12 @@ qint64 TDeliveryLedger::BeginDelivery(qint64 terminalRow, const TFetchedKeys& ke
         const qint64 id = sqlite3_last_insert_rowid(m_db);
         TStatement batch(m_db,
                          "INSERT INTO batch(delivery, terminal, newest, count, keys) VALUES(?, ?, ?, ?, ?)");
-        batch.Bind(1, id).Bind(2, terminalRow).Bind(3, keys.newestUnseen).Bind(4, keys.unseen);
-        batch.BindBlob(5, keys.unseenPacked.constData(), keys.unseenPacked.size());
+        // Records that all carry numbers are named by the mark the delivery moves once it is done
+        // (settled done after an interruption too, before any later delivery of the terminal), and
+        // by nothing while it is dropped: their keys would be written only to be deleted again.
+        const bool byMark = keys.through > 0;
+        batch.Bind(1, id).Bind(2, terminalRow).Bind(3, keys.newestUnseen).Bind(4, byMark ? 0 : keys.unseen);
+        batch.BindBlob(5, keys.unseenPacked.constData(), byMark ? 0 : keys.unseenPacked.size());
         batch.Step();
         Commit();
         return id;
