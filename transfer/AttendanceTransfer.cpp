@@ -52,6 +52,11 @@ QString StoppedBeforeDownload()
     return QStringLiteral("stopped before the download; nothing was fetched, written or erased");
 }
 
+QString RefusedCount()
+{
+    return QStringLiteral("the terminal refused the record count");
+}
+
 // A counter as a whole number; anything that is not one counts as 0.
 qint64 CounterAt(ITq5080Tools& tools, const ByteArray& reply, int offset)
 {
@@ -715,8 +720,7 @@ bool TAttendanceTransfer::AdmitInBracket(TReaderVisit& visit)
     }
     visit.count = CountRecords(visit);
     if (!visit.counted.ok) {
-        NoteProblem(readerIndex, {TReasonKind::TerminalRefused, {}},
-                    QStringLiteral("the terminal refused the record count"));
+        NoteProblem(readerIndex, {TReasonKind::TerminalRefused, {}}, RefusedCount());
         return false;
     }
     return AdmitRecords(visit, std::max<qint64>(0, visit.counted.historyCount), false);
@@ -857,8 +861,7 @@ bool TAttendanceTransfer::FetchInBracket(TReaderVisit& visit, TBusyHold& busy)
     if (busyAccepted && !visit.counted.ok) {
         // A refused count says nothing about waiting records; calling that "Ok." would hide
         // records that were never fetched.
-        NoteProblem(readerIndex, {TReasonKind::TerminalRefused, {}},
-                    QStringLiteral("the terminal refused the record count"));
+        NoteProblem(readerIndex, {TReasonKind::TerminalRefused, {}}, RefusedCount());
         busy.Idle();
         return false;
     }

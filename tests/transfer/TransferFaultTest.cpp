@@ -51,6 +51,15 @@ protected:
         Kavrin_Devices_TLB::TWireClient::SetDefaultTimeouts(0, 0);
     }
 
+    // Objects made and opened by hand for the reader, as the window's "Open Device" does; an unset
+    // link when the connection did not open.
+    TTerminalLink OpenByHand(const TReader& reader)
+    {
+        const TTerminalLink link = TReaderConnection::CurrentObjectsFactory(&owner)();
+        TReaderConnection::ConfigureDevice(*link.Device, reader);
+        return link.Connection->Open(*link.Device) > 0 ? link : TTerminalLink();
+    }
+
     QTemporaryDir dir;
     QObject owner;
     TRecordingReport report;
@@ -205,9 +214,8 @@ TEST_F(TransferTest, SingleStepsWriteTheLinesAVisitWrites)
     auto sim = StartSim({"--users", "4", "--records", "12"});
     const TReader reader = LocalReader(sim->Port());
     TAttendanceTransfer steps({reader}, options, report);
-    const TTerminalLink link = TReaderConnection::CurrentObjectsFactory(&owner)();
-    TReaderConnection::ConfigureDevice(*link.Device, reader);
-    ASSERT_GT(link.Connection->Open(*link.Device), 0);
+    const TTerminalLink link = OpenByHand(reader);
+    ASSERT_TRUE(link.IsSet());
     steps.SetLink(link);
     EXPECT_EQ(steps.CountRecords(), 12);
     ASSERT_TRUE(steps.DownloadRecords(0)) << report.problems.value(1).toStdString();
@@ -234,9 +242,8 @@ TEST_F(TransferTest, ASingleStepSaysWhyItFailed)
     auto sim = StartSim({"--users", "2", "--records", "3", "--refuse-erase"});
     const TReader reader = LocalReader(sim->Port());
     TAttendanceTransfer steps({reader}, options, report);
-    const TTerminalLink link = TReaderConnection::CurrentObjectsFactory(&owner)();
-    TReaderConnection::ConfigureDevice(*link.Device, reader);
-    ASSERT_GT(link.Connection->Open(*link.Device), 0);
+    const TTerminalLink link = OpenByHand(reader);
+    ASSERT_TRUE(link.IsSet());
     steps.SetLink(link);
     EXPECT_EQ(steps.CountRecords(), 3);
     ASSERT_TRUE(steps.DownloadRecords(0)) << report.problems.value(1).toStdString();
