@@ -330,7 +330,7 @@ void TLockFile::Close()
 void AdviseHugePages(const void* data, qsizetype bytes)
 {
 #ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t HugePage = 2 * 1024 * 1024;
+    constexpr std::uintptr_t HugePage = HugePageSize;
     const auto begin = reinterpret_cast<std::uintptr_t>(data);
     const std::uintptr_t first = (begin + HugePage - 1) & ~(HugePage - 1);
     const std::uintptr_t last = (begin + std::uintptr_t(bytes)) & ~(HugePage - 1);

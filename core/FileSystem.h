@@ -11,6 +11,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
+
 namespace FileSystem {
 
 enum class EFileType
@@ -158,5 +160,7 @@ private:
 // Asks for huge pages behind a large fresh buffer, where the system offers them: touching a fresh
 // page costs more than filling it. Only advice: without them the buffer works the same.
 void AdviseHugePages(const void* data, qsizetype bytes);
+// The size of a huge page on the machines we build for.
+inline constexpr std::size_t HugePageSize = 2 * 1024 * 1024;
 
 } // namespace FileSystem

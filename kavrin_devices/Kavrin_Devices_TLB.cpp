@@ -32,11 +32,18 @@ IEnrollFilePtr CoTq5080EnrollFile::Create()
     return std::make_shared<TEnrollFile>();
 }
 
-TReplyBytes::TReplyBytes(std::size_t size)
-    : m_storage(std::make_unique_for_overwrite<std::uint8_t[]>(size)), m_capacity(size), m_size(size)
+TReplyBytes::TReplyBytes(std::size_t size) : m_capacity(size), m_size(size)
 {
-    // A full attendance log is tens of megabytes, each page of it touched once as it arrives.
-    FileSystem::AdviseHugePages(m_storage.get(), qsizetype(size));
+    // An attendance log is megabytes, each page of it touched once as it arrives: a large one is
+    // laid on whole huge pages, so that its first touch costs a fault per 2 MB rather than per 4 KB.
+    const std::size_t huge = FileSystem::HugePageSize;
+    const bool large = size >= huge;
+    const std::size_t bytes = large ? (size + huge - 1) / huge * huge : std::max<std::size_t>(size, 1);
+    const std::align_val_t alignment{large ? huge : alignof(std::max_align_t)};
+    m_storage = std::unique_ptr<std::uint8_t[], TReplyStorageRelease>(
+        static_cast<std::uint8_t*>(::operator new[](bytes, alignment)), TReplyStorageRelease{alignment});
+    if (large)
+        FileSystem::AdviseHugePages(m_storage.get(), qsizetype(bytes));
 }
 
 TReplyBytes TReplyBytes::CopyOf(const ByteArray& bytes)

@@ -14,9 +14,11 @@
 #include <QObject>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -142,6 +144,13 @@ struct CoTq5080EnrollFile
     static IEnrollFilePtr Create();
 };
 
+// Gives back a reply's storage, allocated with the alignment it keeps.
+struct TReplyStorageRelease
+{
+    std::align_val_t alignment{alignof(std::max_align_t)};
+    void operator()(std::uint8_t* storage) const { ::operator delete[](storage, alignment); }
+};
+
 // A reply's bytes in the very buffer they were received into (a component addition): a full
 // attendance log is neither zero-filled before it arrives nor copied after. Moves only.
 class TReplyBytes
@@ -160,7 +169,7 @@ public:
     ByteArray ToByteArray() const { return ByteArray(data(), data() + m_size); }
 
 private:
-    std::unique_ptr<std::uint8_t[]> m_storage;
+    std::unique_ptr<std::uint8_t[], TReplyStorageRelease> m_storage;
     std::size_t m_capacity = 0;
     std::size_t m_offset = 0;
     std::size_t m_size = 0;
