@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <future>
 
 namespace {
 
@@ -319,8 +321,19 @@ void TOutputFiles::FlushAndSync()
         d->transfer.WriteOut();
         d->backup.WriteOut();
         d->NoteAgreed();
-        d->transfer.Sync();
-        d->backup.Sync();
+        // The two files are saved to disk at once: each sync mostly waits for the disk, and the
+        // file system can put both into one commit.
+        std::future<void> backupSaved = std::async(std::launch::async, [this] { d->backup.Sync(); });
+        std::exception_ptr transferError;
+        try {
+            d->transfer.Sync();
+        } catch (const EOutputFileError&) {
+            transferError = std::current_exception();
+        }
+        backupSaved.wait();
+        if (transferError)
+            std::rethrow_exception(transferError);
+        backupSaved.get();
     } catch (const EOutputFileError& e) {
         d->Failed(e);
     }
