@@ -1166,14 +1166,17 @@ QString TDeliveryLedger::RebuildFromBackup(const QString& transferFile, const QS
     return done;
 }
 
+bool TDeliveryLedger::HasRebuiltLines(int siraNo)
+{
+    TStatement any(m_db, "SELECT 1 FROM rebuilt_line WHERE sira_no = ? LIMIT 1");
+    return any.Bind(1, siraNo).Step();
+}
+
 template <class Records>
 void TDeliveryLedger::MatchRebuiltLinesOf(int siraNo, const Records& records, TFetchedKeys& keys)
 {
-    {
-        TStatement any(m_db, "SELECT 1 FROM rebuilt_line WHERE sira_no = ? LIMIT 1");
-        if (!any.Bind(1, siraNo).Step())
-            return;
-    }
+    if (!HasRebuiltLines(siraNo))
+        return;
     TStatement count(m_db, "SELECT count FROM rebuilt_line WHERE sira_no = ? AND user_no = ? AND clock = ?");
     // Per line, how many of its records this fetch has taken already.
     QHash<QPair<qint64, qint64>, qint64> taken;

@@ -202,6 +202,8 @@ public:
     void MatchRebuiltLines(int siraNo, const std::vector<Kavrin_Devices_TLB::IRecordExt>& records,
                            TFetchedKeys& keys);
     void MatchRebuiltLines(int siraNo, const Kavrin_Devices_TLB::TGLogRecords& records, TFetchedKeys& keys);
+    // True when the rebuilt ledger remembers lines of the reader's order number.
+    bool HasRebuiltLines(int siraNo);
     // The terminal's delivered keys, sorted.
     std::vector<TRecordKey> Delivered(qint64 terminalRow);
     // Notes a delivery, open, with the keys of the records not delivered yet. Returns the delivery.

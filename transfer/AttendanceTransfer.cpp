@@ -1009,6 +1009,10 @@ bool TAttendanceTransfer::LookUpTerminal(TReaderVisit& visit, TDownloadInput& in
                     in.terminalRow,
                     QDateTime(first, QTime(0, 0), Qt::UTC).addDays(TDeliveryLedger::PruneMarginDays));
             }
+            // What the records are checked against, so that their lines can be made on the visit's
+            // thread: only this terminal's own delivery changes it before its turn to be written.
+            if (in.mark > 0 || !ledger->HasRebuiltLines(reader.SiraNo))
+                in.delivered = ledger->Delivered(in.terminalRow);
         } catch (const ELedgerError& e) {
             throw EOutputFileError(e.what());
         }
@@ -1124,6 +1128,11 @@ bool TAttendanceTransfer::Download(TReaderVisit& visit)
     in.dateSeparator = visit.dateSeparator;
     in.timeSeparator = visit.timeSeparator;
     in.lateLimitMs = WallClock(TEnvironment::Now()).addDays(1).toMSecsSinceEpoch();
+    // The lines are made here, side by side with the other visits, rather than in the writer's turn;
+    // only a reader whose records wait to be matched with a rebuilt ledger's lines has them made
+    // there.
+    if (!m_options.ledger || (in.delivered && in.terminalRow >= 0))
+        PrepareLines(in, nullptr);
     if (m_run && std::this_thread::get_id() != m_run->writer)
         return HandOver(visit, std::move(in));
     return WriteDownload(visit, std::move(in));

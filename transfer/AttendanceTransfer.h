@@ -31,7 +31,9 @@
 // A run visits up to `parallel` readers side by side (started in list order, each on a link of its
 // own and a thread of its own), but every piece of file and ledger work of the run — the writes,
 // the checks before an erase, the pruning after it — happens on the run's own thread, one reader
-// at a time, in list order, whatever order the downloads end in. So each reader's lines stay
+// at a time, in list order, whatever order the downloads end in. (Making a reader's lines from its
+// records is no file work: each visit does it on its own thread, against what the ledger knew of
+// its terminal when the visit began.) So each reader's lines stay
 // together, readers follow list order, and the files' bytes are those of a run one reader after
 // another. The write limit is counted from when the writer takes a reader's records up. What a
 // reader reports for the log pane (its row, its lines, its notices) is told in list order too, once

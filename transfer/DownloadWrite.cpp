@@ -69,9 +69,37 @@ void MakeLines(const TDownloadInput& in, const std::vector<bool>* seen, TDownloa
 
 } // namespace
 
-TDownloadWrite::TDownloadWrite(TDownloadInput input)
-    : m_input(std::move(input)),
-      m_result(std::make_unique<TDownloadResult>(m_input.dateSeparator, m_input.timeSeparator))
+void PrepareLines(TDownloadInput& in, TDeliveryLedger* ledger)
+{
+    auto prepared = std::make_shared<TPreparedLines>();
+    prepared->made = std::make_unique<TDownloadResult>(in.dateSeparator, in.timeSeparator);
+    TDownloadResult& made = *prepared->made;
+    TFetchedKeys& keys = prepared->keys; // what the ledger has seen, and the keys it notes
+    const bool checked = ledger || in.delivered;
+    if (checked) {
+        if (in.terminalRow < 0) {
+            in.terminalRow = ledger->Terminal(in.mac, in.reader.CihazNo, in.reader.SiraNo,
+                                              QStringLiteral("%1:%2").arg(in.reader.Ip).arg(in.reader.Port));
+        }
+        keys =
+            CheckKeys(in.records, in.delivered ? *in.delivered : ledger->Delivered(in.terminalRow), in.mark);
+        // After a rebuild the backup's lines stand for what was delivered, until the terminal's
+        // first run gives it a mark. (Their keys stay in this delivery's batch; they name delivered
+        // records either way.) Whoever read `delivered` found none waiting.
+        if (!in.delivered && in.mark <= 0)
+            ledger->MatchRebuiltLines(in.reader.SiraNo, in.records, keys);
+    }
+    made.terminalRow = in.terminalRow;
+    MakeLines(in, checked ? &keys.seen : nullptr, made, prepared->rejectedRows, prepared->oldest);
+    in.records = TGLogRecords();
+    in.delivered.reset();
+    std::vector<bool>().swap(keys.seen);
+    if (checked && made.lines.LineCount() > 0)
+        prepared->digest = TDeliveryLedger::Digest(made.lines.Buffer());
+    in.prepared = std::move(prepared);
+}
+
+TDownloadWrite::TDownloadWrite(TDownloadInput input) : m_input(std::move(input))
 {
     m_work = std::async(std::launch::async, [this] { Work(); });
 }
@@ -109,30 +137,17 @@ bool TDownloadWrite::BeginWriting()
 void TDownloadWrite::Work()
 {
     TDownloadInput& in = m_input;
-    TDownloadResult& made = *m_result;
     TDeliveryLedger* ledger = in.ledger;
-    TFetchedKeys keys; // what the ledger has seen, and the keys it notes for this delivery
-    if (ledger) {
-        made.terminalRow =
-            in.terminalRow >= 0
-                ? in.terminalRow
-                : ledger->Terminal(in.mac, in.reader.CihazNo, in.reader.SiraNo,
-                                   QStringLiteral("%1:%2").arg(in.reader.Ip).arg(in.reader.Port));
-        keys = CheckKeys(in.records, ledger->Delivered(made.terminalRow), in.mark);
-        // After a rebuild the backup's lines stand for what was delivered, until the terminal's
-        // first run gives it a mark. (Their keys stay in this delivery's batch; they name delivered
-        // records either way.)
-        if (in.mark <= 0)
-            ledger->MatchRebuiltLines(in.reader.SiraNo, in.records, keys);
-    }
+    if (!in.prepared)
+        PrepareLines(in, ledger);
+    TPreparedLines& prepared = *in.prepared;
+    m_result = std::move(prepared.made);
+    TDownloadResult& made = *m_result;
+    const TFetchedKeys& keys = prepared.keys;
+    const QByteArray& rejectedRows = prepared.rejectedRows;
+    const std::optional<qint64>& oldest = prepared.oldest;
+    const QByteArray& digest = prepared.digest;
     TNotedDelivery noted(ledger, made.terminalRow, keys);
-    QByteArray rejectedRows;
-    std::optional<qint64> oldest;
-    MakeLines(in, ledger ? &keys.seen : nullptr, made, rejectedRows, oldest);
-    in.records = TGLogRecords();
-    std::vector<bool>().swap(keys.seen);
-    const QByteArray digest =
-        ledger && made.lines.LineCount() > 0 ? TDeliveryLedger::Digest(made.lines.Buffer()) : QByteArray();
 
     if (!BeginWriting())
         return; // the delivery is dropped from the ledger on the way out

@@ -1,6 +1,7 @@
 #pragma once
 // The file side of one reader's download: the records checked against the delivery ledger, made
-// into lines and written to both files under a noted intent, the rejected ones kept, the ledger
+// into lines (PrepareLines, done beforehand by a visit that has what the ledger knows of its
+// terminal) and written to both files under a noted intent, the rejected ones kept, the ledger
 // pruned. It runs on a thread of its own while the terminal's side waits for it within the write
 // limit: a transfer file on a share that stops answering must not hold the terminal busy, since a
 // busy terminal refuses its users' punches. Abandoned, the work writes nothing it has not begun
@@ -8,6 +9,7 @@
 // whole, and whoever holds the files' locks waits for that before letting them go.
 
 #include "core/ortakTipler.h"
+#include "delivery/DeliveryLedger.h"
 #include "delivery/OutputFiles.h"
 #include "delivery/TransferLine.h"
 #include "kavrin_devices/RecordLayouts.h"
@@ -21,9 +23,11 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class TDeliveryLedger;
+struct TPreparedLines;
 
 struct TDownloadInput
 {
@@ -43,6 +47,11 @@ struct TDownloadInput
     // before the last `newCount` are those it no longer counted as new. -1: not known.
     qint64 newCount = -1;
     Kavrin_Devices_TLB::TGLogRecords records; // read where they were received
+    // What the ledger has delivered of the terminal, when the caller read it on the ledger's thread
+    // (TDeliveryLedger::Delivered) and no rebuilt lines wait to be matched: the lines can then be
+    // made anywhere, before the records' turn to be written (PrepareLines).
+    std::optional<std::vector<TRecordKey>> delivered;
+    std::shared_ptr<TPreparedLines> prepared; // the lines, once made; the records are gone then
 };
 
 struct TDownloadResult
@@ -62,6 +71,21 @@ struct TDownloadResult
     std::vector<TFileMark> marks;
     QStringList torn;
 };
+
+// A download's lines and what the ledger is to note of them, made before they are written.
+struct TPreparedLines
+{
+    std::unique_ptr<TDownloadResult> made;
+    TFetchedKeys keys; // without `seen`, which served the lines
+    QByteArray rejectedRows;
+    std::optional<qint64> oldest; // the oldest record clock of all (seconds since the epoch)
+    QByteArray digest;            // of the lines, for the ledger's intent
+};
+
+// Makes the lines of `in`'s records and drops the records. Without the ledger (`in.ledger` null and
+// no `in.delivered`) everything fetched becomes a line. Needs no ledger when `in.delivered` is
+// given; otherwise `ledger` is read, on the caller's thread.
+void PrepareLines(TDownloadInput& in, TDeliveryLedger* ledger);
 
 class TDownloadWrite
 {
