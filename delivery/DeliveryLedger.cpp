@@ -762,38 +762,29 @@ std::vector<TRecordKey> TDeliveryLedger::Delivered(qint64 terminalRow)
     return keys;
 }
 
-qint64 TDeliveryLedger::BeginDelivery(qint64 terminalRow, const TFetchedKeys& keys)
+qint64 TDeliveryLedger::InsertDelivery(qint64 terminalRow, const TFetchedKeys& keys)
 {
-    try {
-        Begin();
-        TStatement delivery(m_db, "INSERT INTO delivery(terminal, state, started, written, skipped, files, "
-                                  "through) VALUES(?, 'open', ?, 0, 0, '[]', ?)");
-        delivery.Bind(1, terminalRow)
-            .Bind(2, QDateTime::currentSecsSinceEpoch())
-            .Bind(3, qint64(keys.through))
-            .Step();
-        const qint64 id = sqlite3_last_insert_rowid(m_db);
-        TStatement batch(m_db,
-                         "INSERT INTO batch(delivery, terminal, newest, count, keys) VALUES(?, ?, ?, ?, ?)");
-        // Records that all carry numbers are named by the mark the delivery moves once it is done
-        // (settled done after an interruption too, before any later delivery of the terminal), and
-        // by nothing while it is dropped: their keys would be written only to be deleted again.
-        const bool byMark = keys.through > 0;
-        batch.Bind(1, id).Bind(2, terminalRow).Bind(3, keys.newestUnseen).Bind(4, byMark ? 0 : keys.unseen);
-        batch.BindBlob(5, keys.unseenPacked.constData(), byMark ? 0 : keys.unseenPacked.size());
-        batch.Step();
-        Commit();
-        return id;
-    } catch (const ELedgerError& e) {
-        Rollback();
-        throw ELedgerError(QStringLiteral("Cannot note the delivery in the delivery ledger \"%1\": %2")
-                               .arg(m_path, QString::fromUtf8(e.what()))
-                               .toStdString());
-    }
+    TStatement delivery(m_db, "INSERT INTO delivery(terminal, state, started, written, skipped, files, "
+                              "through) VALUES(?, 'open', ?, 0, 0, '[]', ?)");
+    delivery.Bind(1, terminalRow)
+        .Bind(2, QDateTime::currentSecsSinceEpoch())
+        .Bind(3, qint64(keys.through))
+        .Step();
+    const qint64 id = sqlite3_last_insert_rowid(m_db);
+    TStatement batch(m_db,
+                     "INSERT INTO batch(delivery, terminal, newest, count, keys) VALUES(?, ?, ?, ?, ?)");
+    // Records that all carry numbers are named by the mark the delivery moves once it is done
+    // (settled done after an interruption too, before any later delivery of the terminal), and
+    // by nothing while it is dropped: their keys would be written only to be deleted again.
+    const bool byMark = keys.through > 0;
+    batch.Bind(1, id).Bind(2, terminalRow).Bind(3, keys.newestUnseen).Bind(4, byMark ? 0 : keys.unseen);
+    batch.BindBlob(5, keys.unseenPacked.constData(), byMark ? 0 : keys.unseenPacked.size());
+    batch.Step();
+    return id;
 }
 
-void TDeliveryLedger::NoteIntent(qint64 delivery, const std::vector<TLedgerFileIntent>& files, qint64 written,
-                                 qint64 skipped)
+void TDeliveryLedger::WriteIntent(qint64 delivery, const std::vector<TLedgerFileIntent>& files,
+                                  qint64 written, qint64 skipped)
 {
     QJsonArray intents;
     for (const TLedgerFileIntent& file : files) {
@@ -821,6 +812,51 @@ void TDeliveryLedger::NoteIntent(qint64 delivery, const std::vector<TLedgerFileI
     }
     if (sqlite3_changes(m_db) != 1)
         Fail(QStringLiteral("delivery %1 is no longer open").arg(delivery));
+}
+
+qint64 TDeliveryLedger::BeginDelivery(qint64 terminalRow, const TFetchedKeys& keys)
+{
+    try {
+        Begin();
+        const qint64 id = InsertDelivery(terminalRow, keys);
+        Commit();
+        return id;
+    } catch (const ELedgerError& e) {
+        Rollback();
+        throw ELedgerError(QStringLiteral("Cannot note the delivery in the delivery ledger \"%1\": %2")
+                               .arg(m_path, QString::fromUtf8(e.what()))
+                               .toStdString());
+    }
+}
+
+qint64 TDeliveryLedger::BeginDelivery(qint64 terminalRow, const TFetchedKeys& keys,
+                                      const std::vector<TLedgerFileIntent>& files, qint64 written,
+                                      qint64 skipped)
+{
+    qint64 id = -1;
+    try {
+        Begin();
+        id = InsertDelivery(terminalRow, keys);
+    } catch (const ELedgerError& e) {
+        Rollback();
+        throw ELedgerError(QStringLiteral("Cannot note the delivery in the delivery ledger \"%1\": %2")
+                               .arg(m_path, QString::fromUtf8(e.what()))
+                               .toStdString());
+    }
+    try {
+        WriteIntent(id, files, written, skipped); // names the ledger when it fails
+        Commit();
+    } catch (...) {
+        Rollback();
+        throw;
+    }
+    return id;
+}
+
+void TDeliveryLedger::NoteIntent(qint64 delivery, const std::vector<TLedgerFileIntent>& files, qint64 written,
+                                 qint64 skipped)
+{
+    WriteIntent(delivery, files, written, skipped);
 }
 
 void TDeliveryLedger::FinishDelivery(qint64 delivery)
@@ -1272,33 +1308,6 @@ std::vector<TLedgerSummary> TDeliveryLedger::ReadSummaries(const QString& transf
     }
     sqlite3_close(db);
     return summaries;
-}
-
-TNotedDelivery::TNotedDelivery(TDeliveryLedger* ledger, qint64 terminalRow, const TFetchedKeys& keys)
-    : m_ledger(ledger)
-{
-    if (ledger)
-        m_noting =
-            std::async(std::launch::async, [=, &keys] { return ledger->BeginDelivery(terminalRow, keys); });
-}
-
-TNotedDelivery::~TNotedDelivery()
-{
-    if (!m_ledger || m_kept)
-        return;
-    try {
-        if (const qint64 delivery = Id(); delivery >= 0)
-            m_ledger->DropDelivery(delivery);
-    } catch (...) {
-        // Left open, it is settled by the next run: it wrote nothing, so it is dropped then.
-    }
-}
-
-qint64 TNotedDelivery::Id()
-{
-    if (m_noting.valid())
-        m_id = m_noting.get();
-    return m_id;
 }
 
 namespace {

@@ -15,13 +15,13 @@
 // can be a record from before it.
 //
 // Writing is crash-consistent:
-//  1. BeginDelivery notes the delivery, open, with the keys about to be written (the caller makes its lines
-//     meanwhile: the keys are the larger write);
-//  2. NoteIntent notes, per file, where this delivery's bytes start, how long they are and their
-//     digest; nothing is written to the files before it. The rows of the records that cannot
-//     become lines are part of it, bound for the rejected-records file and written first;
-//  3. the caller appends to both files and syncs them;
-//  4. FinishDelivery marks the delivery done.
+//  1. BeginDelivery notes the delivery, open, with the keys of its records not delivered yet and,
+//     per file, where this delivery's bytes start, how long they are and their digest: its
+//     intent, in one transaction; nothing is written to the files before it. The rows of the
+//     records that cannot become lines are part of it, bound for the rejected-records file and
+//     written first (NoteIntent notes the intent of a delivery begun without one);
+//  2. the caller appends to both files and syncs them;
+//  3. FinishDelivery marks the delivery done.
 // A delivery found open (the process was killed, the disk filled) is settled by SettleOpenDeliveries from the
 // files' own bytes: its records count as delivered only when the bytes are there. A file that
 // holds them completes the other; when neither holds them, bytes of ours that end a file (or stop
@@ -208,6 +208,10 @@ public:
     std::vector<TRecordKey> Delivered(qint64 terminalRow);
     // Notes a delivery, open, with the keys of the records not delivered yet. Returns the delivery.
     qint64 BeginDelivery(qint64 terminalRow, const TFetchedKeys& keys);
+    // The same with its intent (as NoteIntent notes it), in one transaction: one commit, so one
+    // round of syncs, fewer for every reader of a run.
+    qint64 BeginDelivery(qint64 terminalRow, const TFetchedKeys& keys,
+                         const std::vector<TLedgerFileIntent>& files, qint64 written, qint64 skipped);
     // Notes where the delivery's lines go, and how many were written and skipped.
     void NoteIntent(qint64 delivery, const std::vector<TLedgerFileIntent>& files, qint64 written,
                     qint64 skipped);
@@ -261,34 +265,12 @@ private:
     // False when some file grew past them.
     bool TakeBack(const std::vector<TLedgerFileIntent>& files, const std::vector<bool>& holds) const;
     std::vector<TLedgerFileIntent> Intents(const QString& filesJson, std::vector<bool>& holds) const;
+    qint64 InsertDelivery(qint64 terminalRow, const TFetchedKeys& keys);
+    void WriteIntent(qint64 delivery, const std::vector<TLedgerFileIntent>& files, qint64 written,
+                     qint64 skipped);
     template <class Records> void MatchRebuiltLinesOf(int siraNo, const Records& records, TFetchedKeys& keys);
     QByteArray Digest(const QByteArray& bytes, const QString& algorithm) const;
 
     QString m_path;
     sqlite3* m_db = nullptr;
-};
-
-// The delivery a download notes on the ledger: its keys are written on a thread of their own while the
-// caller makes its lines, the larger of the ledger's writes done beside the transfer's own work.
-// Dropped from the ledger on every way out until its intent is noted (nothing has been written to
-// the files before that). Without a ledger it does nothing.
-class TNotedDelivery
-{
-public:
-    // `keys` must outlive this object.
-    TNotedDelivery(TDeliveryLedger* ledger, qint64 terminalRow, const TFetchedKeys& keys);
-    ~TNotedDelivery();
-    TNotedDelivery(const TNotedDelivery&) = delete;
-    TNotedDelivery& operator=(const TNotedDelivery&) = delete;
-
-    // Waits for the keys to be noted, and gives the delivery; throws what noting them raised.
-    qint64 Id();
-    // The intent is noted: from here the caller settles the delivery.
-    void Keep() { m_kept = true; }
-
-private:
-    TDeliveryLedger* m_ledger;
-    std::future<qint64> m_noting;
-    qint64 m_id = -1;
-    bool m_kept = false;
 };

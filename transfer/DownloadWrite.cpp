@@ -147,10 +147,9 @@ void TDownloadWrite::Work()
     const QByteArray& rejectedRows = prepared.rejectedRows;
     const std::optional<qint64>& oldest = prepared.oldest;
     const QByteArray& digest = prepared.digest;
-    TNotedDelivery noted(ledger, made.terminalRow, keys);
 
     if (!BeginWriting())
-        return; // the delivery is dropped from the ledger on the way out
+        return; // nothing is noted in the ledger yet
     // One intent for every file the delivery adds to; the rejected rows go first, so that lines found in
     // a file show the rows are in theirs.
     std::vector<TLedgerFileIntent> intents;
@@ -172,11 +171,9 @@ void TDownloadWrite::Work()
             intents.push_back({start.label, start.path, start.size, made.lines.Buffer().size(), digest});
     }
     qint64 delivery = -1;
-    if (ledger) {
-        delivery = noted.Id();
-        ledger->NoteIntent(delivery, intents, made.lines.LineCount(), made.skipped);
-        noted.Keep();
-    }
+    if (ledger)
+        delivery =
+            ledger->BeginDelivery(made.terminalRow, keys, intents, made.lines.LineCount(), made.skipped);
     try {
         if (!rejectedBytes.isEmpty())
             AppendRejectedRecords(in.transferFile, rejectedBytes);
