@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <future>
@@ -108,9 +107,11 @@ struct TAttendanceTransfer::TRunShared
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<TSlot> places;
-    std::deque<std::packaged_task<void()>> jobs; // file work other than writes, as it comes
-    std::vector<bool> ended;                     // the visit has ended (or will never start)
-    std::vector<int> duplicateOf;                // the earlier row of the same terminal, else -1
+    // File work other than writes, by the reader it is for: the earliest reader's first, since the
+    // writer takes the readers up in that order (a visit's first job opens the way to its download).
+    std::multimap<int, std::packaged_task<void()>> jobs;
+    std::vector<bool> ended;      // the visit has ended (or will never start)
+    std::vector<int> duplicateOf; // the earlier row of the same terminal, else -1
     bool visitsEnded = false;
     bool showing = false;         // a thread is telling the log pane
     std::vector<bool> written;    // the reader's lines are in the files
@@ -433,8 +434,8 @@ void TAttendanceTransfer::WriterLoop()
                    (next < run.places.size() && run.places[next].state != TRunShared::TSlot::Pending);
         });
         if (!run.jobs.empty()) {
-            std::packaged_task<void()> job = std::move(run.jobs.front());
-            run.jobs.pop_front();
+            std::packaged_task<void()> job = std::move(run.jobs.begin()->second);
+            run.jobs.erase(run.jobs.begin());
             guard.unlock();
             job();
             continue;
@@ -482,8 +483,9 @@ bool TAttendanceTransfer::HandOver(TReaderVisit& visit, TDownloadInput in)
     return written.get();
 }
 
-// Runs file work on the writer's thread (at once when there is no run, or on that thread already).
-void TAttendanceTransfer::OnWriter(const std::function<void()>& job)
+// Runs file work for a reader on the writer's thread (at once when there is no run, or on that thread
+// already); waiting jobs of earlier readers go first.
+void TAttendanceTransfer::OnWriter(int readerIndex, const std::function<void()>& job)
 {
     if (!m_run || std::this_thread::get_id() == m_run->writer) {
         job();
@@ -493,7 +495,7 @@ void TAttendanceTransfer::OnWriter(const std::function<void()>& job)
     std::future<void> done = task.get_future();
     {
         const std::lock_guard<std::mutex> guard(m_run->mutex);
-        m_run->jobs.push_back(std::move(task));
+        m_run->jobs.emplace(readerIndex, std::move(task));
         m_run->changed.notify_all();
     }
     done.get();
@@ -975,7 +977,7 @@ bool TAttendanceTransfer::LookUpTerminal(TReaderVisit& visit, TDownloadInput& in
     const QString serial = ReadSerialNumber(visit);
     int sameAs = -1;
     bool stalled = false;
-    OnWriter([&] {
+    OnWriter(readerIndex, [&] {
         // An abandoned write still works on the ledger and the files: nobody else may meanwhile.
         stalled = !m_stalledWrites.empty();
         if (stalled)
@@ -1320,7 +1322,7 @@ QString TAttendanceTransfer::WhyNotErase(TReaderVisit& visit)
     if (!visit.counted.ok || visit.written < 0 || visit.fetched < 0)
         return QStringLiteral("no complete download preceded the erase");
     QString files;
-    OnWriter([&] {
+    OnWriter(visit.reader, [&] {
         // An abandoned write still works on the ledger and the files: nobody else may meanwhile.
         files = m_stalledWrites.empty()
                     ? FilesStillHoldTheLines(visit)
@@ -1377,7 +1379,7 @@ bool TAttendanceTransfer::ClearRecords(TReaderVisit& visit)
             NoteProblem(visit.reader, {TReasonKind::EraseRefused, {}},
                         QStringLiteral("the terminal refused to erase its records"));
         else if (m_options.ledger && visit.terminalRow >= 0)
-            OnWriter([&] {
+            OnWriter(visit.reader, [&] {
                 if (m_ledger)
                     m_ledger->ForgetErased(visit.terminalRow); // the terminal holds nothing now
             });

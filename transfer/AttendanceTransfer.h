@@ -250,7 +250,7 @@ private:
     void VisitInRun(int readerIndex);
     void WriterLoop();
     bool HandOver(TReaderVisit& visit, TDownloadInput in);
-    void OnWriter(const std::function<void()>& job);
+    void OnWriter(int readerIndex, const std::function<void()>& job);
     bool AdmitRecords(TReaderVisit& visit, qint64 records, bool wait);
     bool AdmitInBracket(TReaderVisit& visit);
     void ReaderEnded(int readerIndex);
