@@ -35,8 +35,8 @@ std::atomic<int> g_connectTimeoutMs{TWireClient::DefaultConnectTimeoutMs};
 std::atomic<int> g_replyTimeoutMs{TWireClient::DefaultReplyTimeoutMs};
 std::function<QDateTime()> g_clock;
 
-// The socket keeps at most this much before we take it; a large reply then passes through one small
-// warm buffer into its destination instead of piling up in freshly allocated ones.
+// The socket object keeps at most this much before we take it (a frame's header, the small frames
+// of the login); a frame's payload is received past it (Receive).
 constexpr qint64 ReadBufferSize = 1024 * 1024;
 
 constexpr std::uint32_t LoginFrameLimit = 4096;
@@ -597,7 +597,8 @@ TReplyBytes TWireClient::Receive(const QString& what, std::uint32_t maxFrameSize
     QElapsedTimer sinceStart;
     sinceStart.start();
     qint64 overallMs = m_replyTimeoutMs;
-    const auto waitForMore = [&](qint64 have, qint64 need) {
+    // `direct`: waits for the connection itself to have bytes, leaving them there for recv.
+    const auto waitForMore = [&](qint64 have, qint64 need, bool direct = false) {
         const QDeadlineTimer quiet(m_replyTimeoutMs);
         for (;;) {
             const QDeadlineTimer overall(std::max<qint64>(overallMs - sinceStart.elapsed(), 0));
@@ -624,7 +625,19 @@ TReplyBytes TWireClient::Receive(const QString& what, std::uint32_t maxFrameSize
                         .arg(have)
                         .arg(need),
                     EFailureKind::NoAnswer);
-            if (m_socket->waitForReadyRead(std::min(SliceOf(quiet), SliceOf(overall))))
+            const int slice = std::min(SliceOf(quiet), SliceOf(overall));
+            if (direct) {
+                pollfd watched{int(m_socket->socketDescriptor()), POLLIN, 0};
+                const int ready = ::poll(&watched, 1, slice);
+                if (ready > 0)
+                    return; // bytes, the end of the connection or its failure: recv tells which
+                if (ready < 0 && errno != EINTR)
+                    Fail(QStringLiteral("connection failed while waiting for %1 (%2)")
+                             .arg(what, QString::fromLocal8Bit(std::strerror(errno))),
+                         EFailureKind::ConnectionLost);
+                continue;
+            }
+            if (m_socket->waitForReadyRead(slice))
                 return;
             if (m_socket->state() != QAbstractSocket::ConnectedState)
                 Fail(QStringLiteral("connection closed while waiting for %1 (%2 of %3 bytes received)")
@@ -645,19 +658,40 @@ TReplyBytes TWireClient::Receive(const QString& what, std::uint32_t maxFrameSize
         Fail(QStringLiteral("malformed frame for %1: %2").arg(what, error), EFailureKind::Protocol);
     overallMs = FrameDeadlineMs(m_replyTimeoutMs, TFrameBuffer::HeaderSize + qint64(length));
 
-    // One buffer of the announced (bounded) size, filled in the socket's own large chunks; it is
-    // not cleared first, since every byte of it is read into before it is used.
+    // One buffer of the announced (bounded) size; it is not cleared first, since every byte of it is
+    // read into before it is used. What the socket object holds already comes first; the rest goes
+    // from the connection straight into the buffer, with no buffer of the socket object's between
+    // (a fresh one per connection, each of its pages a fault on first use).
     TReplyBytes payload(length);
+    char* const into = reinterpret_cast<char*>(payload.Storage());
     qint64 have = 0;
     while (have < qint64(length)) {
-        if (m_socket->bytesAvailable() == 0)
-            waitForMore(have, length);
-        const qint64 got =
-            m_socket->read(reinterpret_cast<char*>(payload.Storage()) + have, qint64(length) - have);
-        if (got < 0)
-            Fail(QStringLiteral("connection failed while reading %1 (%2)").arg(what, m_socket->errorString()),
+        if (m_socket->bytesAvailable() > 0) {
+            const qint64 got = m_socket->read(into + have, qint64(length) - have);
+            if (got < 0)
+                Fail(QStringLiteral("connection failed while reading %1 (%2)")
+                         .arg(what, m_socket->errorString()),
+                     EFailureKind::ConnectionLost);
+            have += got;
+            continue;
+        }
+        const ssize_t got = ::recv(int(m_socket->socketDescriptor()), into + have,
+                                   std::size_t(qint64(length) - have), MSG_DONTWAIT);
+        if (got > 0) {
+            have += got;
+        } else if (got == 0) {
+            Fail(QStringLiteral("connection closed while waiting for %1 (%2 of %3 bytes received)")
+                     .arg(what)
+                     .arg(have)
+                     .arg(length),
                  EFailureKind::ConnectionLost);
-        have += got;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            waitForMore(have, length, true);
+        } else if (errno != EINTR) {
+            Fail(QStringLiteral("connection failed while reading %1 (%2)")
+                     .arg(what, QString::fromLocal8Bit(std::strerror(errno))),
+                 EFailureKind::ConnectionLost);
+        }
     }
     return payload;
 }
