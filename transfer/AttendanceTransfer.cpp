@@ -24,6 +24,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -122,6 +123,9 @@ struct TAttendanceTransfer::TRunShared
     std::thread::id writer = std::this_thread::get_id();
     // Links opened ahead of their readers' visits, taken by the visits.
     std::vector<std::unique_ptr<TOpenedLink>> openedAhead;
+    // Readers making their lines, and those waiting to (TPreparing).
+    int preparing = 0;
+    std::set<int> waitingToPrepare;
 };
 
 // A reader's link with its connection opened, or why it did not open.
@@ -464,6 +468,36 @@ void TAttendanceTransfer::WriterLoop()
         run.ended[i] = true;
     guard.unlock();
     ReaderEnded(-1);
+}
+
+// A visit's turn to make its reader's lines. Only PrepareSlots make lines at once, the earliest
+// waiting readers first: the writer takes the readers up in list order, so the first readers' lines
+// are wanted first, and lines made all at once on a few cores would all be late together. Making
+// lines takes a bounded time, so a turn is never long in coming.
+void TAttendanceTransfer::TakePrepareTurn(int readerIndex)
+{
+    if (!m_run)
+        return;
+    constexpr int PrepareSlots = 2;
+    TRunShared& run = *m_run;
+    std::unique_lock<std::mutex> guard(run.mutex);
+    run.waitingToPrepare.insert(readerIndex);
+    run.changed.wait(guard, [&] {
+        const auto ahead =
+            std::distance(run.waitingToPrepare.begin(), run.waitingToPrepare.find(readerIndex));
+        return run.preparing + ahead < PrepareSlots;
+    });
+    run.waitingToPrepare.erase(readerIndex);
+    ++run.preparing;
+}
+
+void TAttendanceTransfer::EndPrepareTurn()
+{
+    if (!m_run)
+        return;
+    const std::lock_guard<std::mutex> guard(m_run->mutex);
+    --m_run->preparing;
+    m_run->changed.notify_all();
 }
 
 // The visit hands its records to the writer and waits for them to be written, whatever its place.
@@ -1133,8 +1167,11 @@ bool TAttendanceTransfer::Download(TReaderVisit& visit)
     // The lines are made here, side by side with the other visits, rather than in the writer's turn;
     // only a reader whose records wait to be matched with a rebuilt ledger's lines has them made
     // there.
-    if (!m_options.ledger || (in.delivered && in.terminalRow >= 0))
+    if (!m_options.ledger || (in.delivered && in.terminalRow >= 0)) {
+        TakePrepareTurn(readerIndex);
+        const auto turnOver = qScopeGuard([this] { EndPrepareTurn(); });
         PrepareLines(in, nullptr);
+    }
     if (m_run && std::this_thread::get_id() != m_run->writer)
         return HandOver(visit, std::move(in));
     return WriteDownload(visit, std::move(in));

@@ -250,6 +250,8 @@ private:
     void VisitInRun(int readerIndex);
     void WriterLoop();
     bool HandOver(TReaderVisit& visit, TDownloadInput in);
+    void TakePrepareTurn(int readerIndex);
+    void EndPrepareTurn();
     void OnWriter(int readerIndex, const std::function<void()>& job);
     bool AdmitRecords(TReaderVisit& visit, qint64 records, bool wait);
     bool AdmitInBracket(TReaderVisit& visit);
