@@ -814,21 +814,6 @@ void TDeliveryLedger::WriteIntent(qint64 delivery, const std::vector<TLedgerFile
         Fail(QStringLiteral("delivery %1 is no longer open").arg(delivery));
 }
 
-qint64 TDeliveryLedger::BeginDelivery(qint64 terminalRow, const TFetchedKeys& keys)
-{
-    try {
-        Begin();
-        const qint64 id = InsertDelivery(terminalRow, keys);
-        Commit();
-        return id;
-    } catch (const ELedgerError& e) {
-        Rollback();
-        throw ELedgerError(QStringLiteral("Cannot note the delivery in the delivery ledger \"%1\": %2")
-                               .arg(m_path, QString::fromUtf8(e.what()))
-                               .toStdString());
-    }
-}
-
 qint64 TDeliveryLedger::BeginDelivery(qint64 terminalRow, const TFetchedKeys& keys,
                                       const std::vector<TLedgerFileIntent>& files, qint64 written,
                                       qint64 skipped)

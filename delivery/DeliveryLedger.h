@@ -206,12 +206,12 @@ public:
     bool HasRebuiltLines(int siraNo);
     // The terminal's delivered keys, sorted.
     std::vector<TRecordKey> Delivered(qint64 terminalRow);
-    // Notes a delivery, open, with the keys of the records not delivered yet. Returns the delivery.
-    qint64 BeginDelivery(qint64 terminalRow, const TFetchedKeys& keys);
-    // The same with its intent (as NoteIntent notes it), in one transaction: one commit, so one
-    // round of syncs, fewer for every reader of a run.
+    // Notes a delivery, open, with the keys of the records not delivered yet and its intent (as
+    // NoteIntent notes it), in one transaction: one commit, so one round of syncs. Returns the
+    // delivery.
     qint64 BeginDelivery(qint64 terminalRow, const TFetchedKeys& keys,
-                         const std::vector<TLedgerFileIntent>& files, qint64 written, qint64 skipped);
+                         const std::vector<TLedgerFileIntent>& files = {}, qint64 written = 0,
+                         qint64 skipped = 0);
     // Notes where the delivery's lines go, and how many were written and skipped.
     void NoteIntent(qint64 delivery, const std::vector<TLedgerFileIntent>& files, qint64 written,
                     qint64 skipped);
