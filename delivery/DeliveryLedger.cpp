@@ -343,10 +343,14 @@ QByteArray BytesAt(const QString& path, qint64 start, qint64 length)
 class TKeyMerge
 {
 public:
-    TKeyMerge(const std::vector<TRecordKey>& delivered, std::size_t records, TFetchedKeys& keys)
-        : m_next(delivered.begin()), m_end(delivered.end()), m_keys(keys)
+    // `pack`: the unseen keys are packed for the ledger; records that all carry numbers are named by
+    // the mark their delivery moves, so theirs are not.
+    TKeyMerge(const std::vector<TRecordKey>& delivered, std::size_t records, TFetchedKeys& keys, bool pack)
+        : m_next(delivered.begin()), m_end(delivered.end()), m_keys(keys), m_pack(pack)
     {
         keys.seen.assign(records, false);
+        if (!pack)
+            return;
         keys.unseenPacked.resize(qsizetype(records) * MaxPackedKey);
         FileSystem::AdviseHugePages(keys.unseenPacked.constData(), keys.unseenPacked.size());
         m_packed = keys.unseenPacked.data();
@@ -367,18 +371,24 @@ public:
             m_keys.seen[index] = true;
             return;
         }
-        m_packed = PackKey(m_packed, key, m_packedClock);
+        if (m_pack)
+            m_packed = PackKey(m_packed, key, m_packedClock);
         ++m_keys.unseen;
         if (key.w[0] != NoClock)
             m_keys.newestUnseen = KeySeconds(key);
     }
 
-    void Finish() { m_keys.unseenPacked.truncate(m_packed - m_keys.unseenPacked.constData()); }
+    void Finish()
+    {
+        if (m_pack)
+            m_keys.unseenPacked.truncate(m_packed - m_keys.unseenPacked.constData());
+    }
 
 private:
     std::vector<TRecordKey>::const_iterator m_next;
     std::vector<TRecordKey>::const_iterator m_end;
     TFetchedKeys& m_keys;
+    bool m_pack;
     char* m_packed = nullptr;
     quint64 m_packedClock = 0;
     quint64 m_occurrence = 0;
@@ -400,9 +410,9 @@ template <class Record> int SeenByNumber(const Record& record, qint64 mark)
 
 template <class Records>
 bool CheckKeysInArrivalOrder(const Records& records, const std::vector<TRecordKey>& delivered, qint64 mark,
-                             TFetchedKeys& keys)
+                             TFetchedKeys& keys, bool pack)
 {
-    TKeyMerge merge(delivered, records.size(), keys);
+    TKeyMerge merge(delivered, records.size(), keys, pack);
     TRecordKey previous;
     for (std::size_t i = 0; i < records.size(); ++i) {
         const TRecordKey key = KeyOf(records[i]);
@@ -433,7 +443,8 @@ TFetchedKeys CheckKeysOf(const Records& records, const std::vector<TRecordKey>& 
 {
     TFetchedKeys keys;
     const quint32 through = NumberedThrough(records);
-    if (CheckKeysInArrivalOrder(records, delivered, mark, keys)) {
+    const bool pack = through == 0;
+    if (CheckKeysInArrivalOrder(records, delivered, mark, keys, pack)) {
         keys.through = through;
         return keys;
     }
@@ -455,7 +466,7 @@ TFetchedKeys CheckKeysOf(const Records& records, const std::vector<TRecordKey>& 
     std::sort(indexed.begin(), indexed.end());
 
     keys = TFetchedKeys{};
-    TKeyMerge merge(delivered, records.size(), keys);
+    TKeyMerge merge(delivered, records.size(), keys, pack);
     for (const TIndexed& entry : indexed)
         merge.Add(entry.key, entry.index, SeenByNumber(records[entry.index], mark));
     merge.Finish();
@@ -775,7 +786,8 @@ qint64 TDeliveryLedger::InsertDelivery(qint64 terminalRow, const TFetchedKeys& k
                      "INSERT INTO batch(delivery, terminal, newest, count, keys) VALUES(?, ?, ?, ?, ?)");
     // Records that all carry numbers are named by the mark the delivery moves once it is done
     // (settled done after an interruption too, before any later delivery of the terminal), and
-    // by nothing while it is dropped: their keys would be written only to be deleted again.
+    // by nothing while it is dropped: their keys would be written only to be deleted again, and
+    // CheckKeys does not pack them.
     const bool byMark = keys.through > 0;
     batch.Bind(1, id).Bind(2, terminalRow).Bind(3, keys.newestUnseen).Bind(4, byMark ? 0 : keys.unseen);
     batch.BindBlob(5, keys.unseenPacked.constData(), byMark ? 0 : keys.unseenPacked.size());

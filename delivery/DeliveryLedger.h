@@ -84,8 +84,8 @@ struct TRecordKey
 // fetch.
 struct TFetchedKeys
 {
-    std::vector<bool> seen; // per record, in fetched order
-    QByteArray unseenPacked;
+    std::vector<bool> seen;  // per record, in fetched order
+    QByteArray unseenPacked; // none when every record carries a number (`through` names them)
     qint64 unseen = 0;
     qint64 newestUnseen = 0; // seconds since the epoch, as the records' clocks read
     // The highest record number fetched when every record fetched carried one, else 0: the
