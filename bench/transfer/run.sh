@@ -121,7 +121,7 @@ sed -n 's/^click took: /window click:  /p' "$work/out.txt"
 
 # Eight readers side by side against one: 8 reader-sims of RECORDS/8 records each, transferred at
 # --parallel 8, against the one reader-sim of RECORDS above; the two go round SIDE_ROUNDS times
-# (default 3), each time printed, and their medians are compared (goal: eight no slower than one).
+# (default 5), each time printed, and their medians are compared (goal: eight no slower than one).
 side_by_side() {
   local per=$((records / 8)) ports=() i ones=() eights=()
   if [ $((per * 8)) != "$records" ]; then
@@ -134,7 +134,7 @@ side_by_side() {
   done
   write_sim_settings "$work/eight.ini" "$work" "${ports[@]}"
   measure "warm-up" "$bin/orvelo-aktar" --settings "$work/eight.ini" transfer --all --parallel 8 >/dev/null
-  for _ in $(seq 1 "${SIDE_ROUNDS:-3}"); do
+  for _ in $(seq 1 "${SIDE_ROUNDS:-5}"); do
     measure "one reader" "$bin/orvelo-aktar" --settings "$work/bench.ini" transfer --all --parallel 8
     ones+=("$elapsed")
     measure "8 readers side by side" "$bin/orvelo-aktar" --settings "$work/eight.ini" transfer --all --parallel 8
@@ -153,7 +153,8 @@ side_by_side
 # time is set against the wire's own time for the bytes it drew through the link (counted at this
 # side's end of the veth pair, frames whole): as many bytes sent over a plain TCP stream through the
 # same link with socat, its time scaled to the transfer's frame bytes; bytes / rate is printed
-# beside it. NS_ROUNDS pairs (default 2), each printed (goal: the transfer within 1.15x of the wire).
+# beside it. NS_ROUNDS pairs (default 3), each printed, and the median of their ratios (goal: the
+# transfer within 1.15x of the wire).
 # As root with `ip netns` only; elsewhere it says so and skips.
 namespace_form() {
   local sim_host sim_run_in=() ratios=() before t_bytes s_bytes started s_elapsed wire port=5599 i
@@ -166,7 +167,7 @@ namespace_form() {
   start_reader_sim "$bin/reader-sim" "$work/sim-ns.log" --users 1000 --records "$records"
   write_sim_settings "$work/ns.ini" "$work"
   measure "warm-up" "$bin/orvelo-aktar" --settings "$work/ns.ini" transfer --all >/dev/null
-  for i in $(seq 1 "${NS_ROUNDS:-2}"); do
+  for i in $(seq 1 "${NS_ROUNDS:-3}"); do
     before="$(bench_ns_received)"
     measure "100 Mbit/s namespace" "$bin/orvelo-aktar" --settings "$work/ns.ini" transfer --all
     t_bytes=$(($(bench_ns_received) - before))
@@ -193,6 +194,10 @@ namespace_form() {
       printf "namespace round %d: transfer %.3f s over %d bytes of frames; the wire %.3f s (plain TCP stream), %.3f s (bytes / rate); ratio %.2f (goal at most 1.15)\n",
              n, t, b, w, b * 8 / 100e6, t / w
     }'
+    ratios+=("$(awk -v t="$elapsed" -v w="$wire" 'BEGIN { printf "%.4f", t / w }')")
   done
+  awk -v r="$(printf '%s\n' "${ratios[@]}" | median)" -v n="${#ratios[@]}" 'BEGIN {
+    printf "namespace form: median ratio of %d rounds %.2f (goal at most 1.15)\n", n, r
+  }'
 }
 namespace_form
