@@ -1164,15 +1164,17 @@ bool TAttendanceTransfer::Download(TReaderVisit& visit)
     in.dateSeparator = visit.dateSeparator;
     in.timeSeparator = visit.timeSeparator;
     in.lateLimitMs = WallClock(TEnvironment::Now()).addDays(1).toMSecsSinceEpoch();
-    // The lines are made here, side by side with the other visits, rather than in the writer's turn;
-    // only a reader whose records wait to be matched with a rebuilt ledger's lines has them made
-    // there.
-    if (!m_options.ledger || (in.delivered && in.terminalRow >= 0)) {
+    // In a run the lines are made here, side by side with the other visits, rather than in the
+    // writer's turn; only a reader whose records wait to be matched with a rebuilt ledger's lines has
+    // them made there. A single step (no run) makes them in the write, on a thread of its own, while
+    // the window goes on taking events.
+    const bool inRun = m_run && std::this_thread::get_id() != m_run->writer;
+    if (inRun && (!m_options.ledger || (in.delivered && in.terminalRow >= 0))) {
         TakePrepareTurn(readerIndex);
         const auto turnOver = qScopeGuard([this] { EndPrepareTurn(); });
         PrepareLines(in, nullptr);
     }
-    if (m_run && std::this_thread::get_id() != m_run->writer)
+    if (inRun)
         return HandOver(visit, std::move(in));
     return WriteDownload(visit, std::move(in));
 }
