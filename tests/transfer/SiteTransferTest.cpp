@@ -182,9 +182,13 @@ TEST_F(SiteTransferTest, ReadersAfterThoseVisitedAreLoggedInToAheadAndNothingMor
         EXPECT_EQ(third->TraceLines().count("set 16 busy"), 1);
 
         ASSERT_EQ(report.loggedIn.size(), 2);
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < 2; ++i)
             EXPECT_EQ(report.loggedIn[i], parallel > 1) << "reader " << i + 1 << " ended";
-            EXPECT_EQ(report.asked[i], QStringList()) << "the third terminal was asked before its visit";
+        // Until the first of them ends, both visits are taken: the third terminal's visit starts
+        // only then, and may be under way before the other one ends.
+        EXPECT_EQ(report.asked[0], QStringList()) << "the third terminal was asked before its visit";
+        if (parallel == 1) {
+            EXPECT_EQ(report.asked[1], QStringList()) << "the third terminal was asked before its visit";
         }
     }
 }
