@@ -786,17 +786,17 @@ qint64 TDeliveryLedger::InsertDelivery(qint64 terminalRow, const TFetchedKeys& k
                      "INSERT INTO batch(delivery, terminal, newest, count, keys) VALUES(?, ?, ?, ?, ?)");
     // Records that all carry numbers are named by the mark the delivery moves once it is done
     // (settled done after an interruption too, before any later delivery of the terminal), and
-    // by nothing while it is dropped: their keys would be written only to be deleted again, and
+    // by nothing while it is dropped: their keys would be written only to be deleted again, so
     // CheckKeys does not pack them.
     const bool byMark = keys.through > 0;
     batch.Bind(1, id).Bind(2, terminalRow).Bind(3, keys.newestUnseen).Bind(4, byMark ? 0 : keys.unseen);
-    batch.BindBlob(5, keys.unseenPacked.constData(), byMark ? 0 : keys.unseenPacked.size());
+    batch.BindBlob(5, keys.unseenPacked.constData(), keys.unseenPacked.size());
     batch.Step();
     return id;
 }
 
-void TDeliveryLedger::WriteIntent(qint64 delivery, const std::vector<TLedgerFileIntent>& files,
-                                  qint64 written, qint64 skipped)
+void TDeliveryLedger::NoteIntent(qint64 delivery, const std::vector<TLedgerFileIntent>& files, qint64 written,
+                                 qint64 skipped)
 {
     QJsonArray intents;
     for (const TLedgerFileIntent& file : files) {
@@ -841,19 +841,13 @@ qint64 TDeliveryLedger::BeginDelivery(qint64 terminalRow, const TFetchedKeys& ke
                                .toStdString());
     }
     try {
-        WriteIntent(id, files, written, skipped); // names the ledger when it fails
+        NoteIntent(id, files, written, skipped); // names the ledger when it fails
         Commit();
     } catch (...) {
         Rollback();
         throw;
     }
     return id;
-}
-
-void TDeliveryLedger::NoteIntent(qint64 delivery, const std::vector<TLedgerFileIntent>& files, qint64 written,
-                                 qint64 skipped)
-{
-    WriteIntent(delivery, files, written, skipped);
 }
 
 void TDeliveryLedger::FinishDelivery(qint64 delivery)

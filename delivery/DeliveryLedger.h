@@ -266,8 +266,6 @@ private:
     bool TakeBack(const std::vector<TLedgerFileIntent>& files, const std::vector<bool>& holds) const;
     std::vector<TLedgerFileIntent> Intents(const QString& filesJson, std::vector<bool>& holds) const;
     qint64 InsertDelivery(qint64 terminalRow, const TFetchedKeys& keys);
-    void WriteIntent(qint64 delivery, const std::vector<TLedgerFileIntent>& files, qint64 written,
-                     qint64 skipped);
     template <class Records> void MatchRebuiltLinesOf(int siraNo, const Records& records, TFetchedKeys& keys);
     QByteArray Digest(const QByteArray& bytes, const QString& algorithm) const;
 

@@ -123,7 +123,7 @@ struct TAttendanceTransfer::TRunShared
     std::thread::id writer = std::this_thread::get_id();
     // Links opened ahead of their readers' visits, taken by the visits.
     std::vector<std::unique_ptr<TOpenedLink>> openedAhead;
-    // Readers making their lines, and those waiting to (TPreparing).
+    // Readers making their lines, and those waiting to (TakePrepareTurn).
     int preparing = 0;
     std::set<int> waitingToPrepare;
 };
@@ -476,8 +476,6 @@ void TAttendanceTransfer::WriterLoop()
 // lines takes a bounded time, so a turn is never long in coming.
 void TAttendanceTransfer::TakePrepareTurn(int readerIndex)
 {
-    if (!m_run)
-        return;
     constexpr int PrepareSlots = 2;
     TRunShared& run = *m_run;
     std::unique_lock<std::mutex> guard(run.mutex);
@@ -493,8 +491,6 @@ void TAttendanceTransfer::TakePrepareTurn(int readerIndex)
 
 void TAttendanceTransfer::EndPrepareTurn()
 {
-    if (!m_run)
-        return;
     const std::lock_guard<std::mutex> guard(m_run->mutex);
     --m_run->preparing;
     m_run->changed.notify_all();

@@ -250,7 +250,7 @@ private:
     void VisitInRun(int readerIndex);
     void WriterLoop();
     bool HandOver(TReaderVisit& visit, TDownloadInput in);
-    void TakePrepareTurn(int readerIndex);
+    void TakePrepareTurn(int readerIndex); // within a run only
     void EndPrepareTurn();
     void OnWriter(int readerIndex, const std::function<void()>& job);
     bool AdmitRecords(TReaderVisit& visit, qint64 records, bool wait);

@@ -71,7 +71,7 @@ void MakeLines(const TDownloadInput& in, const std::vector<bool>* seen, TDownloa
 
 void PrepareLines(TDownloadInput& in, TDeliveryLedger* ledger)
 {
-    auto prepared = std::make_shared<TPreparedLines>();
+    auto prepared = std::make_unique<TPreparedLines>();
     prepared->made = std::make_unique<TDownloadResult>(in.dateSeparator, in.timeSeparator);
     TDownloadResult& made = *prepared->made;
     TFetchedKeys& keys = prepared->keys; // what the ledger has seen, and the keys it notes

@@ -26,7 +26,6 @@
 #include <optional>
 #include <vector>
 
-class TDeliveryLedger;
 struct TPreparedLines;
 
 struct TDownloadInput
@@ -51,7 +50,7 @@ struct TDownloadInput
     // (TDeliveryLedger::Delivered) and no rebuilt lines wait to be matched: the lines can then be
     // made anywhere, before the records' turn to be written (PrepareLines).
     std::optional<std::vector<TRecordKey>> delivered;
-    std::shared_ptr<TPreparedLines> prepared; // the lines, once made; the records are gone then
+    std::unique_ptr<TPreparedLines> prepared; // the lines, once made; the records are gone then
 };
 
 struct TDownloadResult

@@ -597,6 +597,13 @@ TReplyBytes TWireClient::Receive(const QString& what, std::uint32_t maxFrameSize
     QElapsedTimer sinceStart;
     sinceStart.start();
     qint64 overallMs = m_replyTimeoutMs;
+    const auto closed = [&](qint64 have, qint64 need) {
+        Fail(QStringLiteral("connection closed while waiting for %1 (%2 of %3 bytes received)")
+                 .arg(what)
+                 .arg(have)
+                 .arg(need),
+             EFailureKind::ConnectionLost);
+    };
     // `direct`: waits for the connection itself to have bytes, leaving them there for recv.
     const auto waitForMore = [&](qint64 have, qint64 need, bool direct = false) {
         const QDeadlineTimer quiet(m_replyTimeoutMs);
@@ -640,11 +647,7 @@ TReplyBytes TWireClient::Receive(const QString& what, std::uint32_t maxFrameSize
             if (m_socket->waitForReadyRead(slice))
                 return;
             if (m_socket->state() != QAbstractSocket::ConnectedState)
-                Fail(QStringLiteral("connection closed while waiting for %1 (%2 of %3 bytes received)")
-                         .arg(what)
-                         .arg(have)
-                         .arg(need),
-                     EFailureKind::ConnectionLost);
+                closed(have, need);
         }
     };
 
@@ -680,11 +683,7 @@ TReplyBytes TWireClient::Receive(const QString& what, std::uint32_t maxFrameSize
         if (got > 0) {
             have += got;
         } else if (got == 0) {
-            Fail(QStringLiteral("connection closed while waiting for %1 (%2 of %3 bytes received)")
-                     .arg(what)
-                     .arg(have)
-                     .arg(length),
-                 EFailureKind::ConnectionLost);
+            closed(have, length);
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             waitForMore(have, length, true);
         } else if (errno != EINTR) {
