@@ -86,7 +86,7 @@ runs=${RUNS:-3}
 best() { mawk -v cur="$1" -v new="$2" 'BEGIN { split(cur, a, " "); split(new, b, " "); print (cur == "" || b[1] < a[1]) ? new : cur }'; }
 ours="" theirs=""
 for ((r = 1; r <= runs; r++)); do
-  rm -f "$work"/ours/*.txt "$work"/mawk/*.txt
+  rm -f "$work"/ours/*.txt "$work"/ours/*.ledger* "$work"/mawk/*.txt # the ledger too: it would hold every line converted
   ours=$(best "$ours" "$(measure "$work/ours.time" "$exe" --settings "$work/ours/settings.ini" convert)")
   [ "$r" -eq 1 ] && cat "$work/ours.time.out"
   theirs=$(best "$theirs" "$(measure "$work/mawk.time" bash "$work/mawk.sh")")
