@@ -2,7 +2,8 @@
 // - even: the rest is a byte stream from a peer, cut into frames, each opened by the program's and
 //   the terminal's channel (in place, as each end does); nothing forged may open.
 // - odd: genuine frames sealed by the other end are changed by the rest of the input (XOR) before
-//   they arrive; a frame that lost any bit of its integrity must be refused, an unchanged one opens.
+//   they arrive; a frame that lost any bit of its integrity must be refused, an unchanged one opens,
+//   and opening it piece by piece as it arrives gives the same answer and bytes.
 #include "fuzz/FuzzSupport.h"
 #include "kavrin_devices/wire/FrameBuffer.h"
 #include "kavrin_devices/wire/SealedChannel.h"
@@ -42,9 +43,10 @@ void ChangeGenuineFrames(const QByteArray& changes)
     for (const TSealedChannel::TSide receiverSide :
          {TSealedChannel::TSide::Program, TSealedChannel::TSide::Terminal}) {
         const bool toProgram = receiverSide == TSealedChannel::TSide::Program;
-        TSealedChannel sender, receiver;
+        TSealedChannel sender, receiver, streamed;
         sender.Start(Isk(), toProgram ? TSealedChannel::TSide::Terminal : TSealedChannel::TSide::Program);
         receiver.Start(Isk(), receiverSide);
+        streamed.Start(Isk(), receiverSide);
         qsizetype at = 0;
         for (int frame = 0; frame < 3; ++frame) {
             const QByteArray payload = QByteArray("payload ") + char('0' + frame);
@@ -55,7 +57,21 @@ void ChangeGenuineFrames(const QByteArray& changes)
                 changed = changed || mask != 0;
                 b = char(b ^ mask);
             }
+            // Opened as it arrives too, in pieces the input chooses: the same answer and bytes.
+            QByteArray pieces = body;
+            TSealedChannel::TOpening opening(streamed, reinterpret_cast<unsigned char*>(pieces.data()),
+                                             std::size_t(pieces.size()));
+            std::size_t in = 0;
+            for (qsizetype p = at; in < std::size_t(pieces.size()); ++p)
+                opening.Arrived(in +=
+                                1 + std::size_t(p < changes.size() ? std::uint8_t(changes[p]) : 255) % 97);
+            std::size_t streamedSize = 0;
+            const bool streamedOpened = opening.Finish(streamedSize);
             const bool opened = receiver.Open(body);
+            if (streamedOpened != opened)
+                FuzzSupport::Broken("a frame opened as it arrived and opened whole gave different answers");
+            if (opened && QByteArray(pieces.constData(), qsizetype(streamedSize)) != body)
+                FuzzSupport::Broken("a frame opened as it arrived differs from the one opened whole");
             if (changed && opened)
                 FuzzSupport::Broken("a changed frame opened");
             if (!changed && !opened)

@@ -138,6 +138,81 @@ bool TSealedChannel::Open(unsigned char* body, std::size_t size, std::size_t& pl
     return true;
 }
 
+// The construction of crypto_aead_chacha20poly1305_ietf (RFC 8439, 2.8) in steps, from libsodium's
+// ChaCha20 and Poly1305: the one-time key is the first 32 bytes of key stream block 0, the
+// ciphertext is deciphered from block 1 on, and the tag is Poly1305 over the associated data, the
+// ciphertext (each padded to 16 bytes) and their two lengths as 64-bit little-endian numbers.
+TSealedChannel::TOpening::TOpening(TSealedChannel& channel, unsigned char* body, std::size_t size)
+    : m_channel(channel), m_body(body), m_size(size)
+{
+    if (!channel.m_on || size < std::size_t(TagSize) || size > TFrameBuffer::MaxFrameSize ||
+        channel.m_received == std::numeric_limits<std::uint64_t>::max())
+        return;
+    m_usable = true;
+    Nonce(channel.m_received, m_nonce);
+    unsigned char block0[64];
+    crypto_stream_chacha20_ietf(block0, sizeof block0, m_nonce, channel.m_receiveKey.data());
+    crypto_onetimeauth_poly1305_init(&m_mac, block0);
+    sodium_memzero(block0, sizeof block0);
+    const QByteArray header = TFrameBuffer::Header(std::uint32_t(size));
+    crypto_onetimeauth_poly1305_update(&m_mac, reinterpret_cast<const unsigned char*>(header.constData()),
+                                       std::size_t(header.size()));
+    static const unsigned char zeros[16] = {};
+    crypto_onetimeauth_poly1305_update(&m_mac, zeros, (16 - std::size_t(header.size()) % 16) % 16);
+}
+
+TSealedChannel::TOpening::~TOpening()
+{
+    sodium_memzero(&m_mac, sizeof m_mac);
+}
+
+std::size_t TSealedChannel::TOpening::Arrived(std::size_t received)
+{
+    constexpr std::size_t BlockSize = 64;
+    if (!m_usable)
+        return 0;
+    const std::size_t cipherSize = m_size - TagSize;
+    const std::size_t in = std::min(received, cipherSize);
+    // Whole key stream blocks only, until the last piece of the ciphertext is in.
+    const std::size_t upTo = in == cipherSize ? in : in - in % BlockSize;
+    if (upTo <= m_deciphered)
+        return m_deciphered;
+    unsigned char* const from = m_body + m_deciphered;
+    const std::size_t length = upTo - m_deciphered;
+    // The tag covers the ciphertext, so it is taken before the bytes are deciphered where they lie.
+    crypto_onetimeauth_poly1305_update(&m_mac, from, length);
+    crypto_stream_chacha20_ietf_xor_ic(from, from, length, m_nonce,
+                                       std::uint32_t(1 + m_deciphered / BlockSize),
+                                       m_channel.m_receiveKey.data());
+    m_deciphered = upTo;
+    return m_deciphered;
+}
+
+bool TSealedChannel::TOpening::Finish(std::size_t& plainSize)
+{
+    plainSize = 0;
+    if (!m_usable || Arrived(m_size) != m_size - TagSize)
+        return false;
+    m_usable = false;
+    const std::size_t cipherSize = m_size - TagSize;
+    static const unsigned char zeros[16] = {};
+    crypto_onetimeauth_poly1305_update(&m_mac, zeros, (16 - cipherSize % 16) % 16);
+    unsigned char lengths[16];
+    const std::uint64_t adSize = TFrameBuffer::HeaderSize;
+    for (int i = 0; i < 8; ++i) {
+        lengths[i] = static_cast<unsigned char>(adSize >> (8 * i));
+        lengths[8 + i] = static_cast<unsigned char>(std::uint64_t(cipherSize) >> (8 * i));
+    }
+    crypto_onetimeauth_poly1305_update(&m_mac, lengths, sizeof lengths);
+    unsigned char tag[TagSize];
+    crypto_onetimeauth_poly1305_final(&m_mac, tag);
+    if (crypto_verify_16(tag, m_body + cipherSize) != 0)
+        return false;
+    ++m_channel.m_received;
+    plainSize = cipherSize;
+    return true;
+}
+
 bool TSealedChannel::Open(QByteArray& body)
 {
     std::size_t plainSize = 0;

@@ -12,6 +12,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <sodium.h>
+
 #include <array>
 #include <cstdint>
 
@@ -62,6 +64,34 @@ public:
     // start. False when the frame fails its integrity check (the receive counter does not move).
     bool Open(unsigned char* body, std::size_t size, std::size_t& plainSize);
     bool Open(QByteArray& body);
+
+    // Open for a frame body that is still arriving: each Arrived deciphers in place what has come
+    // (all but the tag, which comes last) and Finish checks the tag once the whole body is in, with
+    // Open's result. What Arrived deciphered is not known to be genuine until Finish is true: nothing
+    // made of it may be used before, nor at all after a false Finish (the receive counter does not
+    // move then). The channel must outlive the opening, and open no other frame meanwhile.
+    class TOpening
+    {
+    public:
+        TOpening(TSealedChannel& channel, unsigned char* body, std::size_t size);
+        ~TOpening();
+        TOpening(const TOpening&) = delete;
+        TOpening& operator=(const TOpening&) = delete;
+
+        // `received` bytes of the body are in; returns how many at its start are deciphered.
+        std::size_t Arrived(std::size_t received);
+        // The whole body is in; plainSize as Open gives it.
+        bool Finish(std::size_t& plainSize);
+
+    private:
+        TSealedChannel& m_channel;
+        unsigned char* m_body;
+        std::size_t m_size;
+        std::size_t m_deciphered = 0;
+        bool m_usable = false;
+        unsigned char m_nonce[NonceSize] = {};
+        crypto_onetimeauth_poly1305_state m_mac{};
+    };
 
     // The key of one direction, for tests of the key schedule.
     static std::array<unsigned char, KeySize>

@@ -166,4 +166,66 @@ TEST_F(SealedChannelTest, FramesOpenOnceInOrderInTheirOwnDirectionOnly)
     EXPECT_FALSE(stranger.Open(copy));
 }
 
+// A frame opened piece by piece as it arrives gives what the one-shot Open gives, whatever the
+// pieces, and a changed byte anywhere (ciphertext, tag, or the header's length) still fails it.
+TEST_F(SealedChannelTest, AFrameOpenedAsItArrivesMatchesTheOneShotOpen)
+{
+    const auto opened = [](TSealedChannel& receiver, QByteArray body, const std::vector<std::size_t>& pieces,
+                           QByteArray& plain) {
+        auto* bytes = reinterpret_cast<unsigned char*>(body.data());
+        TSealedChannel::TOpening opening(receiver, bytes, std::size_t(body.size()));
+        std::size_t in = 0, deciphered = 0;
+        for (const std::size_t piece : pieces) {
+            in = std::min(in + piece, std::size_t(body.size()));
+            const std::size_t now = opening.Arrived(in);
+            EXPECT_GE(now, deciphered);
+            EXPECT_LE(now, in);
+            deciphered = now;
+        }
+        std::size_t plainSize = 0;
+        if (!opening.Finish(plainSize))
+            return false;
+        plain = QByteArray(body.constData(), qsizetype(plainSize));
+        return true;
+    };
+    QByteArray payload(200000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < payload.size(); ++i)
+        payload[i] = char(i * 7 + i / 251);
+    const std::vector<std::size_t> pieceTables[] = {{1 << 30},
+                                                    {1, 2, 3, 61, 64, 65, 1000, 1 << 30},
+                                                    {63, 1, 64, 127, 1 << 30},
+                                                    std::vector<std::size_t>(300, 997)};
+    for (const qsizetype size : {0, 1, 63, 64, 65, 128, 1000, 200000}) {
+        for (const auto& pieces : pieceTables) {
+            SCOPED_TRACE(
+                QStringLiteral("payload %1 bytes, %2 pieces").arg(size).arg(pieces.size()).toStdString());
+            TSealedChannel sender, streamed, whole;
+            sender.Start(isk, TSealedChannel::TSide::Program);
+            streamed.Start(isk, TSealedChannel::TSide::Terminal);
+            whole.Start(isk, TSealedChannel::TSide::Terminal);
+            const QByteArray first = sender.Seal(payload.left(size));
+            const QByteArray second = sender.Seal("after");
+            QByteArray plain;
+            ASSERT_TRUE(opened(streamed, first, pieces, plain));
+            EXPECT_EQ(plain, payload.left(size));
+            // The counter moved: the next frame opens either way, the same one not again.
+            QByteArray next = second;
+            EXPECT_TRUE(streamed.Open(next));
+            EXPECT_FALSE(opened(streamed, first, pieces, plain));
+
+            for (const qsizetype at : {qsizetype(0), size / 2, size, size + TSealedChannel::TagSize - 1}) {
+                QByteArray bent = first;
+                bent[at] = char(bent[at] ^ 0x20);
+                EXPECT_FALSE(opened(whole, bent, pieces, plain)) << "changed at " << at;
+            }
+            if (size > 0) {
+                EXPECT_FALSE(opened(whole, first.chopped(1), pieces, plain)) << "cut short";
+            }
+            // A refused frame moved nothing: the genuine one still opens, as with Open.
+            QByteArray genuine = first;
+            EXPECT_TRUE(whole.Open(genuine));
+        }
+    }
+}
+
 } // namespace
