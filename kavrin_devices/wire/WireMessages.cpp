@@ -431,6 +431,41 @@ bool TWireMessages::Parse(const QByteArray& payload, QString& op, QCborMap& map,
     return true;
 }
 
+TWireMessages::TLocated TWireMessages::LocateExtraData(const QByteArray& prefix, TByteSpan& extraData)
+{
+    extraData = TByteSpan();
+    QCborStreamReader reader(prefix);
+    // The prefix ending is the one fault that more bytes may mend.
+    const auto stopped = [&] {
+        return reader.lastError() == QCborError::EndOfFile ? TLocated::NeedMore : TLocated::Absent;
+    };
+    if (!reader.isMap() || !reader.enterContainer())
+        return stopped();
+    while (reader.lastError() == QCborError::NoError && reader.hasNext()) {
+        if (!reader.isString())
+            return stopped();
+        QString key;
+        auto part = reader.readString();
+        while (part.status == QCborStreamReader::Ok) {
+            key += part.data;
+            part = reader.readString();
+        }
+        if (part.status == QCborStreamReader::Error)
+            return stopped();
+        if (key == QLatin1String("extraData") && reader.isByteArray() && reader.isLengthKnown()) {
+            // The string's head is one byte, or one and the 1, 2, 4 or 8 bytes of its length.
+            const qint64 head = reader.currentOffset();
+            const int info = static_cast<unsigned char>(prefix[head]) & 0x1f;
+            extraData.offset = qsizetype(head + (info < 24 ? 1 : 1 + (1 << (info - 24))));
+            extraData.size = qsizetype(reader.length());
+            return TLocated::Found;
+        }
+        if (reader.lastError() != QCborError::NoError || !reader.next())
+            return stopped();
+    }
+    return stopped();
+}
+
 bool TWireMessages::ReadHello(const QCborMap& map, int& version, QByteArray& sid, QString& error)
 {
     TFields f(map, QStringLiteral("hello"), error);

@@ -79,6 +79,19 @@ public:
     static bool Parse(const QByteArray& payload, QString& op, QCborMap& map, QString& error,
                       TByteSpan* extraData = nullptr);
 
+    // Where Parse would locate extraData, told from the payload's first bytes while the rest is
+    // still arriving: Found, with its span; NeedMore while `prefix` ends before the answer; Absent
+    // when the payload holds none ahead of something that is not a plain key and value. Only a
+    // guess until Parse reads the whole payload: a later key of the same name, or a broken map,
+    // still decides there.
+    enum class TLocated
+    {
+        Found,
+        NeedMore,
+        Absent
+    };
+    static TLocated LocateExtraData(const QByteArray& prefix, TByteSpan& extraData);
+
     // A hello of another version reads without its "sid", so that it can be answered.
     static bool ReadHello(const QCborMap& map, int& version, QByteArray& sid, QString& error);
     static bool ReadChallenge(const QCborMap& map, int& version, QByteArray& sid, QByteArray& share,

@@ -227,3 +227,47 @@ TEST(WireMessages, LargeReplyBytesAreLocatedInPlaceChunkedOnesStillRead)
     ASSERT_TRUE(TWireMessages::ReadReply(map, back, error)) << error.toStdString();
     EXPECT_EQ(back.extraData, (ByteArray{1, 2, 3}));
 }
+
+// While a reply arrives, its first bytes tell where the extra data lies, as Parse finds it once all
+// is in: asked too early it waits for more, and it gives up on a reply that holds none it can take
+// where it lies.
+TEST(WireMessages, ExtraDataIsLocatedFromTheReplysFirstBytes)
+{
+    TWireReply withData;
+    withData.seq = 70000;
+    withData.ok = true;
+    for (const std::size_t size : {std::size_t(0), std::size_t(23), std::size_t(24), std::size_t(300),
+                                   std::size_t(70000), std::size_t(5000000)}) {
+        SCOPED_TRACE(size);
+        withData.extraData = ByteArray(size, 0x33);
+        const QByteArray payload = TWireMessages::Reply(withData);
+        QString op, error;
+        QCborMap map;
+        TWireMessages::TByteSpan parsed, located;
+        ASSERT_TRUE(TWireMessages::Parse(payload, op, map, error, &parsed)) << error.toStdString();
+        qsizetype foundAt = -1;
+        for (qsizetype n = 0; n <= std::min<qsizetype>(payload.size(), 64) && foundAt < 0; ++n) {
+            const auto answer = TWireMessages::LocateExtraData(payload.left(n), located);
+            ASSERT_NE(answer, TWireMessages::TLocated::Absent) << n;
+            if (answer == TWireMessages::TLocated::Found)
+                foundAt = n;
+        }
+        ASSERT_GE(foundAt, 0);
+        EXPECT_LE(foundAt, parsed.offset) << "found only once its head is in";
+        EXPECT_EQ(located.offset, parsed.offset);
+        EXPECT_EQ(located.size, parsed.size);
+    }
+
+    TWireReply withoutData;
+    withoutData.seq = 3;
+    TWireMessages::TByteSpan located;
+    EXPECT_EQ(TWireMessages::LocateExtraData(TWireMessages::Reply(withoutData), located),
+              TWireMessages::TLocated::Absent);
+    // An indefinite-length byte string is read after the call, and so is a map with a key that is
+    // no text.
+    const QByteArray chunked =
+        QByteArray::fromHex("a4626f70657265706c796373657109626f6bf5696578747261446174615f4201024103ff");
+    EXPECT_EQ(TWireMessages::LocateExtraData(chunked, located), TWireMessages::TLocated::Absent);
+    EXPECT_EQ(TWireMessages::LocateExtraData(QByteArray::fromHex("a2016178"), located),
+              TWireMessages::TLocated::Absent);
+}
