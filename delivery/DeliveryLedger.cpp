@@ -338,6 +338,17 @@ QByteArray BytesAt(const QString& path, qint64 start, qint64 length)
     return bytes.size() == length ? bytes : QByteArray();
 }
 
+// -1: the key decides; else whether the record's number is at or below the terminal's mark.
+template <class Record> int SeenByNumber(const Record& record, qint64 mark)
+{
+    const quint32 number = RecordNoOf(record);
+    if (mark <= 0 || number == 0)
+        return -1;
+    return qint64(number) <= mark ? 1 : 0;
+}
+
+} // namespace
+
 // Walks the fetched keys in key order against the delivered ones, which are sorted too: each key is
 // either seen already or packed for the ledger.
 class TKeyMerge
@@ -397,31 +408,47 @@ private:
 };
 
 // Records arrive in the order of their clocks, which lead the key, so mostly they are in key order
-// as they come and need neither a sorted copy nor an index. False, with `keys` to be thrown away,
-// at the first record out of order.
-// -1: the key decides; else whether the record's number is at or below the terminal's mark.
-template <class Record> int SeenByNumber(const Record& record, qint64 mark)
+// as they come and need neither a sorted copy nor an index.
+class TKeysInOrder
 {
-    const quint32 number = RecordNoOf(record);
-    if (mark <= 0 || number == 0)
-        return -1;
-    return qint64(number) <= mark ? 1 : 0;
-}
+public:
+    TKeysInOrder(const std::vector<TRecordKey>& delivered, std::size_t records, TFetchedKeys& keys, bool pack)
+        : m_merge(delivered, records, keys, pack), m_keys(keys)
+    {}
+    // False, adding nothing, when the record is out of key order: what was added is to be thrown
+    // away then.
+    template <class Record> bool Add(const Record& record, std::size_t index, qint64 mark)
+    {
+        const TRecordKey key = KeyOf(record);
+        if (m_any && key < m_previous)
+            return false;
+        m_merge.Add(key, index, SeenByNumber(record, mark));
+        m_previous = key;
+        m_any = true;
+        return true;
+    }
+    bool Seen(std::size_t index) const { return m_keys.seen[index]; }
+    void Finish() { m_merge.Finish(); }
+
+private:
+    TKeyMerge m_merge;
+    TFetchedKeys& m_keys;
+    TRecordKey m_previous;
+    bool m_any = false;
+};
+
+namespace {
 
 template <class Records>
 bool CheckKeysInArrivalOrder(const Records& records, const std::vector<TRecordKey>& delivered, qint64 mark,
                              TFetchedKeys& keys, bool pack)
 {
-    TKeyMerge merge(delivered, records.size(), keys, pack);
-    TRecordKey previous;
+    TKeysInOrder inOrder(delivered, records.size(), keys, pack);
     for (std::size_t i = 0; i < records.size(); ++i) {
-        const TRecordKey key = KeyOf(records[i]);
-        if (i > 0 && key < previous)
+        if (!inOrder.Add(records[i], i, mark))
             return false;
-        merge.Add(key, i, SeenByNumber(records[i], mark));
-        previous = key;
     }
-    merge.Finish();
+    inOrder.Finish();
     return true;
 }
 
@@ -487,6 +514,38 @@ TFetchedKeys CheckKeys(const TGLogRecords& records, const std::vector<TRecordKey
     return CheckKeysOf(records, delivered, mark);
 }
 
+TKeysOnArrival::TKeysOnArrival(const std::vector<TRecordKey>& delivered, std::size_t records, qint64 mark)
+    : m_delivered(delivered), m_records(records), m_mark(mark)
+{}
+
+TKeysOnArrival::~TKeysOnArrival() = default;
+
+bool TKeysOnArrival::Add(const TGLogRecordView& record, bool& seen)
+{
+    const quint32 number = RecordNoOf(record);
+    if (!m_inOrder) {
+        // The first record tells: CheckKeys packs the keys unless every record carries a number.
+        m_numbered = number != 0;
+        m_inOrder = std::make_unique<TKeysInOrder>(m_delivered, m_records, m_keys, !m_numbered);
+    }
+    if (m_numbered && number == 0)
+        return false;
+    if (m_added >= m_records || !m_inOrder->Add(record, m_added, m_mark))
+        return false;
+    m_through = std::max(m_through, number);
+    seen = m_inOrder->Seen(m_added++);
+    return true;
+}
+
+TFetchedKeys TKeysOnArrival::Finish()
+{
+    if (!m_inOrder)
+        m_inOrder = std::make_unique<TKeysInOrder>(m_delivered, m_records, m_keys, true);
+    m_inOrder->Finish();
+    m_keys.through = m_numbered ? m_through : 0;
+    return std::move(m_keys);
+}
+
 QString TDeliveryLedger::LedgerFileFor(const QString& transferFile)
 {
     return FilePathOf(transferFile, ".ledger");
@@ -501,6 +560,34 @@ QByteArray TDeliveryLedger::Digest(const QByteArray& bytes)
 {
     XXH128_canonical_t canonical;
     XXH128_canonicalFromHash(&canonical, XXH3_128bits(bytes.constData(), std::size_t(bytes.size())));
+    return QByteArray(reinterpret_cast<const char*>(canonical.digest), sizeof canonical.digest);
+}
+
+struct TDeliveryLedger::TDigesting::TState
+{
+    TState() : state(XXH3_createState())
+    {
+        if (!state)
+            throw std::bad_alloc();
+        XXH3_128bits_reset(state);
+    }
+    ~TState() { XXH3_freeState(state); }
+    XXH3_state_t* state;
+};
+
+TDeliveryLedger::TDigesting::TDigesting() : m_state(std::make_unique<TState>()) {}
+
+TDeliveryLedger::TDigesting::~TDigesting() = default;
+
+void TDeliveryLedger::TDigesting::Add(const char* bytes, qsizetype size)
+{
+    XXH3_128bits_update(m_state->state, bytes, std::size_t(size));
+}
+
+QByteArray TDeliveryLedger::TDigesting::Digest() const
+{
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(m_state->state));
     return QByteArray(reinterpret_cast<const char*>(canonical.digest), sizeof canonical.digest);
 }
 

@@ -45,6 +45,7 @@
 #include <QStringList>
 
 #include <future>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -99,6 +100,38 @@ TFetchedKeys CheckKeys(const std::vector<Kavrin_Devices_TLB::IRecordExt>& record
 // The same for a reply read in place: the same keys as for its decoded records.
 TFetchedKeys CheckKeys(const Kavrin_Devices_TLB::TGLogRecords& records,
                        const std::vector<TRecordKey>& delivered, qint64 mark = 0);
+
+class TKeysInOrder;
+
+// CheckKeys for a reply's records taken one by one as they arrive, for as long as arrival order can
+// give CheckKeys's answer: Add is false, and the keys are to be thrown away, at a record out of key
+// order, or at one without a number after numbered ones (CheckKeys would then pack every key). The
+// records are added in order from the first, each once its clock is known to be valid.
+class TKeysOnArrival
+{
+public:
+    // `delivered` and `mark` as for CheckKeys (`delivered` must outlive this); `records` how many
+    // the reply holds.
+    TKeysOnArrival(const std::vector<TRecordKey>& delivered, std::size_t records, qint64 mark);
+    ~TKeysOnArrival();
+    TKeysOnArrival(const TKeysOnArrival&) = delete;
+    TKeysOnArrival& operator=(const TKeysOnArrival&) = delete;
+
+    // `seen` as CheckKeys's seen[] of the record.
+    bool Add(const Kavrin_Devices_TLB::TGLogRecordView& record, bool& seen);
+    // What CheckKeys gives, once every record was added.
+    TFetchedKeys Finish();
+
+private:
+    const std::vector<TRecordKey>& m_delivered;
+    std::size_t m_records;
+    qint64 m_mark;
+    std::size_t m_added = 0;
+    quint32 m_through = 0;
+    bool m_numbered = false;
+    TFetchedKeys m_keys;
+    std::unique_ptr<TKeysInOrder> m_inOrder;
+};
 
 // What the ledger knows of a terminal before its records are fetched.
 struct TTerminalMark
@@ -159,6 +192,21 @@ public:
     // so that a digest of another kind is never taken for it.
     static constexpr const char* DigestAlgorithm = "xxh3-128";
     static QByteArray Digest(const QByteArray& bytes);
+    // Digest of bytes that come piece by piece: the same as Digest of them all.
+    class TDigesting
+    {
+    public:
+        TDigesting();
+        ~TDigesting();
+        TDigesting(const TDigesting&) = delete;
+        TDigesting& operator=(const TDigesting&) = delete;
+        void Add(const char* bytes, qsizetype size);
+        QByteArray Digest() const;
+
+    private:
+        struct TState;
+        std::unique_ptr<TState> m_state;
+    };
 
     // Opens (creating when missing) the ledger of the transfer file; throws ELedgerError.
     explicit TDeliveryLedger(const QString& transferFile);

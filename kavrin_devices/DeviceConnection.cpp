@@ -106,9 +106,10 @@ bool TTq5080DeviceConnection::GetProperty(int property, ByteArray& extraProperty
 }
 
 bool TTq5080DeviceConnection::GetPropertyInPlace(int property, ByteArray& extraProperty, IDevice& device,
-                                                 const ByteArray& extraData, TReplyBytes& reply)
+                                                 const ByteArray& extraData, TReplyBytes& reply,
+                                                 IReplyArrival* arrival)
 {
-    return server().GetPropertyInPlace(property, extraProperty, device, extraData, reply);
+    return server().GetPropertyInPlace(property, extraProperty, device, extraData, reply, arrival);
 }
 
 } // namespace Kavrin_Devices_TLB

@@ -62,7 +62,8 @@ void TReplyBytes::Narrow(std::size_t offset, std::size_t size)
 }
 
 bool ITq5080DeviceConnection::GetPropertyInPlace(int property, ByteArray& extraProperty, IDevice& device,
-                                                 const ByteArray& extraData, TReplyBytes& reply)
+                                                 const ByteArray& extraData, TReplyBytes& reply,
+                                                 IReplyArrival* /*arrival*/)
 {
     ByteArray bytes = extraData;
     const bool ok = GetProperty(property, extraProperty, device, bytes);

@@ -175,6 +175,19 @@ private:
     std::size_t m_size = 0;
 };
 
+// Told of a large reply's extra data while it is still arriving (a component addition), on the
+// calling thread: the first `arrived` of its `size` bytes are in, at `data`, where the reply will hold
+// them. They are not yet known to be genuine: whatever is made of them must be thrown away unless the
+// call then returns true with a reply that starts at `data` and is `size` bytes long. It may be told
+// nothing, or only a part, and the reply must then be read as it comes back. It never raises: the
+// reply is still being received.
+class IReplyArrival
+{
+public:
+    virtual ~IReplyArrival() = default;
+    virtual void Arrived(const std::uint8_t* data, std::size_t arrived, std::size_t size) noexcept = 0;
+};
+
 class ITq5080DeviceConnection
 {
 public:
@@ -196,9 +209,10 @@ public:
     virtual bool GetProperty(int property, ByteArray& extraProperty, IDevice& device,
                              ByteArray& extraData) = 0;
     // GetProperty for a large reply (a component addition): `reply` gets what `extraData` would
-    // hold after GetProperty, in the buffer it was received into. This default copies it.
+    // hold after GetProperty, in the buffer it was received into, and `arrival` (when given) is told
+    // of it while it arrives. This default copies it and tells `arrival` nothing.
     virtual bool GetPropertyInPlace(int property, ByteArray& extraProperty, IDevice& device,
-                                    const ByteArray& extraData, TReplyBytes& reply);
+                                    const ByteArray& extraData, TReplyBytes& reply, IReplyArrival* arrival);
 };
 
 class ITq5080Tools
@@ -239,7 +253,7 @@ public:
     bool SetProperty(int property, ByteArray& extraProperty, IDevice& device, ByteArray& extraData) override;
     bool GetProperty(int property, ByteArray& extraProperty, IDevice& device, ByteArray& extraData) override;
     bool GetPropertyInPlace(int property, ByteArray& extraProperty, IDevice& device,
-                            const ByteArray& extraData, TReplyBytes& reply) override;
+                            const ByteArray& extraData, TReplyBytes& reply, IReplyArrival* arrival) override;
 
     // True while a session with the terminal is open. A call that fails outright ends the session,
     // so false after an error means the connection itself is gone, not just that one request.

@@ -141,20 +141,23 @@ qint64 ClockBytesSeconds(const std::uint8_t* at)
 class TClockReader
 {
 public:
-    // Raises EComponentError naming the record when the bytes form no valid date and time.
-    void Check(const std::uint8_t* at, const char* layout, std::size_t index)
+    bool Valid(const std::uint8_t* at)
     {
         if (at[0] != m_year || at[1] != m_month || at[2] != m_day) {
-            if (!ValidDate(TerminalFirstYear + at[0], at[1], at[2])) {
-                Fail(at, layout, index);
-            }
+            if (!ValidDate(TerminalFirstYear + at[0], at[1], at[2]))
+                return false;
             m_year = at[0];
             m_month = at[1];
             m_day = at[2];
         }
-        if (at[3] > 23 || at[4] > 59 || at[5] > 59) {
+        return at[3] <= 23 && at[4] <= 59 && at[5] <= 59;
+    }
+
+    // Raises EComponentError naming the record when the bytes form no valid date and time.
+    void Check(const std::uint8_t* at, const char* layout, std::size_t index)
+    {
+        if (!Valid(at))
             Fail(at, layout, index);
-        }
     }
 
     QDateTime Read(const std::uint8_t* at, const char* layout, std::size_t index)
@@ -261,6 +264,11 @@ int TGLogRecordView::UserIdChars(char16_t* chars) const
 QString TGLogRecordView::UserID() const
 {
     return ReadText(UserIdBytes(), IdTextLength);
+}
+
+bool TGLogRecordView::ClockValid() const
+{
+    return TClockReader().Valid(m_at + GLogFields::ClockAt);
 }
 
 qint64 TGLogRecordView::ClockSeconds() const

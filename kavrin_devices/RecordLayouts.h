@@ -40,6 +40,8 @@ public:
     // returns how many.
     int UserIdChars(char16_t* chars) const;
     QString UserID() const;
+    // Whether the clock fields form a date and time, as every record of a checked reply's do.
+    bool ClockValid() const;
     // Clock fields; only those of a checked reply (TGLogRecords, DecodeGLogRecords) form a date.
     int Year() const { return TerminalFirstYear + m_at[GLogFields::ClockAt]; }
     int Month() const { return m_at[GLogFields::ClockAt + 1]; }
@@ -77,6 +79,9 @@ public:
     {
         return TGLogRecordView(m_reply.data() + RecordCountSize + index * GLogRecordSize);
     }
+    // The reply's bytes, where they were received.
+    const std::uint8_t* Bytes() const { return m_reply.data(); }
+    std::size_t ByteSize() const { return m_reply.size(); }
 
 private:
     TReplyBytes m_reply;

@@ -1142,16 +1142,6 @@ bool TAttendanceTransfer::Download(TReaderVisit& visit)
         return false;
     if (fetchAll && m_options.newRecords)
         in.newCount = visit.counted.newCount;
-    {
-        TReplyBytes reply;
-        if (!link.Connection->GetPropertyInPlace(DeviceProperty::GLog, extraProperty, *link.Device, extraData,
-                                                 reply)) {
-            NoteProblem(readerIndex, {TReasonKind::TerminalRefused, {}},
-                        QStringLiteral("the terminal refused the record request"));
-            return false;
-        }
-        in.records = TGLogRecords(std::move(reply));
-    }
     in.reader = m_readers[readerIndex];
     in.newRecords = m_options.newRecords;
     in.fetchAll = fetchAll;
@@ -1160,12 +1150,28 @@ bool TAttendanceTransfer::Download(TReaderVisit& visit)
     in.dateSeparator = visit.dateSeparator;
     in.timeSeparator = visit.timeSeparator;
     in.lateLimitMs = WallClock(TEnvironment::Now()).addDays(1).toMSecsSinceEpoch();
-    // In a run the lines are made here, side by side with the other visits, rather than in the
-    // writer's turn; only a reader whose records wait to be matched with a rebuilt ledger's lines has
-    // them made there. A single step (no run) makes them in the write, on a thread of its own, while
-    // the window goes on taking events.
+    // In a run the lines are made by the visit, side by side with the other visits, rather than in
+    // the writer's turn: while the records arrive, and otherwise once they are in. Only a reader whose
+    // records wait to be matched with a rebuilt ledger's lines has them made there. A single step (no
+    // run) makes them in the write, on a thread of its own, while the window goes on taking events.
     const bool inRun = m_run && std::this_thread::get_id() != m_run->writer;
-    if (inRun && (!m_options.ledger || (in.delivered && in.terminalRow >= 0))) {
+    const bool prepareHere = inRun && (!m_options.ledger || (in.delivered && in.terminalRow >= 0));
+    bool prepared = false;
+    {
+        std::optional<TArrivingLines> arriving;
+        if (prepareHere)
+            arriving.emplace(in);
+        TReplyBytes reply;
+        if (!link.Connection->GetPropertyInPlace(DeviceProperty::GLog, extraProperty, *link.Device, extraData,
+                                                 reply, arriving ? &*arriving : nullptr)) {
+            NoteProblem(readerIndex, {TReasonKind::TerminalRefused, {}},
+                        QStringLiteral("the terminal refused the record request"));
+            return false;
+        }
+        in.records = TGLogRecords(std::move(reply));
+        prepared = arriving && arriving->Take(in);
+    }
+    if (prepareHere && !prepared) {
         TakePrepareTurn(readerIndex);
         const auto turnOver = qScopeGuard([this] { EndPrepareTurn(); });
         PrepareLines(in, nullptr);

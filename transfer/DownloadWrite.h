@@ -86,6 +86,36 @@ struct TPreparedLines
 // given; otherwise `ledger` is read, on the caller's thread.
 void PrepareLines(TDownloadInput& in, TDeliveryLedger* ledger);
 
+// The lines of a GLog reply made while it arrives (IReplyArrival), by a visit that has what the
+// ledger delivered of its terminal (or runs without the ledger): what PrepareLines makes of the whole
+// reply. A record that keeps it from knowing that on the way (one the reply's check refuses, one
+// whose keys arrival order cannot decide, one that cannot be a line without the ledger) ends the work
+// there, and PrepareLines makes the lines after the call, as without it.
+class TArrivingLines final : public Kavrin_Devices_TLB::IReplyArrival
+{
+public:
+    // `in` as it will be handed to PrepareLines but for its records; it must outlive this.
+    explicit TArrivingLines(const TDownloadInput& in);
+    ~TArrivingLines() override;
+    TArrivingLines(const TArrivingLines&) = delete;
+    TArrivingLines& operator=(const TArrivingLines&) = delete;
+
+    void Arrived(const std::uint8_t* data, std::size_t arrived, std::size_t size) noexcept override;
+    // When the lines of all of `in.records`, the reply as it was received, were made as it arrived:
+    // they become `in.prepared`, as PrepareLines would leave it, and true.
+    bool Take(TDownloadInput& in);
+
+private:
+    struct TMaking;
+    const TDownloadInput& m_in;
+    const std::uint8_t* m_data = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_count = 0;
+    std::size_t m_next = 0; // the first record not made yet
+    bool m_stopped = false;
+    std::unique_ptr<TMaking> m_making;
+};
+
 class TDownloadWrite
 {
 public:

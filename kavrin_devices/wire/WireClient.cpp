@@ -450,14 +450,14 @@ bool TWireClient::GetProperty(int property, ByteArray& extraProperty, IDevice& d
 }
 
 bool TWireClient::GetPropertyInPlace(int property, ByteArray& extraProperty, IDevice& device,
-                                     const ByteArray& extraData, TReplyBytes& reply)
+                                     const ByteArray& extraData, TReplyBytes& reply, IReplyArrival* arrival)
 {
     ByteArray request = extraData;
-    return Call(TCallKind::Get, property, extraProperty, &device, nullptr, request, &reply);
+    return Call(TCallKind::Get, property, extraProperty, &device, nullptr, request, &reply, arrival);
 }
 
 bool TWireClient::Call(TCallKind kind, int property, ByteArray& extraProperty, IDevice* device,
-                       IUserExt* user, ByteArray& extraData, TReplyBytes* inPlace)
+                       IUserExt* user, ByteArray& extraData, TReplyBytes* inPlace, IReplyArrival* arrival)
 {
     const QString what = QStringLiteral("%1 property %2").arg(TWireMessages::KindText(kind)).arg(property);
     if (!IsOpen()) {
@@ -471,7 +471,7 @@ bool TWireClient::Call(TCallKind kind, int property, ByteArray& extraProperty, I
         Fail(QStringLiteral("the session has used up its message numbers (%1)").arg(what));
     Send(sealed, what);
     std::optional<TReplyBytes> placed;
-    TWireReply reply = ReceiveReply(call.seq, what, inPlace ? &placed : nullptr);
+    TWireReply reply = ReceiveReply(call.seq, what, inPlace ? &placed : nullptr, inPlace ? arrival : nullptr);
 
     if ((kind == TCallKind::Get || kind == TCallKind::GetUser) && reply.extraData)
         extraData = std::move(*reply.extraData);
@@ -511,11 +511,39 @@ TWireCall TWireClient::MakeCall(TCallKind kind, int property, const ByteArray& e
 }
 
 TWireReply TWireClient::ReceiveReply(std::uint64_t seq, const QString& what,
-                                     std::optional<TReplyBytes>* inPlace)
+                                     std::optional<TReplyBytes>* inPlace, IReplyArrival* arrival)
 {
-    TReplyBytes buffer = Receive(QStringLiteral("the reply to ") + what);
+    // Told of the extra data as it arrives, the caller can read it while the rest is on its way: each
+    // piece is deciphered as it comes, and once the map's start shows where the extra data lies, what
+    // of it is in is told. The tag, and so whether any of it may be used, is known only at the end.
+    std::optional<TSealedChannel::TOpening> opening;
+    TWireMessages::TByteSpan span;
+    auto located = TWireMessages::TLocated::NeedMore;
+    const auto arrived = [&](std::uint8_t* body, std::size_t size, std::size_t in) {
+        if (!opening)
+            opening.emplace(m_channel, body, size);
+        const std::size_t plain = opening->Arrived(in);
+        if (located == TWireMessages::TLocated::NeedMore) {
+            // The extra data follows a few small fields; past this the reply is read as a whole.
+            constexpr std::size_t LookAhead = 4096;
+            located =
+                TWireMessages::LocateExtraData(QByteArray::fromRawData(reinterpret_cast<const char*>(body),
+                                                                       qsizetype(std::min(plain, LookAhead))),
+                                               span);
+            if (located == TWireMessages::TLocated::NeedMore && plain >= LookAhead)
+                located = TWireMessages::TLocated::Absent;
+        }
+        if (located != TWireMessages::TLocated::Found || plain <= std::size_t(span.offset) ||
+            std::size_t(span.offset) + std::size_t(span.size) > size - TSealedChannel::TagSize)
+            return;
+        arrival->Arrived(body + span.offset,
+                         std::min(plain - std::size_t(span.offset), std::size_t(span.size)),
+                         std::size_t(span.size));
+    };
+    TReplyBytes buffer = Receive(QStringLiteral("the reply to ") + what, TFrameBuffer::MaxFrameSize,
+                                 arrival ? TArrived(arrived) : TArrived());
     std::size_t plainSize = 0;
-    if (!m_channel.Open(buffer.Storage(), buffer.size(), plainSize))
+    if (!(opening ? opening->Finish(plainSize) : m_channel.Open(buffer.Storage(), buffer.size(), plainSize)))
         Fail(QStringLiteral("the reply to %1 failed its integrity check (changed, repeated, reordered or cut "
                             "short on the way); the connection is closed and nothing of it was used")
                  .arg(what));
@@ -589,7 +617,7 @@ void TWireClient::Send(const QByteArray& payload, const QString& what)
     }
 }
 
-TReplyBytes TWireClient::Receive(const QString& what, std::uint32_t maxFrameSize)
+TReplyBytes TWireClient::Receive(const QString& what, std::uint32_t maxFrameSize, const TArrived& arrived)
 {
     // Two bounds: no new piece within the reply timeout is a stalled peer; and the whole frame must
     // be in within its overall deadline (the reply timeout for the header, then the reply timeout
@@ -676,12 +704,16 @@ TReplyBytes TWireClient::Receive(const QString& what, std::uint32_t maxFrameSize
                          .arg(what, m_socket->errorString()),
                      EFailureKind::ConnectionLost);
             have += got;
+            if (arrived)
+                arrived(payload.Storage(), length, std::size_t(have));
             continue;
         }
         const ssize_t got = ::recv(int(m_socket->socketDescriptor()), into + have,
                                    std::size_t(qint64(length) - have), MSG_DONTWAIT);
         if (got > 0) {
             have += got;
+            if (arrived)
+                arrived(payload.Storage(), length, std::size_t(have));
         } else if (got == 0) {
             closed(have, length);
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {

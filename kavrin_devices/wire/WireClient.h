@@ -47,7 +47,7 @@ public:
     bool SetProperty(int property, ByteArray& extraProperty, IDevice& device, ByteArray& extraData) override;
     bool GetProperty(int property, ByteArray& extraProperty, IDevice& device, ByteArray& extraData) override;
     bool GetPropertyInPlace(int property, ByteArray& extraProperty, IDevice& device,
-                            const ByteArray& extraData, TReplyBytes& reply) override;
+                            const ByteArray& extraData, TReplyBytes& reply, IReplyArrival* arrival) override;
 
     bool IsOpen() const;
 
@@ -78,22 +78,26 @@ public:
     static ByteArray ClockBytes(const QDateTime& clock);
 
 private:
-    // With `inPlace`, a Get's reply bytes go there (in their receive buffer) instead of `extraData`.
+    // With `inPlace`, a Get's reply bytes go there (in their receive buffer) instead of `extraData`,
+    // and `arrival` is told of them as they arrive.
     bool Call(TCallKind kind, int property, ByteArray& extraProperty, IDevice* device, IUserExt* user,
-              ByteArray& extraData, TReplyBytes* inPlace = nullptr);
+              ByteArray& extraData, TReplyBytes* inPlace = nullptr, IReplyArrival* arrival = nullptr);
     // The steps of Call: the call as it goes out (the next sequence number, the host's time for a
     // clock set without one, no password), and its reply read, opened and checked against it.
     TWireCall MakeCall(TCallKind kind, int property, const ByteArray& extraProperty, const IDevice* device,
                        const IUserExt* user, const ByteArray& extraData);
     // With `inPlace`, reply extra data that can be taken where it lies is put there instead of into
-    // the reply.
+    // the reply; `arrival` is told of it while the frame is still arriving (opened as it comes).
     TWireReply ReceiveReply(std::uint64_t seq, const QString& what,
-                            std::optional<TReplyBytes>* inPlace = nullptr);
+                            std::optional<TReplyBytes>* inPlace = nullptr, IReplyArrival* arrival = nullptr);
     // The login; an empty text when the terminal proved itself and accepted ours, else the reason.
     QString Handshake(const IDevice& device);
     void Send(const QByteArray& payload, const QString& what);
-    // One frame's payload.
-    TReplyBytes Receive(const QString& what, std::uint32_t maxFrameSize = TFrameBuffer::MaxFrameSize);
+    // One frame's payload; `arrived`, when given, is told of each piece as it comes (the payload's
+    // storage, its size, and how many bytes of it are in).
+    using TArrived = std::function<void(std::uint8_t* payload, std::size_t size, std::size_t in)>;
+    TReplyBytes Receive(const QString& what, std::uint32_t maxFrameSize = TFrameBuffer::MaxFrameSize,
+                        const TArrived& arrived = {});
     QByteArray ReceiveLoginMessage(const QString& what);
     [[noreturn]] void Fail(const QString& message, EFailureKind kind = EFailureKind::Other);
 

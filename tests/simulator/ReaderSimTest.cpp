@@ -633,6 +633,38 @@ TEST_F(ReaderSimTest, LargeLogArrivesWhole)
     ASSERT_TRUE(log.has_value());
     EXPECT_EQ(At(*log, 0), 300000u);
     EXPECT_EQ(log->size(), 4u + 300000u * 32u);
+
+    // Taken where it arrived, whoever asks is told of it piece by piece while it comes: always the
+    // same place and size, more each time, and what it was told is what the reply then holds.
+    struct TTold final : IReplyArrival
+    {
+        void Arrived(const std::uint8_t* bytes, std::size_t in, std::size_t size) noexcept override
+        {
+            if (!data)
+                first = ByteArray(bytes, bytes + in);
+            steady = steady && (!data || (bytes == data && size == total && in >= arrived));
+            data = bytes;
+            total = size;
+            arrived = in;
+            ++times;
+        }
+        const std::uint8_t* data = nullptr;
+        std::size_t total = 0, arrived = 0;
+        int times = 0;
+        bool steady = true;
+        ByteArray first;
+    } told;
+    ByteArray extraProperty = LogSelectorAll();
+    TReplyBytes reply;
+    ASSERT_TRUE(m_connection.GetPropertyInPlace(13, extraProperty, m_device, LogRangeWide(), reply, &told));
+    EXPECT_TRUE(std::equal(reply.data(), reply.data() + reply.size(), log->begin(), log->end()));
+    EXPECT_GT(told.times, 1);
+    EXPECT_TRUE(told.steady);
+    EXPECT_EQ(told.data, reply.data());
+    EXPECT_EQ(told.total, reply.size());
+    EXPECT_EQ(told.arrived, reply.size());
+    ASSERT_FALSE(told.first.empty());
+    EXPECT_TRUE(std::equal(told.first.begin(), told.first.end(), log->begin()));
 }
 
 TEST(DeviceConnection, CallsOnAConnectionThatIsNotOpenRaise)

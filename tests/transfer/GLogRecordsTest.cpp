@@ -6,6 +6,7 @@
 #include "delivery/RejectedRecords.h"
 #include "delivery/TransferLine.h"
 #include "kavrin_devices/RecordLayouts.h"
+#include "transfer/DownloadWrite.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -291,4 +292,139 @@ TEST(GLogRecordsTest, ABadReplyIsRefusedAsTheDecoderRefusesIt)
             EXPECT_EQ(std::string(e.what()), decoderSays);
         }
     }
+}
+
+// A visit makes its lines while the reply arrives, piece by piece: they, the ledger's keys, the
+// rejected rows and the counts must be exactly those made of the whole reply once it is in. Where
+// arrival order cannot tell (records out of key order, a record without a number after numbered
+// ones, a record that is no line without the ledger) it leaves them to be made after the call.
+TEST(GLogRecordsTest, LinesMadeAsTheReplyArrivesAreThoseOfTheWholeReply)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto input = [](std::optional<std::vector<TRecordKey>> delivered, qint64 mark, bool newRecords,
+                          qint64 newCount) {
+        TDownloadInput in;
+        in.reader = Reader;
+        in.dateSeparator = u'.';
+        in.timeSeparator = u':';
+        in.lateLimitMs = QDateTime(QDate(2100, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+        in.terminalRow = 1;
+        in.delivered = std::move(delivered);
+        in.mark = mark;
+        in.newRecords = newRecords;
+        in.newCount = newCount;
+        return in;
+    };
+    // Made as it arrives in pieces of `piece` bytes; nullptr when it leaves them to the call's end.
+    const auto arriving = [](TDownloadInput in, const ByteArray& reply, std::size_t piece) {
+        in.records = TGLogRecords(TReplyBytes::CopyOf(reply));
+        TArrivingLines lines(in);
+        for (std::size_t got = 0; got < in.records.ByteSize();) {
+            got = std::min(got + piece, in.records.ByteSize());
+            lines.Arrived(in.records.Bytes(), got, in.records.ByteSize());
+        }
+        return lines.Take(in) ? std::move(in.prepared) : nullptr;
+    };
+    const auto whole = [](TDownloadInput in, const ByteArray& reply) {
+        in.records = TGLogRecords(TReplyBytes::CopyOf(reply));
+        PrepareLines(in, nullptr);
+        return std::move(in.prepared);
+    };
+    const auto expectSame = [](const TPreparedLines& now, const TPreparedLines& before) {
+        const TDownloadResult& a = *now.made;
+        const TDownloadResult& b = *before.made;
+        EXPECT_EQ(a.lines.Buffer(), b.lines.Buffer());
+        EXPECT_EQ(a.lines.LineCount(), b.lines.LineCount());
+        EXPECT_EQ(std::tuple(a.fetched, a.early, a.late, a.skipped, a.rejected, a.olderWritten,
+                             a.deliveredBefore, a.firstRejection, a.terminalRow),
+                  std::tuple(b.fetched, b.early, b.late, b.skipped, b.rejected, b.olderWritten,
+                             b.deliveredBefore, b.firstRejection, b.terminalRow));
+        ExpectSameKeys(now.keys, before.keys);
+        EXPECT_EQ(now.rejectedRows, before.rejectedRows);
+        EXPECT_EQ(now.oldest, before.oldest);
+        EXPECT_EQ(now.digest, before.digest);
+    };
+
+    int ledgers = 0;
+    for (const bool numbered : {false, true}) {
+        const std::vector<TRawRecord> raw = EdgeRecords(numbered);
+        const ByteArray reply = RawReply(raw);
+        // What the ledger delivered: the first seven records.
+        TDeliveryLedger ledger(dir.filePath(QStringLiteral("data-%1.txt").arg(++ledgers)));
+        const qint64 terminalRow = ledger.Terminal("00:17:61:10:20:30", 1, 1, "127.0.0.1:4370");
+        const std::vector<IRecordExt> decoded = DecodeGLogRecords(reply);
+        const qint64 delivery = ledger.BeginDelivery(
+            terminalRow, CheckKeys(std::vector<IRecordExt>(decoded.begin(), decoded.begin() + 7), {}));
+        ledger.FinishDelivery(delivery);
+        const std::vector<TRecordKey> delivered = ledger.Delivered(terminalRow);
+        // Without the ledger every record must become a line.
+        std::vector<TRawRecord> lineable;
+        std::copy_if(raw.begin(), raw.end(), std::back_inserter(lineable), [](const TRawRecord& r) {
+            return r.userId == u"1" || r.userId == u"7" || r.userId == u"3" || r.userId == u"99999999";
+        });
+        const ByteArray lineableReply = RawReply(lineable);
+        const ByteArray empty = RawReply({});
+
+        const struct
+        {
+            const char* name;
+            const ByteArray& reply;
+            std::optional<std::vector<TRecordKey>> delivered;
+            qint64 mark;
+            bool newRecords;
+            qint64 newCount;
+        } cases[] = {
+            {"nothing delivered", reply, std::vector<TRecordKey>(), 0, true, -1},
+            {"some delivered", reply, delivered, 0, true, -1},
+            {"some delivered, marked", reply, delivered, 1010, true, -1},
+            {"the whole log, new records", reply, delivered, 1006, true, 5},
+            {"the whole log, all records", reply, delivered, 1006, false, -1},
+            {"without the ledger", lineableReply, std::nullopt, 0, true, -1},
+            {"an empty log", empty, std::vector<TRecordKey>(), 0, true, -1},
+        };
+        for (const auto& c : cases) {
+            for (const std::size_t piece :
+                 {std::size_t(1), std::size_t(31), std::size_t(33), std::size_t(1) << 20}) {
+                SCOPED_TRACE(std::string(numbered ? "numbered, " : "unnumbered, ") + c.name + ", pieces of " +
+                             std::to_string(piece));
+                const auto now =
+                    arriving(input(c.delivered, c.mark, c.newRecords, c.newCount), c.reply, piece);
+                ASSERT_TRUE(now);
+                expectSame(*now, *whole(input(c.delivered, c.mark, c.newRecords, c.newCount), c.reply));
+            }
+        }
+    }
+
+    // Left to the call's end.
+    std::vector<TRawRecord> shuffled = EdgeRecords(false);
+    std::swap(shuffled[2], shuffled[9]);
+    std::vector<TRawRecord> mixed = EdgeRecords(true);
+    mixed[5].recordNo = 0;
+    const struct
+    {
+        const char* name;
+        ByteArray reply;
+        std::optional<std::vector<TRecordKey>> delivered;
+    } leftCases[] = {
+        {"records out of key order", RawReply(shuffled), std::vector<TRecordKey>()},
+        {"a record without a number after numbered ones", RawReply(mixed), std::vector<TRecordKey>()},
+        {"a record that is no line, without the ledger", RawReply(EdgeRecords(true)), std::nullopt},
+    };
+    for (const auto& c : leftCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(arriving(input(c.delivered, 0, true, -1), c.reply, 64));
+        if (c.delivered) {
+            EXPECT_TRUE(whole(input(c.delivered, 0, true, -1), c.reply));
+        } else {
+            EXPECT_THROW(whole(input(c.delivered, 0, true, -1), c.reply), ETransferLineError);
+        }
+    }
+    // A reply whose bytes are not where they arrived (copied since) is not taken either.
+    TDownloadInput in = input(std::vector<TRecordKey>(), 0, true, -1);
+    const ByteArray reply = RawReply(EdgeRecords(false));
+    TArrivingLines lines(in);
+    lines.Arrived(reply.data(), reply.size(), reply.size());
+    in.records = TGLogRecords(TReplyBytes::CopyOf(reply));
+    EXPECT_FALSE(lines.Take(in));
 }
