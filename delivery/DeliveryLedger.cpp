@@ -915,11 +915,13 @@ void TDeliveryLedger::NoteIntent(qint64 delivery, const std::vector<TLedgerFileI
 
 qint64 TDeliveryLedger::BeginDelivery(qint64 terminalRow, const TFetchedKeys& keys,
                                       const std::vector<TLedgerFileIntent>& files, qint64 written,
-                                      qint64 skipped)
+                                      qint64 skipped, qint64 finishFirst)
 {
     qint64 id = -1;
     try {
         Begin();
+        if (finishFirst >= 0)
+            MarkDone(finishFirst);
         id = InsertDelivery(terminalRow, keys);
     } catch (const ELedgerError& e) {
         Rollback();
@@ -941,31 +943,35 @@ void TDeliveryLedger::FinishDelivery(qint64 delivery)
 {
     try {
         Begin();
-        TStatement(m_db, "UPDATE delivery SET state = 'done' WHERE id = ?").Bind(1, delivery).Step();
-        TStatement(
-            m_db,
-            "UPDATE terminal SET newest = max(newest, coalesce((SELECT newest FROM batch WHERE delivery = "
-            "?1), 0)) WHERE id = (SELECT terminal FROM delivery WHERE id = ?1)")
-            .Bind(1, delivery)
-            .Step();
-        // A delivery whose records all carried numbers fetched every record after the terminal's mark:
-        // the mark moves to its highest number, and no key of the terminal is needed any more.
-        TStatement mark(m_db, "UPDATE terminal SET through = d.through FROM delivery d WHERE d.id = ? AND "
-                              "terminal.id = d.terminal AND d.through > terminal.through");
-        mark.Bind(1, delivery).Step();
-        if (sqlite3_changes(m_db) > 0) {
-            TStatement(m_db,
-                       "DELETE FROM batch WHERE terminal = (SELECT terminal FROM delivery WHERE id = ?) AND "
-                       "delivery IN (SELECT id FROM delivery WHERE state = 'done')")
-                .Bind(1, delivery)
-                .Step();
-        }
+        MarkDone(delivery);
         Commit();
     } catch (const ELedgerError& e) {
         Rollback();
         Fail(QStringLiteral("cannot mark delivery %1 done (%2)")
                  .arg(delivery)
                  .arg(QString::fromUtf8(e.what())));
+    }
+}
+
+void TDeliveryLedger::MarkDone(qint64 delivery)
+{
+    TStatement(m_db, "UPDATE delivery SET state = 'done' WHERE id = ?").Bind(1, delivery).Step();
+    TStatement(m_db,
+               "UPDATE terminal SET newest = max(newest, coalesce((SELECT newest FROM batch WHERE delivery = "
+               "?1), 0)) WHERE id = (SELECT terminal FROM delivery WHERE id = ?1)")
+        .Bind(1, delivery)
+        .Step();
+    // A delivery whose records all carried numbers fetched every record after the terminal's mark:
+    // the mark moves to its highest number, and no key of the terminal is needed any more.
+    TStatement mark(m_db, "UPDATE terminal SET through = d.through FROM delivery d WHERE d.id = ? AND "
+                          "terminal.id = d.terminal AND d.through > terminal.through");
+    mark.Bind(1, delivery).Step();
+    if (sqlite3_changes(m_db) > 0) {
+        TStatement(m_db,
+                   "DELETE FROM batch WHERE terminal = (SELECT terminal FROM delivery WHERE id = ?) AND "
+                   "delivery IN (SELECT id FROM delivery WHERE state = 'done')")
+            .Bind(1, delivery)
+            .Step();
     }
 }
 

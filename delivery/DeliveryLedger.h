@@ -21,7 +21,8 @@
 //     records that cannot become lines are part of it, bound for the rejected-records file and
 //     written first (NoteIntent notes the intent of a delivery begun without one);
 //  2. the caller appends to both files and syncs them;
-//  3. FinishDelivery marks the delivery done.
+//  3. FinishDelivery marks the delivery done (or, in a run, the next reader's BeginDelivery does, in
+//     its own transaction, once these bytes are synced).
 // A delivery found open (the process was killed, the disk filled) is settled by SettleOpenDeliveries from the
 // files' own bytes: its records count as delivered only when the bytes are there. A file that
 // holds them completes the other; when neither holds them, bytes of ours that end a file (or stop
@@ -256,10 +257,12 @@ public:
     std::vector<TRecordKey> Delivered(qint64 terminalRow);
     // Notes a delivery, open, with the keys of the records not delivered yet and its intent (as
     // NoteIntent notes it), in one transaction: one commit, so one round of syncs. Returns the
-    // delivery.
+    // delivery. `finishFirst`, when not -1, is an earlier delivery (another terminal's) whose bytes are
+    // synced: the same transaction finishes it, as FinishDelivery would, so that a run of readers
+    // takes one commit a reader fewer.
     qint64 BeginDelivery(qint64 terminalRow, const TFetchedKeys& keys,
                          const std::vector<TLedgerFileIntent>& files = {}, qint64 written = 0,
-                         qint64 skipped = 0);
+                         qint64 skipped = 0, qint64 finishFirst = -1);
     // Notes where the delivery's lines go, and how many were written and skipped.
     void NoteIntent(qint64 delivery, const std::vector<TLedgerFileIntent>& files, qint64 written,
                     qint64 skipped);
@@ -314,6 +317,8 @@ private:
     bool TakeBack(const std::vector<TLedgerFileIntent>& files, const std::vector<bool>& holds) const;
     std::vector<TLedgerFileIntent> Intents(const QString& filesJson, std::vector<bool>& holds) const;
     qint64 InsertDelivery(qint64 terminalRow, const TFetchedKeys& keys);
+    // FinishDelivery's work, inside the caller's transaction.
+    void MarkDone(qint64 delivery);
     template <class Records> void MatchRebuiltLinesOf(int siraNo, const Records& records, TFetchedKeys& keys);
     QByteArray Digest(const QByteArray& bytes, const QString& algorithm) const;
 

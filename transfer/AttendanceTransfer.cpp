@@ -431,6 +431,17 @@ void TAttendanceTransfer::WriterLoop()
     TRunShared& run = *m_run;
     run.writer = std::this_thread::get_id();
     std::size_t next = 0;
+    // The reader written last, when its delivery was left open for the next one's to finish.
+    std::unique_ptr<TDownloadWrite> open;
+    int openReader = -1;
+    // Whether the first reader from `from` on that has anything to write has handed it over.
+    const auto nextHanded = [&](std::size_t from) {
+        for (std::size_t i = from; i < run.places.size(); ++i) {
+            if (run.places[i].state != TRunShared::TSlot::Skipped)
+                return run.places[i].state == TRunShared::TSlot::Handed;
+        }
+        return false;
+    };
     for (;;) {
         std::unique_lock<std::mutex> guard(run.mutex);
         run.changed.wait(guard, [&] {
@@ -445,12 +456,27 @@ void TAttendanceTransfer::WriterLoop()
             continue;
         }
         if (next < run.places.size() && run.places[next].state == TRunShared::TSlot::Handed) {
+            const int reader = int(next);
             TRunShared::TSlot& slot = run.places[next++];
             std::unique_ptr<TDownloadInput> input = std::move(slot.input);
+            // With the next reader's lines waiting already, this reader's delivery is left open for
+            // the next one's BeginDelivery to finish; it is reported once that is done.
+            input->leaveOpen = m_options.ledger && nextHanded(next);
             guard.unlock();
+            input->finishFirst = open ? open->Result().openDelivery : -1;
+            std::unique_ptr<TDownloadWrite> leftOpen;
+            bool finishedFirst = false;
             try {
-                slot.written.set_value(WriteDownload(*slot.visit, std::move(*input)));
+                const bool written = WriteDownload(*slot.visit, std::move(*input), &leftOpen, &finishedFirst);
+                CloseDelivery(open, openReader, finishedFirst);
+                if (leftOpen) {
+                    open = std::move(leftOpen);
+                    openReader = reader;
+                } else {
+                    slot.written.set_value(written);
+                }
             } catch (...) {
+                CloseDelivery(open, openReader, finishedFirst);
                 slot.written.set_exception(std::current_exception());
             }
             continue;
@@ -462,6 +488,7 @@ void TAttendanceTransfer::WriterLoop()
         if (run.visitsEnded)
             break; // every visit has ended: nothing is handed over any more
     }
+    CloseDelivery(open, openReader, false); // none is left open without a reader after it
     // Readers never visited take their place in the log order too.
     std::unique_lock<std::mutex> guard(run.mutex);
     for (std::size_t i = 0; i < run.ended.size(); ++i)
@@ -1182,7 +1209,8 @@ bool TAttendanceTransfer::Download(TReaderVisit& visit)
 }
 
 // On the writer's thread: the ledger, the write within the write limit, and what it made.
-bool TAttendanceTransfer::WriteDownload(TReaderVisit& visit, TDownloadInput in)
+bool TAttendanceTransfer::WriteDownload(TReaderVisit& visit, TDownloadInput in,
+                                        std::unique_ptr<TDownloadWrite>* leftOpen, bool* finishedFirst)
 {
     const int readerIndex = visit.reader;
     if (!m_stalledWrites.empty()) {
@@ -1200,18 +1228,45 @@ bool TAttendanceTransfer::WriteDownload(TReaderVisit& visit, TDownloadInput in)
     RequireLock();
 
     auto work = std::make_unique<TDownloadWrite>(std::move(in));
-    if (!AwaitWrite(readerIndex, *work)) {
+    const bool ended = AwaitWrite(readerIndex, *work);
+    if (finishedFirst)
+        *finishedFirst = work->FinishedFirst();
+    if (!ended) {
         m_stalledWrites.push_back(std::move(work));
         return false;
     }
     TDownloadResult& made = work->Result();
-    visit.terminalRow = made.terminalRow;
-    visit.written = made.lines.LineCount();
-    visit.fetched = made.fetched;
-    visit.lines = made.lines.Buffer();
-    visit.marks = made.marks;
+    if (made.openDelivery >= 0 && leftOpen) {
+        *leftOpen = std::move(work);
+        return true;
+    }
     ReportDownload(visit, made);
     return true;
+}
+
+// On the writer's thread, once the write after it has ended or was not made. A write abandoned
+// while it hangs on the files may still be at work on the ledger: then nothing more is noted here,
+// and the next run settles the delivery from the files' bytes (the erase waits for that write too).
+void TAttendanceTransfer::CloseDelivery(std::unique_ptr<TDownloadWrite>& open, int readerIndex,
+                                        bool finishedByNext)
+{
+    if (!open)
+        return;
+    TRunShared::TSlot& slot = m_run->places[std::size_t(readerIndex)];
+    try {
+        TDownloadResult& made = open->Result();
+        if (m_stalledWrites.empty()) {
+            if (!finishedByNext)
+                Ledger()->FinishDelivery(made.openDelivery);
+            if (made.pruneOldest)
+                Ledger()->Prune(made.terminalRow, QDateTime::fromSecsSinceEpoch(*made.pruneOldest, Qt::UTC));
+        }
+        ReportDownload(*slot.visit, made);
+        slot.written.set_value(true);
+    } catch (...) {
+        slot.written.set_exception(std::current_exception());
+    }
+    open.reset();
 }
 
 // Waits for the file side of a download. False, with the problem noted and the work abandoned,
@@ -1251,6 +1306,11 @@ void TAttendanceTransfer::ReportDownload(TReaderVisit& visit, const TDownloadRes
 {
     const int readerIndex = visit.reader;
     const qint64 written = made.lines.LineCount();
+    visit.terminalRow = made.terminalRow;
+    visit.written = written;
+    visit.fetched = made.fetched;
+    visit.lines = made.lines.Buffer();
+    visit.marks = made.marks;
     TReaderOutcome& outcome = m_outcomes[readerIndex];
     outcome.records = written;
     outcome.skipped = made.skipped;

@@ -233,8 +233,15 @@ private:
     QString FilesStillHoldTheLines(TReaderVisit& visit);
     bool Download(TReaderVisit& visit);
     // The file side of a download: on the writer's thread in a run, on the caller's for a step.
-    bool WriteDownload(TReaderVisit& visit, TDownloadInput in);
+    // In a run, a write that left its delivery open (TDownloadInput::leaveOpen) goes to `leftOpen`
+    // unreported, for CloseDelivery; `finishedFirst` tells whether its BeginDelivery finished the
+    // input's finishFirst (set even when the write raises).
+    bool WriteDownload(TReaderVisit& visit, TDownloadInput in,
+                       std::unique_ptr<TDownloadWrite>* leftOpen = nullptr, bool* finishedFirst = nullptr);
     bool AwaitWrite(int readerIndex, TDownloadWrite& work);
+    // Finishes the delivery a write left open, unless the next reader's BeginDelivery did
+    // (`finishedByNext`), prunes its terminal, and reports the reader to its visit.
+    void CloseDelivery(std::unique_ptr<TDownloadWrite>& open, int readerIndex, bool finishedByNext);
     void ReportDownload(TReaderVisit& visit, const TDownloadResult& made);
     QString ReadMacAddress(const TReaderVisit& visit);
     QString ReadSerialNumber(const TReaderVisit& visit);

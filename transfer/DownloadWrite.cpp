@@ -282,9 +282,11 @@ void TDownloadWrite::Work()
             intents.push_back({start.label, start.path, start.size, made.lines.Buffer().size(), digest});
     }
     qint64 delivery = -1;
-    if (ledger)
-        delivery =
-            ledger->BeginDelivery(made.terminalRow, keys, intents, made.lines.LineCount(), made.skipped);
+    if (ledger) {
+        delivery = ledger->BeginDelivery(made.terminalRow, keys, intents, made.lines.LineCount(),
+                                         made.skipped, in.finishFirst);
+        m_finishedFirst = in.finishFirst >= 0;
+    }
     try {
         if (!rejectedBytes.isEmpty())
             AppendRejectedRecords(in.transferFile, rejectedBytes);
@@ -308,12 +310,18 @@ void TDownloadWrite::Work()
         }
         throw;
     }
-    if (ledger)
-        ledger->FinishDelivery(delivery);
     if (files) {
         made.marks = files->Marks();
         made.torn = files->TornLines();
     }
-    if (ledger && in.fetchAll && oldest)
-        ledger->Prune(made.terminalRow, QDateTime::fromSecsSinceEpoch(*oldest, Qt::UTC));
+    const std::optional<qint64> pruneOldest = in.fetchAll ? oldest : std::nullopt;
+    if (ledger && in.leaveOpen) {
+        made.openDelivery = delivery;
+        made.pruneOldest = pruneOldest;
+        return;
+    }
+    if (ledger)
+        ledger->FinishDelivery(delivery);
+    if (ledger && pruneOldest)
+        ledger->Prune(made.terminalRow, QDateTime::fromSecsSinceEpoch(*pruneOldest, Qt::UTC));
 }

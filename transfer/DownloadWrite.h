@@ -51,6 +51,12 @@ struct TDownloadInput
     // made anywhere, before the records' turn to be written (PrepareLines).
     std::optional<std::vector<TRecordKey>> delivered;
     std::unique_ptr<TPreparedLines> prepared; // the lines, once made; the records are gone then
+    // In a run, where the next reader's lines wait already: the delivery is left open once its lines
+    // are synced (TDownloadResult::openDelivery), for the next reader's BeginDelivery to finish
+    // (`finishFirst`) in its own transaction, one commit fewer a reader. The terminal's prune waits
+    // for that too.
+    bool leaveOpen = false;
+    qint64 finishFirst = -1;
 };
 
 struct TDownloadResult
@@ -69,6 +75,8 @@ struct TDownloadResult
     qint64 terminalRow = -1; // the ledger's
     std::vector<TFileMark> marks;
     QStringList torn;
+    qint64 openDelivery = -1;          // left open (leaveOpen), its lines synced in both files
+    std::optional<qint64> pruneOldest; // the prune due once it is finished (seconds since the epoch)
 };
 
 // A download's lines and what the ledger is to note of them, made before they are written.
@@ -133,6 +141,8 @@ public:
     // Nothing more is written unless writing has begun; the work still ends as described above.
     // True when writing had begun.
     bool Abandon();
+    // Whether the delivery's BeginDelivery finished `finishFirst`: once true, whatever happens after.
+    bool FinishedFirst() const { return m_finishedFirst; }
 
 private:
     enum EStage
@@ -147,5 +157,6 @@ private:
     TDownloadInput m_input;
     std::unique_ptr<TDownloadResult> m_result;
     std::atomic<int> m_stage{Preparing};
+    std::atomic<bool> m_finishedFirst{false};
     std::future<void> m_work;
 };

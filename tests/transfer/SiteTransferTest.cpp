@@ -2,6 +2,7 @@
 // reader after another, each reader's lines together and in list order, every live record once, and
 // every reader that failed named with its reason.
 #include "core/Environment.h"
+#include "delivery/DeliveryLedger.h"
 #include "kavrin_devices/wire/WireClient.h"
 #include "tests/support/FrameRelay.h"
 #include "tests/support/SimProcess.h"
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <memory>
 #include <vector>
@@ -22,6 +24,25 @@ QByteArray FileBytes(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The ledger's deliveries of the transfer file in the given state ("open" or "done").
+int Deliveries(const QString& transferFile, const char* state)
+{
+    sqlite3* db = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2(QFile::encodeName(TDeliveryLedger::LedgerFileFor(transferFile)).constData(), &db,
+                        SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM delivery WHERE state = ?", -1, &statement,
+                               nullptr) == SQLITE_OK &&
+            sqlite3_bind_text(statement, 1, state, -1, SQLITE_STATIC) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            count = sqlite3_column_int(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return count;
 }
 
 class SiteTransferTest : public ::testing::Test
@@ -125,6 +146,10 @@ TEST_F(SiteTransferTest, FilesAreThoseOfOneReaderAfterAnotherWhateverTheParallel
         // The grid's row goes through the readers in list order, and the log pane ends on the last.
         EXPECT_EQ(report.rows, QList<int>({1, 2, 3, 4, 5, 6}));
         EXPECT_TRUE(report.log.startsWith("006,")) << report.log.left(40).constData();
+        // Every live reader's delivery is done by the end of the run, whether it finished itself or
+        // the next reader's began by finishing it; none is left for the next run to settle.
+        EXPECT_EQ(Deliveries(into.filePath("data.txt"), "open"), 0);
+        EXPECT_EQ(Deliveries(into.filePath("data.txt"), "done"), 4);
     }
 }
 
