@@ -19,6 +19,20 @@ void ReadEveryWay(const QByteArray& payload)
          extraData.size > payload.size() - extraData.offset)) {
         FuzzSupport::Broken("extraData located outside the payload");
     }
+    // Located from the payload's first bytes while the rest arrives: never past what has arrived
+    // but for its length, and where the whole payload's one key of that name puts it.
+    const bool oneKey = payload.count("extraData") == 1;
+    for (qsizetype n = 0; n <= payload.size(); n += 1 + n / 4) {
+        TWireMessages::TByteSpan located;
+        if (TWireMessages::LocateExtraData(payload.left(n), located) != TWireMessages::TLocated::Found)
+            continue;
+        if (located.offset > n || located.size < 0)
+            FuzzSupport::Broken("extraData located past the bytes that arrived");
+        if (oneKey && extraData.offset >= 0 &&
+            (located.offset != extraData.offset || located.size != extraData.size))
+            FuzzSupport::Broken("extraData located early elsewhere than in the whole payload");
+        break;
+    }
     if (!TWireMessages::Parse(payload, op, map, error)) {
         return;
     }
