@@ -373,6 +373,21 @@ QByteArray TWireMessages::Error(std::uint64_t seq, const QString& message)
     return Payload(map);
 }
 
+namespace {
+
+// A map's text key, read whole whatever its chunks; false when it breaks off.
+bool ReadKey(QCborStreamReader& reader, QString& key)
+{
+    auto part = reader.readString();
+    while (part.status == QCborStreamReader::Ok) {
+        key += part.data;
+        part = reader.readString();
+    }
+    return part.status != QCborStreamReader::Error;
+}
+
+} // namespace
+
 bool TWireMessages::Parse(const QByteArray& payload, QString& op, QCborMap& map, QString& error,
                           TByteSpan* extraData)
 {
@@ -393,12 +408,7 @@ bool TWireMessages::Parse(const QByteArray& payload, QString& op, QCborMap& map,
         if (!reader.isString())
             return invalid(QStringLiteral("message has a key that is not a text"));
         QString key;
-        auto part = reader.readString();
-        while (part.status == QCborStreamReader::Ok) {
-            key += part.data;
-            part = reader.readString();
-        }
-        if (part.status == QCborStreamReader::Error)
+        if (!ReadKey(reader, key))
             return invalid(QStringLiteral("message has a broken key"));
         if (extraData && key == QLatin1String("extraData") && reader.isByteArray() &&
             reader.isLengthKnown()) {
@@ -445,12 +455,7 @@ TWireMessages::TLocated TWireMessages::LocateExtraData(const QByteArray& prefix,
         if (!reader.isString())
             return stopped();
         QString key;
-        auto part = reader.readString();
-        while (part.status == QCborStreamReader::Ok) {
-            key += part.data;
-            part = reader.readString();
-        }
-        if (part.status == QCborStreamReader::Error)
+        if (!ReadKey(reader, key))
             return stopped();
         if (key == QLatin1String("extraData") && reader.isByteArray() && reader.isLengthKnown()) {
             // The string's head is one byte, or one and the 1, 2, 4 or 8 bytes of its length.
