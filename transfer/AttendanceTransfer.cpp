@@ -466,8 +466,16 @@ void TAttendanceTransfer::WriterLoop()
             input->finishFirst = open ? open->Result().openDelivery : -1;
             std::unique_ptr<TDownloadWrite> leftOpen;
             bool finishedFirst = false;
+            // A write that takes long (files that hang) must not keep the reader before it waiting for its
+            // outcome, its terminal busy: once this write's BeginDelivery has finished that reader's
+            // delivery, the reader is told (its prune is left to a later run).
+            const auto whileSlow = [&](TDownloadWrite& work) {
+                if (open && work.FinishedFirst())
+                    CloseDelivery(open, openReader, true, false);
+            };
             try {
-                const bool written = WriteDownload(*slot.visit, std::move(*input), &leftOpen, &finishedFirst);
+                const bool written =
+                    WriteDownload(*slot.visit, std::move(*input), &leftOpen, &finishedFirst, whileSlow);
                 CloseDelivery(open, openReader, finishedFirst);
                 if (leftOpen) {
                     open = std::move(leftOpen);
@@ -1210,7 +1218,8 @@ bool TAttendanceTransfer::Download(TReaderVisit& visit)
 
 // On the writer's thread: the ledger, the write within the write limit, and what it made.
 bool TAttendanceTransfer::WriteDownload(TReaderVisit& visit, TDownloadInput in,
-                                        std::unique_ptr<TDownloadWrite>* leftOpen, bool* finishedFirst)
+                                        std::unique_ptr<TDownloadWrite>* leftOpen, bool* finishedFirst,
+                                        const std::function<void(TDownloadWrite&)>& whileSlow)
 {
     const int readerIndex = visit.reader;
     if (!m_stalledWrites.empty()) {
@@ -1228,7 +1237,7 @@ bool TAttendanceTransfer::WriteDownload(TReaderVisit& visit, TDownloadInput in,
     RequireLock();
 
     auto work = std::make_unique<TDownloadWrite>(std::move(in));
-    const bool ended = AwaitWrite(readerIndex, *work);
+    const bool ended = AwaitWrite(readerIndex, *work, whileSlow);
     if (finishedFirst)
         *finishedFirst = work->FinishedFirst();
     if (!ended) {
@@ -1248,14 +1257,14 @@ bool TAttendanceTransfer::WriteDownload(TReaderVisit& visit, TDownloadInput in,
 // while it hangs on the files may still be at work on the ledger: then nothing more is noted here,
 // and the next run settles the delivery from the files' bytes (the erase waits for that write too).
 void TAttendanceTransfer::CloseDelivery(std::unique_ptr<TDownloadWrite>& open, int readerIndex,
-                                        bool finishedByNext)
+                                        bool finishedByNext, bool ledgerFree)
 {
     if (!open)
         return;
     TRunShared::TSlot& slot = m_run->places[std::size_t(readerIndex)];
     try {
         TDownloadResult& made = open->Result();
-        if (m_stalledWrites.empty()) {
+        if (ledgerFree && m_stalledWrites.empty()) {
             if (!finishedByNext)
                 Ledger()->FinishDelivery(made.openDelivery);
             if (made.pruneOldest)
@@ -1273,13 +1282,16 @@ void TAttendanceTransfer::CloseDelivery(std::unique_ptr<TDownloadWrite>& open, i
 // when a stop is asked for or the work outlasts the write limit: the terminal is released then and
 // its records are not erased. A write that has begun goes on to its end, waited for before the
 // files' locks are let go, so that its lines reach both files or neither.
-bool TAttendanceTransfer::AwaitWrite(int readerIndex, TDownloadWrite& work)
+bool TAttendanceTransfer::AwaitWrite(int readerIndex, TDownloadWrite& work,
+                                     const std::function<void(TDownloadWrite&)>& whileSlow)
 {
     constexpr int PollMs = 50;
     QElapsedTimer waited;
     waited.start();
     while (!work.WaitFor(PollMs)) {
         m_report.ProcessEvents();
+        if (whileSlow)
+            whileSlow(work);
         const bool stop = StopRequested();
         if (!stop && waited.elapsed() <= m_options.writeLimitMs)
             continue;

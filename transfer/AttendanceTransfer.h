@@ -236,12 +236,17 @@ private:
     // In a run, a write that left its delivery open (TDownloadInput::leaveOpen) goes to `leftOpen`
     // unreported, for CloseDelivery; `finishedFirst` tells whether its BeginDelivery finished the
     // input's finishFirst (set even when the write raises).
+    // `whileSlow` is called while the write is waited for, every poll.
     bool WriteDownload(TReaderVisit& visit, TDownloadInput in,
-                       std::unique_ptr<TDownloadWrite>* leftOpen = nullptr, bool* finishedFirst = nullptr);
-    bool AwaitWrite(int readerIndex, TDownloadWrite& work);
+                       std::unique_ptr<TDownloadWrite>* leftOpen = nullptr, bool* finishedFirst = nullptr,
+                       const std::function<void(TDownloadWrite&)>& whileSlow = {});
+    bool AwaitWrite(int readerIndex, TDownloadWrite& work,
+                    const std::function<void(TDownloadWrite&)>& whileSlow = {});
     // Finishes the delivery a write left open, unless the next reader's BeginDelivery did
-    // (`finishedByNext`), prunes its terminal, and reports the reader to its visit.
-    void CloseDelivery(std::unique_ptr<TDownloadWrite>& open, int readerIndex, bool finishedByNext);
+    // (`finishedByNext`), prunes its terminal (`ledgerFree`: no write is at work on the ledger),
+    // and reports the reader to its visit.
+    void CloseDelivery(std::unique_ptr<TDownloadWrite>& open, int readerIndex, bool finishedByNext,
+                       bool ledgerFree = true);
     void ReportDownload(TReaderVisit& visit, const TDownloadResult& made);
     QString ReadMacAddress(const TReaderVisit& visit);
     QString ReadSerialNumber(const TReaderVisit& visit);

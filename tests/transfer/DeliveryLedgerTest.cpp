@@ -306,6 +306,43 @@ INSTANTIATE_TEST_SUITE_P(
         TStallCase{"StopWhileWriting", "write", "30", true, "stopped while the lines were being written"}),
     [](const ::testing::TestParamInfo<TStallCase>& param) { return std::string(param.param.name); });
 
+// The reader before one whose files hang: its delivery, left open for the next reader's to finish,
+// is finished as soon as that one's begins, and the reader is told and its terminal released while
+// the next write still hangs, not once it ends.
+TEST_F(DeliveryLedgerTest, TheReaderBeforeAHangingWriteIsReleasedWhileItHangs)
+{
+    // The first reader trickles its replies, so the second's lines wait when the first's are written.
+    auto first = StartSim({"--users", "3", "--records", "12", "--trickle-after", "0", "2"});
+    auto second = StartSim({"--users", "3", "--records", "20"});
+    TSettingsFile file(dir.filePath("ahead.ini"), dir.path() + '/');
+    file.Save(WithLocalReaders(file, {first->Port(), second->Port()}));
+
+    QProcess hanging;
+    QProcessEnvironment env = ShimmedEnvironment("fsync", "/data.txt");
+    env.insert("FAULT_AT", "2"); // the second reader's sync of the transfer file
+    env.insert("FAULT_STALL_MS", "8000");
+    hanging.setProcessEnvironment(env);
+    hanging.start(FindExe("orvelo-aktar"), {"--settings", file.FileName(), "transfer", "--parallel", "2"});
+    ASSERT_TRUE(hanging.waitForStarted());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QStringList trace = first->TraceLines();
+            return trace.contains("get 13") && trace.last() == "set 16 idle";
+        },
+        6000))
+        << "the first terminal was held until the second reader's files answered";
+    EXPECT_EQ(hanging.state(), QProcess::Running);
+    ASSERT_TRUE(hanging.waitForFinished(30000));
+    EXPECT_EQ(hanging.exitCode(), 0) << hanging.readAllStandardError().toStdString();
+    ExpectOnceInEachFile(32);
+    // Nothing is left open for the next run to settle.
+    TDeliveryLedger ledger(options.transferFile);
+    EXPECT_TRUE(ledger.SettleOpenDeliveries().isEmpty());
+    const TRun again = RunAktar({"--settings", file.FileName(), "transfer"});
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    ExpectOnceInEachFile(32);
+}
+
 // "Clear New Glog Position" marked 100 records read; one punch came after. A new-records transfer
 // with erase writes all 101 before the erase takes them, and says that 100 were older.
 TEST_F(DeliveryLedgerTest, RecordsMarkedReadAreWrittenBeforeTheEraseTakesThem)
