@@ -556,11 +556,21 @@ QString TDeliveryLedger::RejectedFileFor(const QString& transferFile)
     return FilePathOf(transferFile, ".rejected.csv");
 }
 
-QByteArray TDeliveryLedger::Digest(const QByteArray& bytes)
+namespace {
+
+// A digest as the ledger notes it: the hash's canonical (big-endian) bytes.
+QByteArray CanonicalDigest(XXH128_hash_t hash)
 {
     XXH128_canonical_t canonical;
-    XXH128_canonicalFromHash(&canonical, XXH3_128bits(bytes.constData(), std::size_t(bytes.size())));
+    XXH128_canonicalFromHash(&canonical, hash);
     return QByteArray(reinterpret_cast<const char*>(canonical.digest), sizeof canonical.digest);
+}
+
+} // namespace
+
+QByteArray TDeliveryLedger::Digest(const QByteArray& bytes)
+{
+    return CanonicalDigest(XXH3_128bits(bytes.constData(), std::size_t(bytes.size())));
 }
 
 struct TDeliveryLedger::TDigesting::TState
@@ -586,9 +596,7 @@ void TDeliveryLedger::TDigesting::Add(const char* bytes, qsizetype size)
 
 QByteArray TDeliveryLedger::TDigesting::Digest() const
 {
-    XXH128_canonical_t canonical;
-    XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(m_state->state));
-    return QByteArray(reinterpret_cast<const char*>(canonical.digest), sizeof canonical.digest);
+    return CanonicalDigest(XXH3_128bits_digest(m_state->state));
 }
 
 QByteArray TDeliveryLedger::Digest(const QByteArray& bytes, const QString& algorithm) const

@@ -133,13 +133,15 @@ struct TArrivingLines::TMaking
     explicit TMaking(const TDownloadInput& in, std::size_t records)
         : prepared(NewPreparedLines(in)), lines(in, bool(in.delivered), records, *prepared)
     {
-        if (in.delivered)
+        if (in.delivered) {
             keys.emplace(*in.delivered, records, in.mark);
+            digest.emplace();
+        }
     }
     std::unique_ptr<TPreparedLines> prepared;
     TLineMaking lines;
-    std::optional<TKeysOnArrival> keys; // with the ledger
-    TDeliveryLedger::TDigesting digest;
+    std::optional<TKeysOnArrival> keys;                // with the ledger
+    std::optional<TDeliveryLedger::TDigesting> digest; // with the ledger: for its intent
     qsizetype digested = 0;
 };
 
@@ -183,9 +185,11 @@ void TArrivingLines::Arrived(const std::uint8_t* data, std::size_t arrived, std:
             }
             m_making->lines.Add(m_next, record, seen);
         }
-        const QByteArray& lines = m_making->prepared->made->lines.Buffer();
-        m_making->digest.Add(lines.constData() + m_making->digested, lines.size() - m_making->digested);
-        m_making->digested = lines.size();
+        if (m_making->digest) {
+            const QByteArray& lines = m_making->prepared->made->lines.Buffer();
+            m_making->digest->Add(lines.constData() + m_making->digested, lines.size() - m_making->digested);
+            m_making->digested = lines.size();
+        }
     } catch (...) {
         // A record that cannot be a line without the ledger, or no memory: the work after the call
         // meets it again and tells it.
@@ -196,13 +200,13 @@ void TArrivingLines::Arrived(const std::uint8_t* data, std::size_t arrived, std:
 bool TArrivingLines::Take(TDownloadInput& in)
 {
     if (m_stopped || !m_making || m_next != m_count || in.records.Bytes() != m_data ||
-        in.records.ByteSize() != m_size || in.records.size() != m_count)
+        in.records.ByteSize() != m_size)
         return false;
     std::unique_ptr<TPreparedLines> prepared = std::move(m_making->prepared);
     if (m_making->keys) {
         prepared->keys = m_making->keys->Finish();
         if (prepared->made->lines.LineCount() > 0)
-            prepared->digest = m_making->digest.Digest();
+            prepared->digest = m_making->digest->Digest();
     }
     m_making.reset();
     m_stopped = true;

@@ -16,6 +16,14 @@ namespace {
 constexpr const char* ProgramToTerminal = "kavrin-terminal frames program to terminal";
 constexpr const char* TerminalToProgram = "kavrin-terminal frames terminal to program";
 
+// Poly1305's input of the construction pads the associated data and the ciphertext each to a
+// multiple of 16 bytes with zeros.
+void PadTo16(crypto_onetimeauth_poly1305_state* mac, std::size_t length)
+{
+    static const unsigned char zeros[16] = {};
+    crypto_onetimeauth_poly1305_update(mac, zeros, (16 - length % 16) % 16);
+}
+
 } // namespace
 
 QByteArray TWireLogin::NewSidPart()
@@ -157,8 +165,7 @@ TSealedChannel::TOpening::TOpening(TSealedChannel& channel, unsigned char* body,
     const QByteArray header = TFrameBuffer::Header(std::uint32_t(size));
     crypto_onetimeauth_poly1305_update(&m_mac, reinterpret_cast<const unsigned char*>(header.constData()),
                                        std::size_t(header.size()));
-    static const unsigned char zeros[16] = {};
-    crypto_onetimeauth_poly1305_update(&m_mac, zeros, (16 - std::size_t(header.size()) % 16) % 16);
+    PadTo16(&m_mac, std::size_t(header.size()));
 }
 
 TSealedChannel::TOpening::~TOpening()
@@ -195,8 +202,7 @@ bool TSealedChannel::TOpening::Finish(std::size_t& plainSize)
         return false;
     m_usable = false;
     const std::size_t cipherSize = m_size - TagSize;
-    static const unsigned char zeros[16] = {};
-    crypto_onetimeauth_poly1305_update(&m_mac, zeros, (16 - cipherSize % 16) % 16);
+    PadTo16(&m_mac, cipherSize);
     unsigned char lengths[16];
     const std::uint64_t adSize = TFrameBuffer::HeaderSize;
     for (int i = 0; i < 8; ++i) {

@@ -696,33 +696,32 @@ TReplyBytes TWireClient::Receive(const QString& what, std::uint32_t maxFrameSize
     TReplyBytes payload(length);
     char* const into = reinterpret_cast<char*>(payload.Storage());
     qint64 have = 0;
+    const auto readFailed = [&](const QString& why) {
+        Fail(QStringLiteral("connection failed while reading %1 (%2)").arg(what, why),
+             EFailureKind::ConnectionLost);
+    };
     while (have < qint64(length)) {
+        qint64 got = 0;
         if (m_socket->bytesAvailable() > 0) {
-            const qint64 got = m_socket->read(into + have, qint64(length) - have);
+            got = m_socket->read(into + have, qint64(length) - have);
             if (got < 0)
-                Fail(QStringLiteral("connection failed while reading %1 (%2)")
-                         .arg(what, m_socket->errorString()),
-                     EFailureKind::ConnectionLost);
-            have += got;
-            if (arrived)
-                arrived(payload.Storage(), length, std::size_t(have));
-            continue;
+                readFailed(m_socket->errorString());
+        } else {
+            got = ::recv(int(m_socket->socketDescriptor()), into + have, std::size_t(qint64(length) - have),
+                         MSG_DONTWAIT);
+            if (got == 0)
+                closed(have, length);
+            if (got < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    waitForMore(have, length, true);
+                else if (errno != EINTR)
+                    readFailed(QString::fromLocal8Bit(std::strerror(errno)));
+                continue;
+            }
         }
-        const ssize_t got = ::recv(int(m_socket->socketDescriptor()), into + have,
-                                   std::size_t(qint64(length) - have), MSG_DONTWAIT);
-        if (got > 0) {
-            have += got;
-            if (arrived)
-                arrived(payload.Storage(), length, std::size_t(have));
-        } else if (got == 0) {
-            closed(have, length);
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            waitForMore(have, length, true);
-        } else if (errno != EINTR) {
-            Fail(QStringLiteral("connection failed while reading %1 (%2)")
-                     .arg(what, QString::fromLocal8Bit(std::strerror(errno))),
-                 EFailureKind::ConnectionLost);
-        }
+        have += got;
+        if (arrived)
+            arrived(payload.Storage(), length, std::size_t(have));
     }
     return payload;
 }
